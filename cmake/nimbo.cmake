@@ -1,0 +1,95 @@
+# Shared build settings and the helpers every folder uses.
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  # The base directory lets a fresh clone in another folder reuse the cache.
+  set(NIMBO_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
+      ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${NIMBO_LAUNCHER})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${NIMBO_LAUNCHER})
+endif()
+
+# Recorded source paths (__FILE__, debug info) are relative to the repository root, also when
+# ccache has turned the compiler's paths relative to the build folder.
+file(RELATIVE_PATH NIMBO_SOURCE_FROM_BUILD ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+string(REGEX REPLACE "/+$" "" NIMBO_SOURCE_FROM_BUILD "${NIMBO_SOURCE_FROM_BUILD}")
+add_compile_options(
+  -Wall -Wextra -g -fno-omit-frame-pointer
+  -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
+  -ffile-prefix-map=${NIMBO_SOURCE_FROM_BUILD}/=
+  -ffile-prefix-map=${CMAKE_BINARY_DIR}/=build/)
+
+find_package(Boost 1.81.0 EXACT REQUIRED CONFIG)
+find_package(Threads REQUIRED)
+
+# The build target's platform text, as the Rust-style triple the plugin file names carry.
+string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" NIMBO_ARCH)
+if(APPLE)
+  set(NIMBO_TARGET_TRIPLE "${NIMBO_ARCH}-apple-darwin")
+  set(NIMBO_PLUGIN_SUFFIX ".dylib")
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(NIMBO_TARGET_TRIPLE "${NIMBO_ARCH}-unknown-linux-gnu")
+  set(NIMBO_PLUGIN_SUFFIX ".so")
+else()
+  message(FATAL_ERROR "unsupported platform ${CMAKE_SYSTEM_NAME}")
+endif()
+
+# Every deliverable, the schema library and the test programs land in one folder,
+# so each finds the others through $ORIGIN.
+set(NIMBO_OUTPUT_DIR ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${NIMBO_OUTPUT_DIR})
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${NIMBO_OUTPUT_DIR})
+set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
+set(CMAKE_BUILD_RPATH "$ORIGIN")
+set(CMAKE_INSTALL_RPATH "$ORIGIN")
+
+# nimbo_library(<target> [DEPS <targets>...] [PRIVATE_INCLUDES <dirs>...])
+# A static, PIC common library made of every source below src/, with src/common as include root.
+function(nimbo_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_INCLUDES" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src/common)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    target_include_directories(${target} PRIVATE ${ARG_PRIVATE_INCLUDES})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/src/common)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# nimbo_tests(<target> DEPS <targets>...)
+# One test program of every tests/*.cpp beside the library; each case is registered with CTest.
+function(nimbo_tests target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                       PROPERTIES ENVIRONMENT "NIMBO_SOURCE_DIR=${CMAKE_SOURCE_DIR};NIMBO_BIN_DIR=${NIMBO_OUTPUT_DIR}")
+endfunction()
+
+# nimbo_benchmarks(<target> DEPS <targets>...)
+# One benchmark program of every benchmarks/*.cpp beside the library; built, not run by CTest.
+function(nimbo_benchmarks target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/benchmarks/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# nimbo_deliverable_flags(<target>): a shared deliverable keeps its copies of the common
+# libraries to itself.
+function(nimbo_deliverable_flags target)
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+endfunction()

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <typeinfo>
+
+namespace crossed_shared_zoviviroz::crossed_system_trait {
+
+// The platform's full, demangled name of a run-time type.
+std::string demangled_type_name(const std::type_info& type);
+
+template <typename T>
+const std::string& full_type_name() {
+  static const std::string name = demangled_type_name(typeid(T));
+  return name;
+}
+
+}  // namespace crossed_shared_zoviviroz::crossed_system_trait
