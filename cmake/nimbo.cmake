@@ -61,19 +61,24 @@ function(nimbo_library target)
   endif()
 endfunction()
 
-# nimbo_tests(<target> DEPS <targets>...)
-# One test program of every tests/*.cpp beside the library; each case is registered with CTest.
-function(nimbo_tests target)
+# nimbo_tests(<prefix> DEPS <targets>...)
+# One test program per tests/*.cpp beside the library, named <prefix>-<file stem>; each case is
+# registered with CTest. Helpers shared by a library's tests live in tests/support/.
+function(nimbo_tests prefix)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
-  if(NOT sources)
-    return()
-  endif()
-  add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-                       PROPERTIES ENVIRONMENT "NIMBO_SOURCE_DIR=${CMAKE_SOURCE_DIR};NIMBO_BIN_DIR=${NIMBO_OUTPUT_DIR}")
+  file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
+  foreach(source ${sources})
+    get_filename_component(stem ${source} NAME_WE)
+    set(target ${prefix}-${stem})
+    add_executable(${target} ${source} ${support})
+    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+                         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                         PROPERTIES ENVIRONMENT
+                         "NIMBO_SOURCE_DIR=${CMAKE_SOURCE_DIR};NIMBO_BIN_DIR=${NIMBO_OUTPUT_DIR}")
+  endforeach()
 endfunction()
 
 # nimbo_benchmarks(<target> DEPS <targets>...)
