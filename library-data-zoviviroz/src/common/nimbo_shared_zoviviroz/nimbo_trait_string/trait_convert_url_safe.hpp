@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "crossed_shared_zoviviroz/crossed_error_system/crate_error.hpp"
+
+namespace nimbo_shared_zoviviroz::nimbo_trait_string {
+
+// Percent-encoding that keeps ASCII letters, digits, "-", ".", "_" and "~".
+struct TraitConvertUrlSafe {
+  static std::string to_url_safe_string(std::string_view bytes);
+  // "%" and two hexadecimal digits (either case) become their byte; everything else, a "%"
+  // without two digits and "+" included, stays as it is.
+  static std::string percent_decode(std::string_view text);
+  // percent_decode, then a check that the result is UTF-8.
+  static crossed_shared_zoviviroz::crossed_error_system::CrateResult<std::string> from_url_safe_string(
+      std::string_view text);
+};
+
+}  // namespace nimbo_shared_zoviviroz::nimbo_trait_string
