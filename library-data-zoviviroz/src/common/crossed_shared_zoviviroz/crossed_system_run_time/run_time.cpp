@@ -1,0 +1,111 @@
+#include "crossed_shared_zoviviroz/crossed_system_run_time/run_time.hpp"
+
+#include <chrono>
+#include <exception>
+#include <system_error>
+
+#include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/run_time_thread_name.hpp"
+
+namespace crossed_shared_zoviviroz::crossed_system_run_time {
+namespace {
+
+// How long a stand-in waits for work before it looks whether it is still needed.
+constexpr auto stand_in_poll = std::chrono::milliseconds(50);
+
+thread_local RunTime* t_owner = nullptr;
+thread_local RunTime* t_current = nullptr;
+
+}  // namespace
+
+// The stand-in threads still alive; the runtime's end waits for them.
+struct RunTime::StandInCount {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t alive = 0;
+};
+
+RunTime::RunTime(std::string prefix, std::atomic<std::uint64_t>& thread_counter)
+    : m_prefix(std::move(prefix)),
+      m_thread_counter(thread_counter),
+      m_work(m_context.get_executor()),
+      m_stand_ins(std::make_shared<StandInCount>()) {}
+
+CrateResult<std::unique_ptr<RunTime>> RunTime::build(std::string prefix, std::atomic<std::uint64_t>& thread_counter,
+                                                     RunTimeBuildOptions options) {
+  std::unique_ptr<RunTime> runtime(new RunTime(std::move(prefix), thread_counter));
+  runtime->m_start_thread = std::move(options.start_thread);
+  try {
+    for (std::size_t index = 0; index < options.worker_count; ++index) {
+      runtime->m_workers.push_back(runtime->m_start_thread(runtime->thread_body([context = &runtime->m_context] {
+        context->run();
+      })));
+    }
+  } catch (const std::exception& failure) {
+    runtime->shut_down();
+    return std::unexpected(CrateError::located(std::string("Runtime build error: ") + failure.what()));
+  }
+  return runtime;
+}
+
+std::function<void()> RunTime::thread_body(std::function<void()> serve) {
+  const std::uint64_t number = m_thread_counter.fetch_add(1, std::memory_order_relaxed);
+  std::string name = "run-" + m_prefix + "-time-" + std::to_string(number);
+  return [this, name = std::move(name), serve = std::move(serve)]() mutable {
+    if (!name_current_run_time_thread(name)) {
+      crossed_system_log::BaseLogBuilder::log_message_to_console("thread name not set: " + name);
+    }
+    t_owner = this;
+    t_current = this;
+    serve();
+  };
+}
+
+RunTime::~RunTime() { shut_down(); }
+
+void RunTime::shut_down() {
+  m_work.reset();
+  m_context.stop();
+  for (auto& worker : m_workers) {
+    if (worker.joinable()) worker.join();
+  }
+  m_workers.clear();
+  std::unique_lock guard(m_stand_ins->mutex);
+  m_stand_ins->ended.wait(guard, [this] { return m_stand_ins->alive == 0; });
+}
+
+std::unique_ptr<RunTime::StandIn> RunTime::stand_in() {
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  auto count = m_stand_ins;
+  {
+    std::lock_guard guard(count->mutex);
+    ++count->alive;
+  }
+  auto serve = [context = &m_context, released, count] {
+    while (!released->load(std::memory_order_acquire) && !context->stopped()) context->run_one_for(stand_in_poll);
+  };
+  auto body = thread_body(std::move(serve));
+  try {
+    m_start_thread([body = std::move(body), count]() mutable {
+      body();
+      std::lock_guard guard(count->mutex);
+      --count->alive;
+      count->ended.notify_all();
+    }).detach();
+  } catch (const std::exception& failure) {
+    std::lock_guard guard(count->mutex);
+    --count->alive;
+    crossed_system_log::BaseLogBuilder::log_message_to_console(std::string("stand-in thread not started: ") + failure.what());
+  }
+  return std::unique_ptr<StandIn>(new StandIn(std::move(released)));
+}
+
+RunTime::StandIn::~StandIn() { m_released->store(true, std::memory_order_release); }
+
+RunTime* RunTime::of_this_thread() { return t_owner; }
+
+RunTime* RunTime::current() { return t_current; }
+
+RunTime* RunTime::set_current(RunTime* runtime) { return std::exchange(t_current, runtime); }
+
+}  // namespace crossed_shared_zoviviroz::crossed_system_run_time
