@@ -225,16 +225,22 @@ int hex_digit(char digit) {
 
 std::string describe_schema_file(const gp::FileDescriptor& file) { return TableWriter(file).write(); }
 
+testing::AssertionResult matches_table_text(std::string_view actual, std::string_view expected) {
+  std::vector<std::string> expected_lines = normalized_lines(expected);
+  std::vector<std::string> actual_lines = normalized_lines(actual);
+  if (expected_lines == actual_lines) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "differs from the table (- table, + built):\n"
+                                     << line_diff(expected_lines, actual_lines);
+}
+
 testing::AssertionResult matches_descriptor_table(std::string_view file_name, std::string_view expected) {
   const gp::FileDescriptor* file = schema_file(file_name);
   if (file == nullptr) {
     return testing::AssertionFailure() << file_name << " is not registered by the schema library";
   }
-  std::vector<std::string> expected_lines = normalized_lines(expected);
-  std::vector<std::string> actual_lines = normalized_lines(describe_schema_file(*file));
-  if (expected_lines == actual_lines) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << file_name << " differs from its table (- table, + built):\n"
-                                     << line_diff(expected_lines, actual_lines);
+  testing::AssertionResult result = matches_table_text(describe_schema_file(*file), expected);
+  if (!result) return testing::AssertionFailure() << file_name << " " << result.message();
+  return result;
 }
 
 std::vector<std::string> schema_file_names() {

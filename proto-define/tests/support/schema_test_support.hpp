@@ -25,7 +25,8 @@
 //   differences.
 //
 //   matches_descriptor_table(name, expected) compares that text with an expected table (common
-//   indentation, blank lines and trailing spaces are ignored) and reports every differing line.
+//   indentation, blank lines and trailing spaces are ignored) and reports every differing line;
+//   matches_table_text(actual, expected) compares two such texts the same way.
 //
 // Schema files
 //   schema_file_names() lists every file of the descriptor set that the build writes beside the
@@ -55,6 +56,8 @@ namespace nimbo_proto_test {
 std::string describe_schema_file(const google::protobuf::FileDescriptor& file);
 
 testing::AssertionResult matches_descriptor_table(std::string_view file_name, std::string_view expected);
+
+testing::AssertionResult matches_table_text(std::string_view actual, std::string_view expected);
 
 std::vector<std::string> schema_file_names();
 
