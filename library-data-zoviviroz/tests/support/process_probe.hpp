@@ -36,20 +36,6 @@ struct ProbeResult {
 // Runs the scenario in a new process of this program and waits for it (killed after 60 s).
 ProbeResult run_probe(const std::string& scenario, const ProbeOptions& options = {});
 
-// A fresh directory under the system's temporary directory, removed when the object goes.
-class TempDir {
- public:
-  TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir();
-  [[nodiscard]] const std::string& path() const { return m_path; }
-
- private:
-  std::string m_path;
-};
-
-std::string read_text_file(const std::string& path);
 // Every regular file below the directory, as paths relative to it.
 std::vector<std::string> files_below(const std::string& directory);
 
