@@ -16,14 +16,11 @@
 namespace {
 
 using nimbo_proto_test::describe_schema_file;
+using nimbo_proto_test::FileTable;
+using nimbo_proto_test::file_table_name;
 using nimbo_proto_test::matches_descriptor_table;
 using nimbo_proto_test::matches_table_text;
 using nimbo_proto_test::schema_file;
-
-struct FileTable {
-  std::string_view file;
-  std::string_view table;
-};
 
 const FileTable kTables[] = {
     {"proto_google_nimbo/business/information/proto_build_info.proto", R"(
@@ -291,19 +288,13 @@ const FileTable kTables[] = {
     )"},
 };
 
-std::string test_name_of(const testing::TestParamInfo<FileTable>& info) {
-  std::string name(info.param.file.substr(info.param.file.rfind('/') + 1));
-  name = name.substr(0, name.find('.'));
-  return name;
-}
-
 class CoreBusinessTable : public testing::TestWithParam<FileTable> {};
 
 TEST_P(CoreBusinessTable, MatchesTheRegisteredFile) {
   EXPECT_TRUE(matches_descriptor_table(GetParam().file, GetParam().table));
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, CoreBusinessTable, testing::ValuesIn(kTables), test_name_of);
+INSTANTIATE_TEST_SUITE_P(Files, CoreBusinessTable, testing::ValuesIn(kTables), file_table_name);
 
 std::string tree_text(const std::string& relative_path) {
   const char* source_dir = std::getenv("NIMBO_SOURCE_DIR");

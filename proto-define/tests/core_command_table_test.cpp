@@ -9,12 +9,9 @@
 
 namespace {
 
+using nimbo_proto_test::FileTable;
+using nimbo_proto_test::file_table_name;
 using nimbo_proto_test::matches_descriptor_table;
-
-struct FileTable {
-  std::string_view file;
-  std::string_view table;
-};
 
 const FileTable kTables[] = {
     {"proto_google_nimbo/command/to_face_render/command_to_face_render.proto", R"(
@@ -587,17 +584,12 @@ const FileTable kTables[] = {
     )"},
 };
 
-std::string test_name_of(const testing::TestParamInfo<FileTable>& info) {
-  std::string name(info.param.file.substr(info.param.file.rfind('/') + 1));
-  return name.substr(0, name.find('.'));
-}
-
 class CoreCommandTable : public testing::TestWithParam<FileTable> {};
 
 TEST_P(CoreCommandTable, MatchesTheRegisteredFile) {
   EXPECT_TRUE(matches_descriptor_table(GetParam().file, GetParam().table));
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, CoreCommandTable, testing::ValuesIn(kTables), test_name_of);
+INSTANTIATE_TEST_SUITE_P(Files, CoreCommandTable, testing::ValuesIn(kTables), file_table_name);
 
 }  // namespace

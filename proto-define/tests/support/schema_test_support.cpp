@@ -243,6 +243,13 @@ testing::AssertionResult matches_descriptor_table(std::string_view file_name, st
   return result;
 }
 
+std::string file_table_name(const testing::TestParamInfo<FileTable>& info) {
+  std::string_view stem = info.param.file.substr(info.param.file.rfind('/') + 1);
+  return std::string(stem.substr(0, stem.find('.')));
+}
+
+void PrintTo(const FileTable& file_table, std::ostream* out) { *out << file_table.file; }
+
 std::vector<std::string> schema_file_names() {
   std::ifstream in(descriptor_set_path(), std::ios::binary);
   gp::FileDescriptorSet set;

@@ -27,6 +27,8 @@
 //   matches_descriptor_table(name, expected) compares that text with an expected table (common
 //   indentation, blank lines and trailing spaces are ignored) and reports every differing line;
 //   matches_table_text(actual, expected) compares two such texts the same way.
+//   FileTable {file, table} is one case of a table-driven test; file_table_name names the case
+//   after the file's stem.
 //
 // Schema files
 //   schema_file_names() lists every file of the descriptor set that the build writes beside the
@@ -58,6 +60,15 @@ std::string describe_schema_file(const google::protobuf::FileDescriptor& file);
 testing::AssertionResult matches_descriptor_table(std::string_view file_name, std::string_view expected);
 
 testing::AssertionResult matches_table_text(std::string_view actual, std::string_view expected);
+
+struct FileTable {
+  std::string_view file;   // the file's name in the schema
+  std::string_view table;  // its expected descriptor table
+};
+
+std::string file_table_name(const testing::TestParamInfo<FileTable>& info);
+
+void PrintTo(const FileTable& file_table, std::ostream* out);
 
 std::vector<std::string> schema_file_names();
 
