@@ -10,6 +10,7 @@
 
 #include "crossed_shared_zoviviroz/crossed_error_system/crate_error.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_pointer/pointer_box.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/async_rw_lock.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/trait_base_string.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/trait_item_lock_std.hpp"
 
@@ -78,6 +79,20 @@ class GlobalRefSync {
   template <typename T>
   static T get_ref_sync_or_default() {
     return get_ref_sync_or_init<T>([] { return T{}; });
+  }
+
+  // The shared asynchronous lock around a U, made around U's default on the first request.
+  template <typename U>
+  static std::shared_ptr<crossed_system_run_time::AsyncRwLock<U>> get_ref_sync_async() {
+    return get_ref_sync_or_init<std::shared_ptr<crossed_system_run_time::AsyncRwLock<U>>>(
+        [] { return std::make_shared<crossed_system_run_time::AsyncRwLock<U>>(); });
+  }
+  // Stores a new asynchronous lock around U's default, replacing what was stored.
+  template <typename U>
+  static void set_ref_async() {
+    using Handle = std::shared_ptr<crossed_system_run_time::AsyncRwLock<U>>;
+    name_map_data_sync().replace_word(crossed_system_trait::last_type_name<Handle>(),
+                                      registry_detail::make_holder<Handle>(std::make_shared<crossed_system_run_time::AsyncRwLock<U>>()));
   }
 
   // The stored T, or the miss (a missing key, or another type under T's key).

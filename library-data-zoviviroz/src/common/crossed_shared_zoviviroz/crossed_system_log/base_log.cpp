@@ -3,11 +3,24 @@
 #include <array>
 #include <atomic>
 
+#include "crossed_shared_zoviviroz/crossed_system_const/global_ref_sync.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log_info.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/async_rw_lock.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/unbounded_channel.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/trait_serde_json_extend.hpp"
 
 namespace crossed_shared_zoviviroz::crossed_system_log {
+
+namespace run_time = crossed_system_run_time;
+using LockedReceiver = run_time::AsyncRwLock<run_time::UnboundedReceiver<std::string>>;
+
+struct LogMessageQueueSlots {
+  std::atomic<std::shared_ptr<run_time::UnboundedSender<std::string>>> sender;
+  std::atomic<std::shared_ptr<LockedReceiver>> receiver;
+};
+
 namespace {
 
 // This deliverable's facade.
@@ -35,7 +48,49 @@ bool is_dependency(std::string_view path) {
   return false;
 }
 
+void report_writer_failure(const std::string& failure) {
+  BaseLogBuilder::log_message_to_file(failure);
+  BaseLogBuilder::log_message_to_console(failure);
+}
+
+// Writes every text of the queue with every writer, until the queue is closed and empty.
+run_time::asio::awaitable<CrateVoid> log_writer_task(std::shared_ptr<LockedReceiver> receiver, AtomicLog log) {
+  while (true) {
+    auto guard = co_await receiver->write();
+    if (!guard) co_return crossed_error_system::located_error("log_writer_task error: lock wait cancelled");
+    auto text = co_await (*guard)->recv();
+    if (!text) co_return CrateVoid{};
+    for (const auto& writer : *log.writers) {
+      const auto written = co_await writer->generate_log_future(*text);
+      if (!written) report_writer_failure(written.error().to_string());
+    }
+  }
+}
+
 }  // namespace
+
+LogMessageQueue::LogMessageQueue() : slots(std::make_shared<LogMessageQueueSlots>()) {
+  auto [sender, receiver] = run_time::unbounded_channel<std::string>();
+  slots->sender.store(std::make_shared<run_time::UnboundedSender<std::string>>(std::move(sender)));
+  slots->receiver.store(std::make_shared<LockedReceiver>(std::move(receiver)));
+}
+
+LogMessageQueue BaseLog::once_ref_atomic_ptr_log_msg_queue() {
+  return crossed_system_const::GlobalRefSync::get_ref_sync_or_default<LogMessageQueue>();
+}
+
+void BaseLog::once_ref_atomic_drop_log_msg_queue() {
+  const LogMessageQueue queue = once_ref_atomic_ptr_log_msg_queue();
+  queue.slots->sender.exchange(nullptr);
+  queue.slots->receiver.exchange(nullptr);
+}
+
+void BaseLog::spawn_log_writer_task(AtomicLog log) {
+  auto receiver = once_ref_atomic_ptr_log_msg_queue().slots->receiver.load();
+  if (!receiver) return;
+  run_time::ref_base_run_time_10()->spawn_10_priority(run_time::ConstTaskInfo::task_send_basic(),
+                                                      log_writer_task(std::move(receiver), std::move(log)));
+}
 
 std::string_view level_name(LogLevel level) {
   constexpr std::array<std::string_view, 6> names = {"", "ERROR", "WARN", "INFO", "DEBUG", "TRACE"};
@@ -72,11 +127,8 @@ void BaseLog::log(const LogRecord& record) const {
   const auto text = record_text(record);
   if (!text) return;
   for (const auto& writer : m_writers) {
-    auto written = writer->generate_log_closure(*text);
-    if (written) continue;
-    const std::string failure = "generate_log_closure error: " + written.error().to_string();
-    BaseLogBuilder::log_message_to_file(failure);
-    BaseLogBuilder::log_message_to_console(failure);
+    const auto written = writer->generate_log_closure(*text);
+    if (!written) report_writer_failure("generate_log_closure error: " + written.error().to_string());
   }
 }
 

@@ -44,6 +44,7 @@ struct AtomicLog {
 // The queue of the log writer task: the sending and the receiving slot, shared by copies.
 struct LogMessageQueueSlots;
 struct LogMessageQueue {
+  static constexpr std::string_view short_type_name = "LogMessageQueue";
   LogMessageQueue();
   std::shared_ptr<LogMessageQueueSlots> slots;
 };
@@ -65,6 +66,9 @@ class BaseLog {
   static std::optional<std::string> record_text(const LogRecord& record);
 
   static LogMessageQueue once_ref_atomic_ptr_log_msg_queue();
+  // Starts the log writer task on the runtime with the queue's receiving end and the writers;
+  // it ends when the queue is closed. Nothing when the queue was closed before.
+  static void spawn_log_writer_task(AtomicLog log);
   // Closes the log writer task's queue; a second call does nothing.
   static void once_ref_atomic_drop_log_msg_queue();
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <functional>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -138,6 +139,7 @@ void BaseLogBuilder::build() && {
 
 void BaseLogBuilder::build_with_level_filter(LevelFilter filter) && {
   if (!logger_init.begin()) return;
+  BaseLog::spawn_log_writer_task(AtomicLog{std::make_shared<const LogWriterList>(m_log.writers())});
   const auto* logger = new BaseLog(m_log.writers());
   crossed_error_system::CrateVoid installed;
   if (!LogFacade::set_logger(logger)) {

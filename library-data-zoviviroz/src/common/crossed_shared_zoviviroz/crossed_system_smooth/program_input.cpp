@@ -13,14 +13,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "crossed_shared_zoviviroz/crossed_system_run_time/run_time_thread_name.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/trait_option_result.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/utf8_text.hpp"
 
 namespace crossed_shared_zoviviroz::crossed_system_smooth {
 namespace {
-
-// The full name given to this thread by this deliverable.
-thread_local std::string own_thread_name;
 
 std::string read_small_file(const char* path) {
   std::ifstream file(path, std::ios::binary);
@@ -125,14 +123,8 @@ std::size_t CrossedProcess::size_bus_fixed(std::size_t count) {
 
 std::uint64_t CrossedProcess::thread_id() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
 
-void CrossedProcess::set_thread_name(std::string_view name) {
-  own_thread_name = std::string(name);
-  std::string cut(name.substr(0, 15));
-  ::pthread_setname_np(::pthread_self(), cut.c_str());
-}
-
 std::string CrossedProcess::thread_name() {
-  if (!own_thread_name.empty()) return own_thread_name;
+  if (const auto& named = crossed_system_run_time::current_run_time_thread_name(); !named.empty()) return named;
   if (thread_id() == process_id()) return "main";
   // A thread named by another deliverable of the process carries its name in the kernel only.
   char name[16] = {};

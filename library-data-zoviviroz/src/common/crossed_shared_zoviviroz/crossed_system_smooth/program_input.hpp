@@ -45,10 +45,8 @@ struct CrossedProcess {
 
   // The kernel's id of the calling thread: non-zero and unique among the process's live threads.
   static std::uint64_t thread_id();
-  // Names the calling thread. The full name is kept for log records; the operating system gets
-  // the name cut to its 15-byte limit.
-  static void set_thread_name(std::string_view name);
-  // The calling thread's name, empty when it has none. The process's first thread is "main".
+  // The calling thread's name, empty when it has none: the full name the runtime gave its
+  // thread, else "main" for the process's first thread, else a name another deliverable gave it.
   static std::string thread_name();
 
   // An environment variable's value, or the failure's kind: "NotPresent", or
