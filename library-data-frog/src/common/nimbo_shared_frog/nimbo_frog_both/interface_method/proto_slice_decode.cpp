@@ -1,0 +1,199 @@
+#include "nimbo_shared_frog/nimbo_frog_both/interface_method/proto_slice_decode.hpp"
+
+#include <climits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/unknown_field_set.h>
+
+namespace nimbo_shared_frog::nimbo_frog_both::interface_method {
+namespace {
+
+using crossed_shared_zoviviroz::crossed_error_system::CrateError;
+using google::protobuf::Descriptor;
+using google::protobuf::FieldDescriptor;
+
+constexpr int nesting_limit = 100;
+
+enum WireType : std::uint64_t { varint = 0, fixed64 = 1, length_delimited = 2, start_group = 3, end_group = 4, fixed32 = 5 };
+
+// What went wrong, and the (message, field) pairs being merged at the time, innermost first.
+struct DecodeFailure {
+  DecodeFailure(std::string text) : description(std::move(text)) {}  // NOLINT: a failure is its text
+
+  std::string description;
+  std::vector<std::pair<std::string, std::string>> stack;
+
+  [[nodiscard]] std::string report() const {
+    std::string pairs;
+    for (const auto& [message, field] : stack) {
+      if (!pairs.empty()) pairs += ", ";
+      pairs += fmt::format("({:?}, {:?})", message, field);
+    }
+    return fmt::format("DecodeError {{ description: {:?}, stack: [{}] }}", description, pairs);
+  }
+};
+
+WireType wire_type_of(const FieldDescriptor& field) {
+  switch (field.type()) {
+    case FieldDescriptor::TYPE_DOUBLE:
+    case FieldDescriptor::TYPE_FIXED64:
+    case FieldDescriptor::TYPE_SFIXED64:
+      return fixed64;
+    case FieldDescriptor::TYPE_FLOAT:
+    case FieldDescriptor::TYPE_FIXED32:
+    case FieldDescriptor::TYPE_SFIXED32:
+      return fixed32;
+    case FieldDescriptor::TYPE_STRING:
+    case FieldDescriptor::TYPE_BYTES:
+    case FieldDescriptor::TYPE_MESSAGE:
+      return length_delimited;
+    case FieldDescriptor::TYPE_GROUP:
+      return start_group;
+    default:
+      return varint;
+  }
+}
+
+// A walk over the encoded bytes that checks what the protobuf runtime would let through.
+class WireScan {
+ public:
+  WireScan(const std::uint8_t* at, const std::uint8_t* end) : m_at(at), m_end(end) {}
+
+  // Fields until the end of the bytes, or, inside a group, until that group's end key.
+  std::optional<DecodeFailure> message(const Descriptor* type, int depth, std::optional<std::uint64_t> group) {
+    while (m_at < m_end) {
+      const auto key = read_varint();
+      if (!key) return DecodeFailure{"invalid varint"};
+      if (*key > UINT32_MAX) return DecodeFailure{fmt::format("invalid key value: {}", *key)};
+      const std::uint64_t wire = *key & 7;
+      if (wire > fixed32) return DecodeFailure{fmt::format("invalid wire type value: {}", wire)};
+      if (*key < 8) return DecodeFailure{"invalid tag value: 0"};
+      const std::uint64_t number = *key >> 3;
+      if (wire == end_group) {
+        if (group == number) return std::nullopt;
+        return DecodeFailure{"unexpected end group tag"};
+      }
+      const FieldDescriptor* field = type != nullptr ? type->FindFieldByNumber(static_cast<int>(number)) : nullptr;
+      if (auto failure = value(field, static_cast<WireType>(wire), number, depth)) {
+        if (field != nullptr) failure->stack.emplace_back(type->name(), field->name());
+        return failure;
+      }
+    }
+    if (group) return DecodeFailure{"unexpected end of group"};
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<DecodeFailure> value(const FieldDescriptor* field, WireType wire, std::uint64_t number, int depth) {
+    if (field != nullptr && wire != wire_type_of(*field) && !(wire == length_delimited && field->is_packable())) {
+      return DecodeFailure{fmt::format("invalid wire type: {:?} (expected {:?})", wire_name(wire),
+                                       wire_name(wire_type_of(*field)))};
+    }
+    switch (wire) {
+      case varint:
+        return read_varint() ? std::nullopt : std::optional(DecodeFailure{"invalid varint"});
+      case fixed64:
+        return skip(8);
+      case fixed32:
+        return skip(4);
+      case length_delimited:
+        return embedded(field, depth);
+      case start_group:
+        if (depth + 1 > nesting_limit) return DecodeFailure{"recursion limit reached"};
+        return message(field != nullptr ? field->message_type() : nullptr, depth + 1, number);
+      case end_group:
+        break;
+    }
+    return DecodeFailure{"invalid wire type"};
+  }
+
+  std::optional<DecodeFailure> embedded(const FieldDescriptor* field, int depth) {
+    const auto length = read_varint();
+    if (!length) return DecodeFailure{"invalid varint"};
+    if (*length > static_cast<std::uint64_t>(m_end - m_at)) return DecodeFailure{"buffer underflow"};
+    const std::uint8_t* start = m_at;
+    m_at += *length;
+    if (field == nullptr || field->type() != FieldDescriptor::TYPE_MESSAGE) return std::nullopt;
+    if (depth + 1 > nesting_limit) return DecodeFailure{"recursion limit reached"};
+    return WireScan(start, start + *length).message(field->message_type(), depth + 1, std::nullopt);
+  }
+
+  std::optional<DecodeFailure> skip(std::size_t count) {
+    if (count > static_cast<std::size_t>(m_end - m_at)) return DecodeFailure{"buffer underflow"};
+    m_at += count;
+    return std::nullopt;
+  }
+
+  std::optional<std::uint64_t> read_varint() {
+    std::uint64_t result = 0;
+    for (int shift = 0; shift < 64 && m_at < m_end; shift += 7) {
+      const std::uint8_t byte = *m_at++;
+      if (shift == 63 && byte > 1) return std::nullopt;
+      result |= std::uint64_t{byte & 0x7Fu} << shift;
+      if ((byte & 0x80) == 0) return result;
+    }
+    return std::nullopt;
+  }
+
+  static std::string_view wire_name(WireType wire) {
+    static constexpr std::string_view names[] = {"Varint", "SixtyFourBit", "LengthDelimited",
+                                                 "StartGroup", "EndGroup", "ThirtyTwoBit"};
+    return names[wire];
+  }
+
+  const std::uint8_t* m_at;
+  const std::uint8_t* m_end;
+};
+
+// Drops unknown fields whose numbers the message does not declare, in every nested message;
+// entries under a declared number (an enum value this build does not know) stay.
+void drop_undeclared_unknown_fields(google::protobuf::Message& message) {
+  const auto* reflection = message.GetReflection();
+  const auto* type = message.GetDescriptor();
+  auto* unknown = reflection->MutableUnknownFields(&message);
+  for (int index = unknown->field_count() - 1; index >= 0; --index) {
+    if (type->FindFieldByNumber(unknown->field(index).number()) == nullptr) unknown->DeleteSubrange(index, 1);
+  }
+  std::vector<const FieldDescriptor*> fields;
+  reflection->ListFields(message, &fields);
+  for (const FieldDescriptor* field : fields) {
+    if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) continue;
+    if (!field->is_repeated()) {
+      drop_undeclared_unknown_fields(*reflection->MutableMessage(&message, field));
+      continue;
+    }
+    for (int index = 0; index < reflection->FieldSize(message, field); ++index) {
+      drop_undeclared_unknown_fields(*reflection->MutableRepeatedMessage(&message, field, index));
+    }
+  }
+}
+
+}  // namespace
+
+CrateVoid decode_message_from_slice(google::protobuf::Message& message, const std::uint8_t* data, std::size_t length,
+                                    std::source_location where) {
+  message.Clear();
+  if (length == 0) return {};
+  const auto fail = [&](const DecodeFailure& failure) {
+    return std::unexpected(
+        CrateError::located(fmt::format("{}, {}", failure.report(), message.GetDescriptor()->name()), where));
+  };
+  if (data == nullptr) return fail(DecodeFailure{fmt::format("null data with length {}", length)});
+  if (length > static_cast<std::size_t>(INT_MAX)) return fail(DecodeFailure{"message too large"});
+  if (auto failure = WireScan(data, data + length).message(message.GetDescriptor(), 0, std::nullopt)) {
+    return fail(*failure);
+  }
+  if (!message.ParsePartialFromArray(data, static_cast<int>(length))) {
+    message.Clear();
+    return fail(DecodeFailure{"message parse failed"});
+  }
+  drop_undeclared_unknown_fields(message);
+  return {};
+}
+
+}  // namespace nimbo_shared_frog::nimbo_frog_both::interface_method

@@ -1,0 +1,167 @@
+#include "nimbo_shared_frog/nimbo_frog_native/export_closure/shared_memory_error_limited.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <unordered_map>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <fmt/format.h>
+
+#include "crossed_shared_zoviviroz/crossed_system_const/global_ref_sync.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_async_sleep.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_time_string.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_trait/utf8_text.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/export_closure/native_log.hpp"
+
+namespace nimbo_shared_frog::nimbo_frog_native::export_closure {
+namespace {
+
+using crossed_shared_zoviviroz::crossed_system_const::GlobalRefSync;
+using crossed_shared_zoviviroz::crossed_system_log::BaseLogBuilder;
+using crossed_shared_zoviviroz::crossed_system_log::LogLevel;
+using crossed_shared_zoviviroz::crossed_system_run_time::ConstRunTimeNative;
+using crossed_shared_zoviviroz::crossed_system_smooth::CrossedAsyncSleep;
+using crossed_shared_zoviviroz::crossed_system_smooth::CrossedTimeString;
+using WindowFlag = std::shared_ptr<std::atomic<bool>>;
+
+constexpr std::int32_t level_off = 1;
+constexpr std::int32_t level_error = 2;
+constexpr std::int32_t level_warn = 3;
+constexpr std::int32_t level_info = 4;
+constexpr std::int32_t level_trace = 6;
+
+// Per level, whether no window is open (true) or one is (false).
+struct AtomicPrint {
+  static constexpr std::string_view short_type_name = "AtomicPrint";
+  struct Flags {
+    std::mutex lock;
+    std::unordered_map<std::int32_t, WindowFlag> by_level;
+  };
+  std::shared_ptr<Flags> flags = std::make_shared<Flags>();
+};
+
+// Per level, its occurrence store.
+struct ErrorLimitedInfo {
+  static constexpr std::string_view short_type_name = "ErrorLimitedInfo";
+  struct Stores {
+    std::mutex lock;
+    std::unordered_map<std::int32_t, std::shared_ptr<LimitedOccurrenceStore>> by_level;
+  };
+  std::shared_ptr<Stores> stores = std::make_shared<Stores>();
+};
+
+WindowFlag window_flag(std::int32_t level) {
+  const auto print = GlobalRefSync::get_ref_sync_or_default<AtomicPrint>();
+  std::lock_guard guard(print.flags->lock);
+  auto& flag = print.flags->by_level[level];
+  if (!flag) flag = std::make_shared<std::atomic<bool>>(true);
+  return flag;
+}
+
+LogLevel record_level(std::int32_t level) {
+  switch (level) {
+    case level_off:
+    case level_trace:
+      return LogLevel::Trace;
+    case level_error:
+      return LogLevel::Error;
+    case level_warn:
+      return LogLevel::Warn;
+    case level_info:
+      return LogLevel::Info;
+    default:
+      return LogLevel::Debug;
+  }
+}
+
+std::string summary_text(const std::string& text, const std::set<std::string>& ids) {
+  return fmt::format("{}\n{} as start\n{} as end\ncount: {}",
+                     crossed_shared_zoviviroz::crossed_system_trait::trim_unicode_white_space(text), *ids.begin(),
+                     *ids.rbegin(), ids.size());
+}
+
+// Takes every entry of the level's store and writes one summary per text. The window flag, when
+// given, is reopened under the store's lock before the entries are taken, so every occurrence
+// lands either in these entries or in the next window's.
+void write_summaries(std::int32_t level, const WindowFlag& flag) {
+  const auto store = SharedMemoryShared61ErrorLimited::once_cell_log_center_limited(level);
+  std::lock_guard guard(store->lock);
+  if (flag) flag->store(true);
+  const auto taken = std::exchange(store->entries, {});
+  for (const auto& [text, ids] : taken) NATIVE_LOG(record_level(level), "{}", summary_text(text, ids));
+}
+
+// Reopens the window when the summary task ends without writing, e.g. dropped before it runs out.
+struct WindowReopen {
+  explicit WindowReopen(WindowFlag reopened) : flag(std::move(reopened)) {}
+  WindowFlag flag;
+  bool written = false;
+  WindowReopen(const WindowReopen&) = delete;
+  WindowReopen& operator=(const WindowReopen&) = delete;
+  ~WindowReopen() {
+    if (!written) flag->store(true);
+  }
+};
+
+boost::asio::awaitable<CrateVoid> summary_task(WindowFlag flag, std::int32_t level) {
+  WindowReopen reopen{flag};
+  co_await CrossedAsyncSleep::from_duration(std::chrono::seconds(SharedMemoryShared61ErrorLimited::window_seconds));
+  write_summaries(level, flag);
+  reopen.written = true;
+  co_return CrateVoid{};
+}
+
+void flush_at_exit() { SharedMemoryShared61ErrorLimited::flush_pending_summaries(); }
+
+}  // namespace
+
+std::shared_ptr<LimitedOccurrenceStore> SharedMemoryShared61ErrorLimited::once_cell_log_center_limited(
+    std::int32_t level) {
+  const auto info = GlobalRefSync::get_ref_sync_or_default<ErrorLimitedInfo>();
+  std::lock_guard guard(info.stores->lock);
+  auto& store = info.stores->by_level[level];
+  if (!store) store = std::make_shared<LimitedOccurrenceStore>();
+  return store;
+}
+
+CrateVoid SharedMemoryShared61ErrorLimited::log_with_level_limited(std::string_view text, std::int32_t level) {
+  static const bool flush_registered = std::atexit(&flush_at_exit) == 0;
+  (void)flush_registered;
+  const WindowFlag flag = window_flag(level);
+  std::string id = CrossedTimeString::time_stamp_with_random_string();
+  {
+    const auto store = once_cell_log_center_limited(level);
+    std::lock_guard guard(store->lock);
+    store->entries[std::string(text)].insert(std::move(id));
+  }
+  if (!flag->exchange(false)) return {};
+  auto spawned = ConstRunTimeNative::spawn_future_result(summary_task(flag, level));
+  if (!spawned) {
+    BaseLogBuilder::log_message_for_error(spawned.error().to_string());
+    flag->store(true);
+  }
+  return spawned;
+}
+
+CrateVoid SharedMemoryShared61ErrorLimited::log_error_limited(std::string_view text) {
+  return log_with_level_limited(text, level_error);
+}
+
+CrateVoid SharedMemoryShared61ErrorLimited::log_info_limited(std::string_view text) {
+  return log_with_level_limited(text, level_info);
+}
+
+void SharedMemoryShared61ErrorLimited::flush_pending_summaries() {
+  std::vector<std::int32_t> levels;
+  {
+    const auto info = GlobalRefSync::get_ref_sync_or_default<ErrorLimitedInfo>();
+    std::lock_guard guard(info.stores->lock);
+    for (const auto& [level, store] : info.stores->by_level) levels.push_back(level);
+  }
+  for (const std::int32_t level : levels) write_summaries(level, nullptr);
+}
+
+}  // namespace nimbo_shared_frog::nimbo_frog_native::export_closure

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "crossed_shared_zoviviroz/crossed_error_system/crate_error.hpp"
+
+namespace nimbo_shared_frog::nimbo_frog_native::export_closure {
+
+using crossed_shared_zoviviroz::crossed_error_system::CrateError;
+using crossed_shared_zoviviroz::crossed_error_system::CrateResult;
+using crossed_shared_zoviviroz::crossed_error_system::CrateVoid;
+
+// The occurrences of one level: exact text to its time-stamped occurrence ids.
+struct LimitedOccurrenceStore {
+  std::mutex lock;
+  std::map<std::string, std::set<std::string>> entries;
+};
+
+// The process-wide logger of messages that can repeat many times a second. Nothing is written
+// when a message arrives; the first occurrence at a level opens a 60-second window, at whose end
+// one summary per distinct text is written: the text, its first and last occurrence id and the
+// number of occurrences.
+class SharedMemoryShared61ErrorLimited {
+ public:
+  static constexpr std::int64_t window_seconds = 60;
+
+  // Records one occurrence of `text` at `level` (a launch parameter log level value, 1 Off to
+  // 6 Trace) and opens the level's window when none is open.
+  static CrateVoid log_with_level_limited(std::string_view text, std::int32_t level);
+  static CrateVoid log_error_limited(std::string_view text);
+  static CrateVoid log_info_limited(std::string_view text);
+
+  // The level's store, made empty on its first lookup.
+  static std::shared_ptr<LimitedOccurrenceStore> once_cell_log_center_limited(std::int32_t level);
+
+  // Writes the summaries of every level now (the process is ending); windows still open find
+  // their stores empty when they end.
+  static void flush_pending_summaries();
+};
+
+}  // namespace nimbo_shared_frog::nimbo_frog_native::export_closure

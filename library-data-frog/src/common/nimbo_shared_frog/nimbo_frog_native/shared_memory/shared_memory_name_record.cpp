@@ -1,0 +1,169 @@
+#include "nimbo_shared_frog/nimbo_frog_native/shared_memory/shared_memory_name_record.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "nimbo_shared_frog/nimbo_frog_native/shared_memory/memory_map_data_sys.hpp"
+
+namespace nimbo_shared_frog::nimbo_frog_native::shared_memory {
+namespace {
+
+using crossed_shared_zoviviroz::crossed_error_system::CrateVoid;
+using crossed_shared_zoviviroz::crossed_error_system::located_error;
+namespace fs = std::filesystem;
+
+struct NameRecordState {
+  std::mutex lock;
+  std::set<std::string> names;
+  std::optional<fs::path> record_file;
+  bool exit_hook_installed = false;
+};
+
+NameRecordState& state() {
+  static auto* record = new NameRecordState();  // outlives every static destructor and exit hook
+  return *record;
+}
+
+// Rewrites the record file from the list; a failure only costs the clean-up after a crash.
+void write_record_file(const NameRecordState& record) {
+  if (!record.record_file) return;
+  const fs::path partial = fs::path(*record.record_file).concat(".partial");
+  {
+    std::ofstream out(partial, std::ios::trunc);
+    for (const auto& name : record.names) out << name << '\n';
+    if (!out) return;
+  }
+  std::error_code ignored;
+  fs::rename(partial, *record.record_file, ignored);
+}
+
+std::optional<pid_t> pid_of_record(const fs::path& file) {
+  if (file.extension() != ".txt") return std::nullopt;
+  const std::string stem = file.stem().string();
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(stem.data(), stem.data() + stem.size(), pid);
+  if (error != std::errc{} || end != stem.data() + stem.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+bool process_has_ended(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Unlinks the well-formed names of one record file; anything else in the file is ignored.
+void remove_names_of_record(const fs::path& file) {
+  std::ifstream in(file);
+  std::string name;
+  while (std::getline(in, name)) {
+    if (is_valid_link_name(name)) shm_unlink(name.c_str());
+  }
+}
+
+void remove_records_of_ended_processes(const fs::path& directory) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(directory, error)) {
+    const auto pid = pid_of_record(entry.path());
+    if (!pid || *pid == getpid() || !process_has_ended(*pid)) continue;
+    remove_names_of_record(entry.path());
+    fs::remove(entry.path(), error);
+  }
+}
+
+void unlink_names(std::set<std::string>& names) {
+  for (const auto& name : names) shm_unlink(name.c_str());
+  names.clear();
+}
+
+}  // namespace
+
+void SharedMemoryNameRecord::insert_created(const std::string& name) {
+  auto& record = state();
+  std::lock_guard guard(record.lock);
+  if (!record.exit_hook_installed) {
+    record.exit_hook_installed = std::atexit(&SharedMemoryNameRecord::unlink_all_created) == 0;
+  }
+  record.names.insert(name);
+  write_record_file(record);
+}
+
+bool SharedMemoryNameRecord::remove_created(const std::string& name) {
+  auto& record = state();
+  std::lock_guard guard(record.lock);
+  if (record.names.erase(name) == 0) return false;
+  write_record_file(record);
+  return true;
+}
+
+std::vector<std::string> SharedMemoryNameRecord::created_names() {
+  auto& record = state();
+  std::lock_guard guard(record.lock);
+  return {record.names.begin(), record.names.end()};
+}
+
+CrateVoid SharedMemoryNameRecord::keep_record_in_directory(const std::string& directory) {
+  std::error_code error;
+  fs::create_directories(directory, error);
+  if (error) {
+    return located_error(fmt::format("shared memory record directory error: {}, {}", error.message(), directory));
+  }
+  remove_records_of_ended_processes(directory);
+  auto& record = state();
+  std::lock_guard guard(record.lock);
+  record.record_file = fs::path(directory) / fmt::format("{}.txt", getpid());
+  write_record_file(record);
+  return {};
+}
+
+void SharedMemoryNameRecord::unlink_all_created() {
+  auto& record = state();
+  std::lock_guard guard(record.lock);
+  unlink_names(record.names);
+  write_record_file(record);
+}
+
+void SharedMemoryNameRecord::unlink_all_created_best_effort() noexcept {
+  auto& record = state();
+  std::unique_lock guard(record.lock, std::try_to_lock);
+  if (!guard.owns_lock()) return;
+  for (const auto& name : record.names) shm_unlink(name.c_str());
+}
+
+CrateVoid SharedMemoryNameRecord::install_termination_cleanup(void (*before_exit)()) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  if (const int error = pthread_sigmask(SIG_BLOCK, &signals, nullptr); error != 0) {
+    return located_error(fmt::format("pthread_sigmask error: {}", strerrorname_np(error)));
+  }
+  std::thread([signals, before_exit] {
+    int received = 0;
+    while (sigwait(&signals, &received) != 0) {
+    }
+    unlink_all_created();
+    if (before_exit != nullptr) before_exit();
+    // End the way the signal would have: default action, delivered to this thread.
+    signal(received, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, received);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(received);
+  }).detach();
+  return {};
+}
+
+}  // namespace nimbo_shared_frog::nimbo_frog_native::shared_memory

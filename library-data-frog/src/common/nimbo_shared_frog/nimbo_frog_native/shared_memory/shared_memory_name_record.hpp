@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "crossed_shared_zoviviroz/crossed_error_system/crate_error.hpp"
+
+namespace nimbo_shared_frog::nimbo_frog_native::shared_memory {
+
+// The process-wide list of shared-memory names this process created and still owns, so that
+// they can be removed when the process ends by a signal or a crash, and names left behind by
+// a process that no longer runs can be removed at start-up.
+class SharedMemoryNameRecord {
+ public:
+  static void insert_created(const std::string& name);
+  // Whether the name was listed (and so is still this process's to remove).
+  static bool remove_created(const std::string& name);
+  [[nodiscard]] static std::vector<std::string> created_names();
+
+  // From now on the list is also kept in "<directory>/<pid>.txt". Names listed in the files of
+  // processes that no longer run are removed first, and so are those files.
+  static crossed_shared_zoviviroz::crossed_error_system::CrateVoid keep_record_in_directory(
+      const std::string& directory);
+
+  // Removes every name still listed (the process is ending; mappings stay valid).
+  static void unlink_all_created();
+  // The same without waiting for the list's lock, for a crash path; skips when the lock is held.
+  static void unlink_all_created_best_effort() noexcept;
+
+  // Blocks SIGTERM and SIGINT in the calling thread and starts a thread that waits for them,
+  // removes the names, runs `before_exit`, then ends the process by the same signal.
+  // Call it in main before any other thread exists, so every thread inherits the mask.
+  static crossed_shared_zoviviroz::crossed_error_system::CrateVoid install_termination_cleanup(
+      void (*before_exit)());
+};
+
+}  // namespace nimbo_shared_frog::nimbo_frog_native::shared_memory
