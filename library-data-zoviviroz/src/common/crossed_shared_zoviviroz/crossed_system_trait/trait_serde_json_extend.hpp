@@ -10,7 +10,8 @@
 
 namespace crossed_shared_zoviviroz::crossed_system_trait {
 
-// JSON texts of any value that converts to nlohmann::ordered_json (members keep field order).
+// JSON texts of any value that converts to nlohmann::ordered_json, so that members keep their
+// field order: give a type `void to_json(nlohmann::ordered_json&, const T&)`.
 struct TraitSerdeJsonExtend {
   // Four blanks of indentation, no line break at the end, non-ASCII kept as UTF-8.
   static crossed_error_system::CrateResult<std::string> pretty_string(const nlohmann::ordered_json& value);
