@@ -1,6 +1,5 @@
 #include "support/schema_test_support.hpp"
 
-#include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/text_format.h>
 
@@ -250,15 +249,22 @@ std::string file_table_name(const testing::TestParamInfo<FileTable>& info) {
 
 void PrintTo(const FileTable& file_table, std::ostream* out) { *out << file_table.file; }
 
+const gp::FileDescriptorSet& schema_descriptor_set() {
+  static const gp::FileDescriptorSet set = [] {
+    gp::FileDescriptorSet read;
+    std::ifstream in(descriptor_set_path(), std::ios::binary);
+    if (!in || !read.ParseFromIstream(&in)) {
+      ADD_FAILURE() << "cannot read the descriptor set " << descriptor_set_path();
+      read.Clear();
+    }
+    return read;
+  }();
+  return set;
+}
+
 std::vector<std::string> schema_file_names() {
-  std::ifstream in(descriptor_set_path(), std::ios::binary);
-  gp::FileDescriptorSet set;
   std::vector<std::string> names;
-  if (!in || !set.ParseFromIstream(&in)) {
-    ADD_FAILURE() << "cannot read the descriptor set " << descriptor_set_path();
-    return names;
-  }
-  for (const gp::FileDescriptorProto& file : set.file()) {
+  for (const gp::FileDescriptorProto& file : schema_descriptor_set().file()) {
     if (file.name().starts_with("proto_google_nimbo/")) names.push_back(file.name());
   }
   std::sort(names.begin(), names.end());

@@ -31,8 +31,9 @@
 //   after the file's stem.
 //
 // Schema files
-//   schema_file_names() lists every file of the descriptor set that the build writes beside the
-//   library (nimbo-proto.desc in NIMBO_BIN_DIR, else in the test program's folder), sorted.
+//   schema_descriptor_set() is the descriptor set that the build writes beside the library
+//   (nimbo-proto.desc in NIMBO_BIN_DIR, else in the test program's folder); schema_file_names()
+//   lists its files, sorted.
 //   schema_file(name) is that file in the generated pool (null when the library lacks it).
 //   new_schema_message(full_name) is a fresh message of a type of the generated pool.
 //
@@ -44,6 +45,7 @@
 #pragma once
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/message.h>
 #include <gtest/gtest.h>
 
@@ -69,6 +71,8 @@ struct FileTable {
 std::string file_table_name(const testing::TestParamInfo<FileTable>& info);
 
 void PrintTo(const FileTable& file_table, std::ostream* out);
+
+const google::protobuf::FileDescriptorSet& schema_descriptor_set();
 
 std::vector<std::string> schema_file_names();
 
