@@ -92,8 +92,8 @@ TEST(ShortTypeName, MatchesTheTable) {
 }
 
 TEST(ShortTypeName, AgreesWithTheStepByStepFormOnRandomTexts) {
-  const std::vector<std::string> tokens = {"a", "b::", "::", "c", ",", ", ", "->", "<", ">", "(", ")",
-                                           " ", "[Comma]", "[Rocket]", ":", "-", "d::e"};
+  const std::vector<std::string> tokens = {"a", "b::", "::", "c",       ",",        ", ", "->", "<",   ">",
+                                           "(", ")",   " ",  "[Comma]", "[Rocket]", ":",  "-",  "d::e"};
   std::mt19937 generator(20230905);
   std::uniform_int_distribution<std::size_t> pick(0, tokens.size() - 1);
   std::uniform_int_distribution<int> length(0, 14);
@@ -137,8 +137,12 @@ TEST(PathNames, LastAndDropped) {
   struct Case {
     std::string text, last, dropped;
   };
-  const std::vector<Case> cases = {{"a/b/c.txt", "c.txt", "a/b"}, {"a\\b\\", "b", "a/b"}, {"name", "name", "name"},
-                                   {"/x", "x", ""},               {"/", "", ""},          {"", "", ""},
+  const std::vector<Case> cases = {{"a/b/c.txt", "c.txt", "a/b"},
+                                   {"a\\b\\", "b", "a/b"},
+                                   {"name", "name", "name"},
+                                   {"/x", "x", ""},
+                                   {"/", "", ""},
+                                   {"", "", ""},
                                    {"a/b/", "b", "a/b"}};
   for (const auto& c : cases) {
     EXPECT_EQ(TraitBaseString::s_2_last_name(c.text), c.last) << c.text;
@@ -162,12 +166,15 @@ TEST(ValidFileName, Table) {
       // No-break space and ideographic space are white space; Greek and CJK letters are letters.
       {"a\xC2\xA0\xE3\x80\x80\xCE\xB2", "a-\xCE\xB2"},
       {"\xE6\x97\xA5\xE6\x9C\xAC/\xE2\x85\xA2", "\xE6\x97\xA5\xE6\x9C\xAC-\xE2\x85\xA2"},
-      {"a\xFF" "b", "a-b"},
+      {"a\xFF"
+       "b",
+       "a-b"},
   };
   for (const auto& c : cases) EXPECT_EQ(TraitBaseString::s_2_valid_file_name(c.text), c.expected) << c.text;
 }
 
-const std::regex located_line(R"(zoviviroz/src/common/crossed_shared_zoviviroz/crossed_system_trait/trait_base_string\.cpp:\d+: Os \{ code: 2, kind: NotFound, message: "No such file or directory" \}: .*\n)");
+const std::regex located_line(
+    R"(zoviviroz/src/common/crossed_shared_zoviviroz/crossed_system_trait/trait_base_string\.cpp:\d+: Os \{ code: 2, kind: NotFound, message: "No such file or directory" \}: .*\n)");
 
 TEST(Spread, ResolvableAndMissingPaths) {
   nimbo_test::TempDirectory root;

@@ -1,3 +1,5 @@
+#include "crossed_shared_zoviviroz/crossed_system_file/file_system.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "crossed_shared_zoviviroz/crossed_system_file/file_system.hpp"
 #include "support/temp_directory.hpp"
 
 namespace {
@@ -25,7 +26,9 @@ const std::string native_location =
     R"(zoviviroz/src/common/crossed_shared_zoviviroz/crossed_system_file/file_operator_native\.cpp:\d+: )";
 const std::string not_found = R"(Os \{ code: 2, kind: NotFound, message: "No such file or directory" \})";
 
-std::string quoted(const std::string& text) { return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"); }
+std::string quoted(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
 
 template <typename Result>
 void expect_error(const Result& result, const std::string& pattern) {
@@ -48,13 +51,13 @@ TEST(CreateDirectory, ExistingNewAndBlocked) {
   EXPECT_TRUE(FileSystem::create_directory(root / "link").has_value()) << "a link to a directory is a directory";
 
   write_text_file(root / "file", "x");
-  expect_error(FileSystem::create_directory(root / "file"),
-               native_location + "create_dir_all error: Os \\{ code: 17, kind: AlreadyExists, .*\\}: " +
-                   quoted(root / "file"));
+  expect_error(
+      FileSystem::create_directory(root / "file"),
+      native_location + "create_dir_all error: Os \\{ code: 17, kind: AlreadyExists, .*\\}: " + quoted(root / "file"));
   EXPECT_EQ(read_text_file(root / "file"), "x");
   expect_error(FileSystem::create_directory(root / "file/below"),
-               native_location + "create_dir_all error: Os \\{ code: 20, kind: NotADirectory, .*\\}: " +
-                   quoted(root / "file/below"));
+               native_location +
+                   "create_dir_all error: Os \\{ code: 20, kind: NotADirectory, .*\\}: " + quoted(root / "file/below"));
 }
 
 TEST(RemoveFile, MissingFilesLinksAndDirectories) {
@@ -66,8 +69,9 @@ TEST(RemoveFile, MissingFilesLinksAndDirectories) {
   EXPECT_FALSE(exists_itself(root / "file"));
 
   fs::create_directory(root / "dir");
-  expect_error(FileSystem::remove_file(root / "dir"),
-               native_location + "remove file error: Os \\{ code: 21, kind: IsADirectory, .*\\}: " + quoted(root / "dir"));
+  expect_error(
+      FileSystem::remove_file(root / "dir"),
+      native_location + "remove file error: Os \\{ code: 21, kind: IsADirectory, .*\\}: " + quoted(root / "dir"));
 
   fs::create_symlink(root / "nowhere", root / "dangling");
   EXPECT_TRUE(FileSystem::remove_file(root / "dangling").has_value());
@@ -131,7 +135,8 @@ TEST(WriteAndRead, OpeningErrors) {
                native_location + "new_file_result error: " + not_found + ": " + quoted(missing));
   expect_error(FileSystem::append_to_file_result(missing, "x"),
                native_location + "append_to_file_result error: " + not_found + ": " + quoted(missing));
-  expect_error(FileSystem::read_file(missing), native_location + "read_file error: " + not_found + ": " + quoted(missing));
+  expect_error(FileSystem::read_file(missing),
+               native_location + "read_file error: " + not_found + ": " + quoted(missing));
   expect_error(FileSystem::from_file_result(missing),
                native_location + "from_file_result error: " + not_found + ": " + quoted(missing));
   expect_error(FileSystem::from_file_byte_result(missing),
@@ -180,7 +185,8 @@ TEST(CopyFile, ContentsAndPermissions) {
                native_location + not_found + ": " + quoted(root / "missing") + ", " + quoted(root / "other"));
 }
 
-std::set<std::string> walk(const std::string& path, const crossed_shared_zoviviroz::crossed_system_file::FileAccept& accept) {
+std::set<std::string> walk(const std::string& path,
+                           const crossed_shared_zoviviroz::crossed_system_file::FileAccept& accept) {
   std::set<std::string> set;
   EXPECT_TRUE(mut_file_set_extended(path, set, accept).has_value());
   return set;

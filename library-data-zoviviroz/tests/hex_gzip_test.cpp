@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <google/protobuf/wrappers.pb.h>
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <random>
@@ -45,8 +45,12 @@ TEST(HexText, ReadingAcceptedTexts) {
     Bytes bytes;
   };
   const Case cases[] = {
-      {"00AB0F", {0x00, 0xAB, 0x0F}}, {"00ab0F", {0x00, 0xAB, 0x0F}}, {"", {}},
-      {"%41%42", {0xAB}},             {"%34%31%61b", {0x41, 0xAB}},    {"4%31", {0x41}},
+      {"00AB0F", {0x00, 0xAB, 0x0F}},
+      {"00ab0F", {0x00, 0xAB, 0x0F}},
+      {"", {}},
+      {"%41%42", {0xAB}},
+      {"%34%31%61b", {0x41, 0xAB}},
+      {"4%31", {0x41}},
   };
   for (const auto& c : cases) {
     const auto bytes = StringByteShip::from_string_url_safe_to_byte(c.text);
@@ -67,7 +71,10 @@ TEST(HexText, ReadingRefusedTexts) {
       {"41%", ship_location + "from_str_radix error: odd number of hexadecimal digits, 16, %"},
       {"%", ship_location + "from_str_radix error: odd number of hexadecimal digits, 16, %"},
       {"A\xC3\xA9", ship_location + "from_str_radix error: invalid digit found in string, 16, A\xC3\xA9"},
-      {"\xC3\xA9" "A", ship_location + "from_str_radix error: invalid digit found in string, 16, \xC3\xA9" "A"},
+      {"\xC3\xA9"
+       "A",
+       ship_location + "from_str_radix error: invalid digit found in string, 16, \xC3\xA9"
+                       "A"},
       {" 0", ship_location + "from_str_radix error: invalid digit found in string, 16,  0"},
       {"%FF", url_location + "from_url_safe_string error: invalid utf-8 sequence of 1 bytes from index 0, %FF"},
       {"00\xC3", url_location + "from_url_safe_string error: incomplete utf-8 byte sequence from index 2, 00\xC3"},

@@ -36,13 +36,18 @@ TEST(PrettyJson, Layout) {
       {ordered_json{{"outer", {{"inner", true}}}, {"z", nullptr}},
        "{\n    \"outer\": {\n        \"inner\": true\n    },\n    \"z\": null\n}"},
       {ordered_json{{"disk", ordered_json::array({{{"name", "a"}}, {{"name", "b"}}})}},
-       "{\n    \"disk\": [\n        {\n            \"name\": \"a\"\n        },\n        {\n            \"name\": \"b\"\n"
+       "{\n    \"disk\": [\n        {\n            \"name\": \"a\"\n        },\n        {\n            \"name\": "
+       "\"b\"\n"
        "        }\n    ]\n}"},
       {ordered_json{{"list", ordered_json::array()}, {"map", ordered_json::object()}},
        "{\n    \"list\": [],\n    \"map\": {}\n}"},
       {ordered_json{{"text", "line\nbreak \"quoted\" \\ \xC3\xA9t\xC3\xA9"}},
        "{\n    \"text\": \"line\\nbreak \\\"quoted\\\" \\\\ \xC3\xA9t\xC3\xA9\"\n}"},
-      {ordered_json{{"bad", "a\xFF" "b"}}, "{\n    \"bad\": \"a\xEF\xBF\xBD" "b\"\n}"},
+      {ordered_json{{"bad",
+                     "a\xFF"
+                     "b"}},
+       "{\n    \"bad\": \"a\xEF\xBF\xBD"
+       "b\"\n}"},
       {ordered_json::object(), "{}"},
   };
   for (const auto& c : cases) EXPECT_EQ(TraitSerdeJsonExtend::pretty_string(c.value).value(), c.text);
@@ -53,8 +58,9 @@ TEST(PrettyJson, MembersKeepFieldOrder) {
   EXPECT_EQ(TraitSerdeJsonExtend::pretty_string(header).value(),
             "{\n    \"time\": \"2023-09-05T23:02:45.339253+0800\",\n    \"file\": \"zoviviroz/src/x.cpp:3\",\n"
             "    \"proc\": \"7-main-1\",\n    \"rank\": \"INFO\"\n}");
-  EXPECT_EQ(TraitSerdeJsonExtend::json_string(header).value(),
-            R"({"time":"2023-09-05T23:02:45.339253+0800","file":"zoviviroz/src/x.cpp:3","proc":"7-main-1","rank":"INFO"})");
+  EXPECT_EQ(
+      TraitSerdeJsonExtend::json_string(header).value(),
+      R"({"time":"2023-09-05T23:02:45.339253+0800","file":"zoviviroz/src/x.cpp:3","proc":"7-main-1","rank":"INFO"})");
   EXPECT_EQ(TraitSerdeJsonExtend::json_string(std::vector<int>{1, 2}).value(), "[1,2]");
 }
 

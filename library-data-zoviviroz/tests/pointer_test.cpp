@@ -48,8 +48,8 @@ TEST(PointerStr, BufferReaderErrors) {
   const char cut[] = "h\xC3\xA9";
   const auto cut_text = PointerStr::str_from_buffer_ptr(cut, 2);
   ASSERT_FALSE(cut_text.has_value());
-  EXPECT_TRUE(matches(cut_text.error(), str_location + "incomplete utf-8 byte sequence from index 1: 2, " +
-                                            pointer_address_text(cut)))
+  EXPECT_TRUE(matches(cut_text.error(),
+                      str_location + "incomplete utf-8 byte sequence from index 1: 2, " + pointer_address_text(cut)))
       << cut_text.error();
   const auto null = PointerStr::str_from_buffer_ptr(nullptr, 5);
   ASSERT_FALSE(null.has_value());
@@ -59,7 +59,9 @@ TEST(PointerStr, BufferReaderErrors) {
 TEST(PointerStr, CStringReaders) {
   EXPECT_EQ(PointerStr::str_from_c_char_ptr("").value(), "");
   EXPECT_EQ(PointerStr::str_from_c_char_ptr("plain").value(), "plain");
-  const char broken[] = "a\xFF" "b";
+  const char broken[] =
+      "a\xFF"
+      "b";
   const auto checked = PointerStr::str_from_c_char_ptr(broken);
   ASSERT_FALSE(checked.has_value());
   EXPECT_TRUE(matches(checked.error(),
@@ -74,9 +76,12 @@ TEST(PointerStr, CStringReaders) {
     std::string text;
   };
   const Case lossy[] = {
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE0\x80z", "\xEF\xBF\xBD\xEF\xBF\xBDz"},      // E0 80: the lead alone is the ill-formed part
-      {"x\xF0\x9F\x98", "x\xEF\xBF\xBD"},               // a cut-off sequence is one replacement
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE0\x80z", "\xEF\xBF\xBD\xEF\xBF\xBDz"},  // E0 80: the lead alone is the ill-formed part
+      {"x\xF0\x9F\x98", "x\xEF\xBF\xBD"},          // a cut-off sequence is one replacement
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogates are not UTF-8
       {"", ""},

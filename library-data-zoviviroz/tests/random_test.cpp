@@ -179,11 +179,20 @@ TEST(Hsv, Table) {
     std::uint32_t word;
   };
   const Case cases[] = {
-      {0, 0, 0, 0x000000FF},      {0, 1, 1, 0xFF0000FF},        {1.0 / 3, 1, 1, 0x00FF00FF},
-      {2.0 / 3, 1, 1, 0x0000FFFF}, {0.75, 1, 1, 0x8000FFFF},     {0, 0, 0.5, 0x808080FF},
-      {1.0, 1, 1, 0xFF0000FF},     {-0.25, 1, 1, 0x8000FFFF},    {0, 0, 1.5, 0x7F7F7FFF},
-      {0, 0, -1, 0x000000FF},      {-1e-20, 1, 1, 0xFF0000FF},   {std::nan(""), 1, 1, 0xFF0000FF},
-      {0, std::nan(""), 1, 0xFFFFFFFF}, {std::numeric_limits<double>::infinity(), 1, 1, 0xFF0000FF},
+      {0, 0, 0, 0x000000FF},
+      {0, 1, 1, 0xFF0000FF},
+      {1.0 / 3, 1, 1, 0x00FF00FF},
+      {2.0 / 3, 1, 1, 0x0000FFFF},
+      {0.75, 1, 1, 0x8000FFFF},
+      {0, 0, 0.5, 0x808080FF},
+      {1.0, 1, 1, 0xFF0000FF},
+      {-0.25, 1, 1, 0x8000FFFF},
+      {0, 0, 1.5, 0x7F7F7FFF},
+      {0, 0, -1, 0x000000FF},
+      {-1e-20, 1, 1, 0xFF0000FF},
+      {std::nan(""), 1, 1, 0xFF0000FF},
+      {0, std::nan(""), 1, 0xFFFFFFFF},
+      {std::numeric_limits<double>::infinity(), 1, 1, 0xFF0000FF},
       {0, 0, 1e30, 0xFFFFFFFF},
   };
   for (const auto& c : cases) {

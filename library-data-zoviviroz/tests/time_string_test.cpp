@@ -50,7 +50,8 @@ TEST(TimeTexts, OfAFixedInstant) {
        {"2023-09-06T00:30:00.000000+0800", "2023-09-06T00:30:00+0800", "2023-09-06 00-30-00", "2023-09-06"}},
       {at(1693926165, 999999999, -(3 * 3600 + 30 * 60)),
        {"2023-09-05T11:32:45.999999-0330", "2023-09-05T11:32:45-0330", "2023-09-05 11-32-45", "2023-09-05"}},
-      {at(-1, 0, 0), {"1969-12-31T23:59:59.000000+0000", "1969-12-31T23:59:59+0000", "1969-12-31 23-59-59", "1969-12-31"}},
+      {at(-1, 0, 0),
+       {"1969-12-31T23:59:59.000000+0000", "1969-12-31T23:59:59+0000", "1969-12-31 23-59-59", "1969-12-31"}},
       {OffsetDateTime::min_at(0),
        {"-9999-01-01T00:00:00.000000+0000", "-9999-01-01T00:00:00+0000", "-9999-01-01 00-00-00", "-9999-01-01"}},
       {OffsetDateTime::max_at(east_eight),
@@ -121,8 +122,9 @@ TEST(TimeFromString, RejectedTextsReportTheIntegerError) {
     EXPECT_EQ(time.error().err_len(), 1U);
     const std::string expected_tail = ": " + c.detail + ": " + c.text;
     const std::string text = time.error().to_string();
-    EXPECT_TRUE(text.starts_with("zoviviroz/src/common/crossed_shared_zoviviroz/crossed_system_trait/"
-                                 "trait_time_from_string.cpp:"))
+    EXPECT_TRUE(
+        text.starts_with("zoviviroz/src/common/crossed_shared_zoviviroz/crossed_system_trait/"
+                         "trait_time_from_string.cpp:"))
         << text;
     EXPECT_TRUE(text.ends_with(expected_tail)) << text;
   }
@@ -140,7 +142,8 @@ TEST(TimeFromString, SecondsOutsideTheYears) {
 TEST(TimeFromString, RoundTripsItsOwnTexts) {
   for (const std::int64_t seconds : {0LL, 1693926165LL, -62135596800LL, 253402300799LL - east_eight}) {
     const OffsetDateTime time = at(seconds, 123456000, east_eight);
-    const auto back = TraitTimeFromString::from_time_string(TraitTimeIntoString::to_time_string_with_point(time).value());
+    const auto back =
+        TraitTimeFromString::from_time_string(TraitTimeIntoString::to_time_string_with_point(time).value());
     ASSERT_TRUE(back.has_value()) << seconds;
     EXPECT_EQ(*back, time);
   }
@@ -154,7 +157,8 @@ TEST(FormatDescription, Errors) {
   const auto literal = TimeFormatDescription::parse("[[[year]").value();
   EXPECT_EQ(literal.format(at(0, 0, 0)).value(), "[1970");
   const auto no_offset = TimeFormatDescription::parse("[year]-[month]-[day] [hour]:[minute]:[second]").value();
-  EXPECT_EQ(no_offset.parse_text("2023-09-05 23:02:45").error(), "insufficient information to construct OffsetDateTime");
+  EXPECT_EQ(no_offset.parse_text("2023-09-05 23:02:45").error(),
+            "insufficient information to construct OffsetDateTime");
 }
 
 TEST(Clock, LocalIsNeverAsked) {

@@ -173,8 +173,8 @@ CrateResult<std::string> FileOperatorNative::from_file_result(std::string_view p
   if (!file) return located_error(step_message("from_file_result error: ", file.error(), path));
   auto bytes = read_all_bytes(file->native_handle());
   if (!bytes) {
-    return located_error("read_to_string error: " + system_error_text(bytes.error()) + ", file_name: " +
-                         std::string(path));
+    return located_error("read_to_string error: " + system_error_text(bytes.error()) +
+                         ", file_name: " + std::string(path));
   }
   std::string text(bytes->begin(), bytes->end());
   if (crossed_system_trait::utf8_check(text)) {

@@ -1,9 +1,9 @@
 #include "crossed_shared_zoviviroz/crossed_system_file/system_error_text.hpp"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace crossed_shared_zoviviroz::crossed_system_file {
 namespace {
@@ -14,24 +14,42 @@ struct ErrorKind {
 };
 
 constexpr ErrorKind error_kinds[] = {
-    {E2BIG, "ArgumentListTooLong"},  {EADDRINUSE, "AddrInUse"},
-    {EADDRNOTAVAIL, "AddrNotAvailable"}, {EBUSY, "ResourceBusy"},
-    {ECONNABORTED, "ConnectionAborted"}, {ECONNREFUSED, "ConnectionRefused"},
-    {ECONNRESET, "ConnectionReset"},   {EDEADLK, "Deadlock"},
-    {EDQUOT, "FilesystemQuotaExceeded"}, {EEXIST, "AlreadyExists"},
-    {EFBIG, "FileTooLarge"},           {EHOSTUNREACH, "HostUnreachable"},
-    {EINTR, "Interrupted"},            {EINVAL, "InvalidInput"},
-    {EISDIR, "IsADirectory"},          {ELOOP, "FilesystemLoop"},
-    {ENOENT, "NotFound"},              {ENOMEM, "OutOfMemory"},
-    {ENOSPC, "StorageFull"},           {ENOSYS, "Unsupported"},
-    {EMLINK, "TooManyLinks"},          {ENAMETOOLONG, "InvalidFilename"},
-    {ENETDOWN, "NetworkDown"},         {ENETUNREACH, "NetworkUnreachable"},
-    {ENOTCONN, "NotConnected"},        {ENOTDIR, "NotADirectory"},
-    {ENOTEMPTY, "DirectoryNotEmpty"},  {EPIPE, "BrokenPipe"},
-    {EROFS, "ReadOnlyFilesystem"},     {ESPIPE, "NotSeekable"},
-    {ESTALE, "StaleNetworkFileHandle"}, {ETIMEDOUT, "TimedOut"},
-    {ETXTBSY, "ExecutableFileBusy"},   {EXDEV, "CrossesDevices"},
-    {EACCES, "PermissionDenied"},      {EPERM, "PermissionDenied"},
+    {E2BIG, "ArgumentListTooLong"},
+    {EADDRINUSE, "AddrInUse"},
+    {EADDRNOTAVAIL, "AddrNotAvailable"},
+    {EBUSY, "ResourceBusy"},
+    {ECONNABORTED, "ConnectionAborted"},
+    {ECONNREFUSED, "ConnectionRefused"},
+    {ECONNRESET, "ConnectionReset"},
+    {EDEADLK, "Deadlock"},
+    {EDQUOT, "FilesystemQuotaExceeded"},
+    {EEXIST, "AlreadyExists"},
+    {EFBIG, "FileTooLarge"},
+    {EHOSTUNREACH, "HostUnreachable"},
+    {EINTR, "Interrupted"},
+    {EINVAL, "InvalidInput"},
+    {EISDIR, "IsADirectory"},
+    {ELOOP, "FilesystemLoop"},
+    {ENOENT, "NotFound"},
+    {ENOMEM, "OutOfMemory"},
+    {ENOSPC, "StorageFull"},
+    {ENOSYS, "Unsupported"},
+    {EMLINK, "TooManyLinks"},
+    {ENAMETOOLONG, "InvalidFilename"},
+    {ENETDOWN, "NetworkDown"},
+    {ENETUNREACH, "NetworkUnreachable"},
+    {ENOTCONN, "NotConnected"},
+    {ENOTDIR, "NotADirectory"},
+    {ENOTEMPTY, "DirectoryNotEmpty"},
+    {EPIPE, "BrokenPipe"},
+    {EROFS, "ReadOnlyFilesystem"},
+    {ESPIPE, "NotSeekable"},
+    {ESTALE, "StaleNetworkFileHandle"},
+    {ETIMEDOUT, "TimedOut"},
+    {ETXTBSY, "ExecutableFileBusy"},
+    {EXDEV, "CrossesDevices"},
+    {EACCES, "PermissionDenied"},
+    {EPERM, "PermissionDenied"},
     {EAGAIN, "WouldBlock"},
 };
 

@@ -1,5 +1,6 @@
 #include "crossed_shared_zoviviroz/crossed_system_math/crate_random.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -7,8 +8,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "crossed_shared_zoviviroz/crossed_system_const/global_ref_sync.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_math/method_hash.hpp"
@@ -60,9 +59,7 @@ std::uint64_t Xoshiro256PlusPlus::next_u64() {
   return result;
 }
 
-double Xoshiro256PlusPlus::random_f64() {
-  return static_cast<double>(next_u64() >> 11) * 0x1.0p-53;
-}
+double Xoshiro256PlusPlus::random_f64() { return static_cast<double>(next_u64() >> 11) * 0x1.0p-53; }
 
 std::string random_seed_text(std::int64_t unix_seconds, std::uint64_t thread_number, std::uint64_t counter) {
   return fmt::format("{}: ThreadId({}): {}", unix_seconds, thread_number, counter);

@@ -1,6 +1,5 @@
 #include "crossed_shared_zoviviroz/crossed_system_math/method_hash.hpp"
 
-
 namespace crossed_shared_zoviviroz::crossed_system_math {
 
 std::uint64_t mur_hash_64(std::span<const std::uint8_t> bytes, std::uint64_t seed) {

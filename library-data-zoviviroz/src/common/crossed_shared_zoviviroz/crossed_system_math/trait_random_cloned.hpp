@@ -22,8 +22,7 @@ struct TraitRandomCloned {
   template <typename T, TraitRandomGenerator G = CrateRandom>
   static crossed_error_system::CrateResult<T> random_cloned(const std::vector<T>& sequence, G&& generator = G{}) {
     const double draw = generator.random_f64();
-    const auto index = saturating_unsigned<std::size_t>(
-        std::floor(draw * static_cast<double>(sequence.size())));
+    const auto index = saturating_unsigned<std::size_t>(std::floor(draw * static_cast<double>(sequence.size())));
     std::optional<T> picked;
     if (index < sequence.size()) picked = sequence[index];
     return crossed_system_trait::value_unwrap_position(std::move(picked), [&] {

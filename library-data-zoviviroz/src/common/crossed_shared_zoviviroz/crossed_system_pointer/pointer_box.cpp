@@ -29,7 +29,8 @@ CrateResult<BoxAny*> checked_cell(void* handle, bool unregister) {
   LiveCells& live = live_cells();
   const std::lock_guard guard(live.lock);
   const auto found = live.cells.find(handle);
-  if (found == live.cells.end()) return located_error("box handle error: unknown handle, " + pointer_address_text(handle));
+  if (found == live.cells.end())
+    return located_error("box handle error: unknown handle, " + pointer_address_text(handle));
   if (unregister) live.cells.erase(found);
   return static_cast<BoxAny*>(handle);
 }

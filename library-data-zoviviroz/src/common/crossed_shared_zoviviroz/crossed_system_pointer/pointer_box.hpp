@@ -38,7 +38,8 @@ class BoxAny {
 
  private:
   using Destroy = void (*)(void*);
-  BoxAny(void* value, const std::type_info& type, Destroy destroy) : m_value(value), m_type(&type), m_destroy(destroy) {}
+  BoxAny(void* value, const std::type_info& type, Destroy destroy)
+      : m_value(value), m_type(&type), m_destroy(destroy) {}
   void reset() noexcept {
     if (m_value != nullptr) m_destroy(std::exchange(m_value, nullptr));
   }

@@ -1,8 +1,8 @@
 #include "crossed_shared_zoviviroz/crossed_system_pointer/pointer_str.hpp"
 
-#include <cstdint>
-
 #include <fmt/format.h>
+
+#include <cstdint>
 
 #include "crossed_shared_zoviviroz/crossed_system_trait/utf8_text.hpp"
 
@@ -36,8 +36,7 @@ CrateResult<std::string_view> PointerStr::str_from_buffer_ptr(const void* pointe
   }
   const std::string_view text(static_cast<const char*>(pointer), length);
   if (const auto failure = crossed_system_trait::utf8_check(text)) {
-    return located_error(failure->description() + ": " + std::to_string(length) + ", " +
-                         pointer_address_text(pointer));
+    return located_error(failure->description() + ": " + std::to_string(length) + ", " + pointer_address_text(pointer));
   }
   return text;
 }

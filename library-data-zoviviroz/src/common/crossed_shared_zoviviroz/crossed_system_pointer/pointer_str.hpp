@@ -17,7 +17,7 @@ struct PointerStr {
   static crossed_error_system::CrateResult<std::string_view> str_from_c_char_ptr(const char* pointer);
   // Exactly `length` bytes, borrowed, when they are UTF-8.
   static crossed_error_system::CrateResult<std::string_view> str_from_buffer_ptr(const void* pointer,
-                                                                                std::size_t length);
+                                                                                 std::size_t length);
   // Exactly `length` bytes, borrowed, unchecked: the caller vouches for UTF-8.
   static std::string_view str_from_buffer_ptr_utf_unchecked(const void* pointer, std::size_t length);
 };

@@ -13,8 +13,8 @@ OffsetDateTime now_at(std::int32_t offset_seconds) {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
   const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count();
-  auto now = OffsetDateTime::from_unix_timestamp(seconds.count(), static_cast<std::uint32_t>(nanoseconds),
-                                                 offset_seconds);
+  auto now =
+      OffsetDateTime::from_unix_timestamp(seconds.count(), static_cast<std::uint32_t>(nanoseconds), offset_seconds);
   return now ? *now : OffsetDateTime::max_at(offset_seconds);
 }
 

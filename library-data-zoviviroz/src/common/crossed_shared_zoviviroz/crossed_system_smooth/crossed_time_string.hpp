@@ -56,8 +56,8 @@ struct CrossedTimeString {
     left.reserve(pool_size);
     for (char& byte : buffer) {
       if (left.empty()) left.assign(pool.begin(), pool.end());
-      const auto index = crossed_system_math::saturating_unsigned<std::size_t>(
-          generator.random_f64() * static_cast<double>(left.size()));
+      const auto index = crossed_system_math::saturating_unsigned<std::size_t>(generator.random_f64() *
+                                                                               static_cast<double>(left.size()));
       const auto at = left.begin() + static_cast<std::ptrdiff_t>(std::min(index, left.size() - 1));
       byte = *at;
       left.erase(at);

@@ -1,11 +1,11 @@
 #include "crossed_shared_zoviviroz/crossed_system_trait/offset_date_time.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace crossed_shared_zoviviroz::crossed_system_trait {
 namespace {
@@ -119,24 +119,30 @@ std::string OffsetDateTime::debug_string() const {
 }
 
 std::expected<TimeFormatDescription, std::string> TimeFormatDescription::parse(std::string_view description) {
-  static constexpr std::pair<std::string_view, Component> names[] = {
-      {"year", Component::year},     {"month", Component::month},   {"day", Component::day},
-      {"hour", Component::hour},     {"minute", Component::minute}, {"second", Component::second},
-      {"subsecond", Component::subsecond}, {"offset_hour", Component::offset_hour},
-      {"offset_minute", Component::offset_minute}};
+  static constexpr std::pair<std::string_view, Component> names[] = {{"year", Component::year},
+                                                                     {"month", Component::month},
+                                                                     {"day", Component::day},
+                                                                     {"hour", Component::hour},
+                                                                     {"minute", Component::minute},
+                                                                     {"second", Component::second},
+                                                                     {"subsecond", Component::subsecond},
+                                                                     {"offset_hour", Component::offset_hour},
+                                                                     {"offset_minute", Component::offset_minute}};
 
   TimeFormatDescription parsed;
   std::size_t at = 0;
   while (at < description.size()) {
     if (description[at] != '[' || description.substr(at, 2) == "[[") {
       const std::size_t length = description[at] == '[' ? 2 : 1;
-      if (parsed.m_items.empty() || parsed.m_items.back().component != Component::literal) parsed.m_items.emplace_back();
+      if (parsed.m_items.empty() || parsed.m_items.back().component != Component::literal)
+        parsed.m_items.emplace_back();
       parsed.m_items.back().literal.push_back(description[at]);
       at += length;
       continue;
     }
     const std::size_t close = description.find(']', at);
-    if (close == std::string_view::npos) return std::unexpected(fmt::format("unclosed opening bracket at byte index {}", at));
+    if (close == std::string_view::npos)
+      return std::unexpected(fmt::format("unclosed opening bracket at byte index {}", at));
 
     std::string_view body = description.substr(at + 1, close - at - 1);
     const std::size_t name_end = std::min(body.find(' '), body.size());
@@ -186,13 +192,27 @@ std::expected<std::string, std::string> TimeFormatDescription::format(const Offs
   std::string out;
   for (const Item& item : m_items) {
     switch (item.component) {
-      case Component::literal: out += item.literal; break;
-      case Component::year: out += fmt::format("{}{:04}", time.year < 0 ? "-" : "", std::abs(time.year)); break;
-      case Component::month: out += fmt::format("{:02}", time.month); break;
-      case Component::day: out += fmt::format("{:02}", time.day); break;
-      case Component::hour: out += fmt::format("{:02}", time.hour); break;
-      case Component::minute: out += fmt::format("{:02}", time.minute); break;
-      case Component::second: out += fmt::format("{:02}", time.second); break;
+      case Component::literal:
+        out += item.literal;
+        break;
+      case Component::year:
+        out += fmt::format("{}{:04}", time.year < 0 ? "-" : "", std::abs(time.year));
+        break;
+      case Component::month:
+        out += fmt::format("{:02}", time.month);
+        break;
+      case Component::day:
+        out += fmt::format("{:02}", time.day);
+        break;
+      case Component::hour:
+        out += fmt::format("{:02}", time.hour);
+        break;
+      case Component::minute:
+        out += fmt::format("{:02}", time.minute);
+        break;
+      case Component::second:
+        out += fmt::format("{:02}", time.second);
+        break;
       case Component::subsecond: {
         std::uint32_t divisor = 1;
         for (int i = item.digits; i < 9; ++i) divisor *= 10;
@@ -207,7 +227,9 @@ std::expected<std::string, std::string> TimeFormatDescription::format(const Offs
         }
         out += fmt::format("{:02}", offset / 3600);
         break;
-      case Component::offset_minute: out += fmt::format("{:02}", offset / 60 % 60); break;
+      case Component::offset_minute:
+        out += fmt::format("{:02}", offset / 60 % 60);
+        break;
     }
   }
   return out;

@@ -31,8 +31,7 @@ struct OffsetDateTime {
   static std::expected<OffsetDateTime, std::string> from_fields(std::int32_t year, std::uint32_t month,
                                                                 std::uint32_t day, std::uint32_t hour,
                                                                 std::uint32_t minute, std::uint32_t second,
-                                                                std::uint32_t nanosecond,
-                                                                std::int32_t offset_seconds);
+                                                                std::uint32_t nanosecond, std::int32_t offset_seconds);
   // The earliest and latest representable instants, read at the offset.
   static OffsetDateTime min_at(std::int32_t offset_seconds);
   static OffsetDateTime max_at(std::int32_t offset_seconds);
@@ -63,7 +62,16 @@ class TimeFormatDescription {
 
  private:
   enum class Component : std::uint8_t {
-    literal, year, month, day, hour, minute, second, subsecond, offset_hour, offset_minute
+    literal,
+    year,
+    month,
+    day,
+    hour,
+    minute,
+    second,
+    subsecond,
+    offset_hour,
+    offset_minute
   };
   struct Item {
     Component component = Component::literal;

@@ -1,10 +1,9 @@
 #pragma once
 
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "crossed_shared_zoviviroz/crossed_error_system/crate_error.hpp"
 
@@ -18,16 +17,16 @@ struct TraitSerdeJsonExtend {
   static crossed_error_system::CrateResult<std::string> json_string(const nlohmann::ordered_json& value);
 
   template <typename T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, nlohmann::ordered_json>)
-  static crossed_error_system::CrateResult<std::string> pretty_string(const T& value) {
+  requires(!std::is_same_v<std::remove_cvref_t<T>, nlohmann::ordered_json>) static crossed_error_system::CrateResult<
+      std::string> pretty_string(const T& value) {
     auto json = to_ordered_json(value, "pretty_string");
     if (!json) return std::unexpected(std::move(json.error()));
     return pretty_string(*json);
   }
 
   template <typename T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, nlohmann::ordered_json>)
-  static crossed_error_system::CrateResult<std::string> json_string(const T& value) {
+  requires(!std::is_same_v<std::remove_cvref_t<T>, nlohmann::ordered_json>) static crossed_error_system::CrateResult<
+      std::string> json_string(const T& value) {
     auto json = to_ordered_json(value, "json_string");
     if (!json) return std::unexpected(std::move(json.error()));
     return json_string(*json);
@@ -36,7 +35,7 @@ struct TraitSerdeJsonExtend {
  private:
   template <typename T>
   static crossed_error_system::CrateResult<nlohmann::ordered_json> to_ordered_json(const T& value,
-                                                                                 std::string_view operation) {
+                                                                                   std::string_view operation) {
     try {
       return nlohmann::ordered_json(value);
     } catch (const std::exception& error) {

@@ -34,11 +34,12 @@ std::expected<std::int64_t, std::string> parse_i64(std::string_view text) {
   std::int64_t value = 0;
   for (const char c : digits) {
     const int digit = c - '0';
-    const bool overflow = __builtin_mul_overflow(value, 10, &value) ||
-                          (negative ? __builtin_sub_overflow(value, digit, &value)
-                                    : __builtin_add_overflow(value, digit, &value));
+    const bool overflow =
+        __builtin_mul_overflow(value, 10, &value) ||
+        (negative ? __builtin_sub_overflow(value, digit, &value) : __builtin_add_overflow(value, digit, &value));
     if (overflow) {
-      return std::unexpected(negative ? "number too small to fit in target type" : "number too large to fit in target type");
+      return std::unexpected(negative ? "number too small to fit in target type"
+                                      : "number too large to fit in target type");
     }
   }
   return value;

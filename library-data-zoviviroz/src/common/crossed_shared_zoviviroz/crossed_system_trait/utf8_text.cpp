@@ -53,8 +53,7 @@ Decoded decode_at(std::string_view bytes, std::size_t at) {
 
 std::string Utf8Error::description() const {
   if (!error_len) return "incomplete utf-8 byte sequence from index " + std::to_string(valid_up_to);
-  return "invalid utf-8 sequence of " + std::to_string(*error_len) + " bytes from index " +
-         std::to_string(valid_up_to);
+  return "invalid utf-8 sequence of " + std::to_string(*error_len) + " bytes from index " + std::to_string(valid_up_to);
 }
 
 std::optional<Utf8Error> utf8_check(std::string_view bytes) {
@@ -110,9 +109,9 @@ void utf8_append(std::string& out, char32_t scalar) {
 }
 
 bool is_unicode_white_space(char32_t scalar) {
-  return (scalar >= 0x09 && scalar <= 0x0D) || scalar == 0x20 || scalar == 0x85 || scalar == 0xA0 ||
-         scalar == 0x1680 || (scalar >= 0x2000 && scalar <= 0x200A) || scalar == 0x2028 || scalar == 0x2029 ||
-         scalar == 0x202F || scalar == 0x205F || scalar == 0x3000;
+  return (scalar >= 0x09 && scalar <= 0x0D) || scalar == 0x20 || scalar == 0x85 || scalar == 0xA0 || scalar == 0x1680 ||
+         (scalar >= 0x2000 && scalar <= 0x200A) || scalar == 0x2028 || scalar == 0x2029 || scalar == 0x202F ||
+         scalar == 0x205F || scalar == 0x3000;
 }
 
 std::string_view trim_unicode_white_space(std::string_view text) {

@@ -70,8 +70,7 @@ CrateResult<GNUZipCompress> GNUZipCompress::compress_slice(std::span<const std::
 }
 
 CrateResult<GNUZipCompress> GNUZipCompress::compress_slice(std::string_view bytes) && {
-  return std::move(*this).compress_slice(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return std::move(*this).compress_slice(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 CrateResult<std::vector<std::uint8_t>> GNUZipCompress::take_byte() && {

@@ -16,15 +16,14 @@ class GNUZipCompress {
  public:
   static GNUZipCompress new_compress();
 
-  GNUZipCompress(GNUZipCompress&&) noexcept;
-  GNUZipCompress& operator=(GNUZipCompress&&) noexcept;
+  GNUZipCompress(GNUZipCompress &&) noexcept;
+  GNUZipCompress &operator=(GNUZipCompress &&) noexcept;
   ~GNUZipCompress();
 
   // Consecutive calls form one continuous stream.
   crossed_shared_zoviviroz::crossed_error_system::CrateResult<GNUZipCompress> compress_slice(
       std::span<const std::uint8_t> bytes) &&;
-  crossed_shared_zoviviroz::crossed_error_system::CrateResult<GNUZipCompress> compress_slice(
-      std::string_view bytes) &&;
+  crossed_shared_zoviviroz::crossed_error_system::CrateResult<GNUZipCompress> compress_slice(std::string_view bytes) &&;
   // Finishes the stream (final block and trailer) and returns all of it.
   crossed_shared_zoviviroz::crossed_error_system::CrateResult<std::vector<std::uint8_t>> take_byte() &&;
 

@@ -10,12 +10,7 @@ using crossed_shared_zoviviroz::crossed_error_system::CrateResult;
 using crossed_shared_zoviviroz::crossed_error_system::located_error;
 
 int hex_digit(std::string_view character) {
-  if (character.size() != 1) return -1;
-  const char c = character.front();
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  return character.size() == 1 ? nimbo_trait_string::hex_digit_value(character.front()) : -1;
 }
 
 // The next character (one scalar value) of valid UTF-8 text.
@@ -28,18 +23,16 @@ std::string_view next_character(std::string_view text, std::size_t& at) {
 }  // namespace
 
 CrateResult<std::string> StringByteShip::from_byte_to_string_url_safe(std::span<const std::uint8_t> bytes) {
-  return from_byte_to_string_url_safe(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return from_byte_to_string_url_safe(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 CrateResult<std::string> StringByteShip::from_byte_to_string_url_safe(std::string_view bytes) {
-  constexpr std::string_view hex_digits = "0123456789ABCDEF";
   std::string text;
   text.reserve(bytes.size() * 2);
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
-    text.push_back(hex_digits[byte >> 4]);
-    text.push_back(hex_digits[byte & 0x0F]);
+    text.push_back(nimbo_trait_string::upper_hex_digits[byte >> 4]);
+    text.push_back(nimbo_trait_string::upper_hex_digits[byte & 0x0F]);
   }
   return nimbo_trait_string::TraitConvertUrlSafe::to_url_safe_string(text);
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <string>
-
 #include <google/protobuf/message_lite.h>
+
+#include <string>
 
 #include "crossed_shared_zoviviroz/crossed_error_system/crate_error.hpp"
 

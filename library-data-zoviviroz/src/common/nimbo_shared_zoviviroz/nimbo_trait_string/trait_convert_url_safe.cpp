@@ -5,18 +5,9 @@
 namespace nimbo_shared_zoviviroz::nimbo_trait_string {
 namespace {
 
-constexpr std::string_view hex_digits = "0123456789ABCDEF";
-
 bool is_kept(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '~';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -30,8 +21,8 @@ std::string TraitConvertUrlSafe::to_url_safe_string(std::string_view bytes) {
       text.push_back(c);
     } else {
       text.push_back('%');
-      text.push_back(hex_digits[byte >> 4]);
-      text.push_back(hex_digits[byte & 0x0F]);
+      text.push_back(upper_hex_digits[byte >> 4]);
+      text.push_back(upper_hex_digits[byte & 0x0F]);
     }
   }
   return text;
@@ -41,8 +32,11 @@ std::string TraitConvertUrlSafe::percent_decode(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());
   for (std::size_t at = 0; at < text.size(); ++at) {
-    if (text[at] == '%' && at + 2 < text.size() && hex_value(text[at + 1]) >= 0 && hex_value(text[at + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(text[at + 1]) * 16 + hex_value(text[at + 2])));
+    const bool escaped = text[at] == '%' && at + 2 < text.size();
+    const int high = escaped ? hex_digit_value(text[at + 1]) : -1;
+    const int low = escaped ? hex_digit_value(text[at + 2]) : -1;
+    if (high >= 0 && low >= 0) {
+      bytes.push_back(static_cast<char>(high * 16 + low));
       at += 2;
     } else {
       bytes.push_back(text[at]);

@@ -7,6 +7,16 @@
 
 namespace nimbo_shared_zoviviroz::nimbo_trait_string {
 
+inline constexpr std::string_view upper_hex_digits = "0123456789ABCDEF";
+
+// The value of a hexadecimal digit of either case, or -1.
+constexpr int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Percent-encoding that keeps ASCII letters, digits, "-", ".", "_" and "~".
 struct TraitConvertUrlSafe {
   static std::string to_url_safe_string(std::string_view bytes);
