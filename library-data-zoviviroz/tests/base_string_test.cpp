@@ -176,7 +176,7 @@ TEST(ValidFileName, Table) {
 const std::regex located_line(
     R"(zoviviroz/src/common/crossed_shared_zoviviroz/crossed_system_trait/trait_base_string\.cpp:\d+: Os \{ code: 2, kind: NotFound, message: "No such file or directory" \}: .*\n)");
 
-TEST(Spread, ResolvableAndMissingPaths) {
+TEST(PathSpread, ResolvableAndMissingPaths) {
   nimbo_test::TempDirectory root;
   testing::internal::CaptureStdout();
   EXPECT_EQ(TraitBaseString::s_2_spread(root.path() + "//"), root.path() + "/");
@@ -193,7 +193,7 @@ TEST(Spread, ResolvableAndMissingPaths) {
   EXPECT_TRUE(std::regex_match(testing::internal::GetCapturedStdout(), located_line));
 }
 
-TEST(Spread, RelativePathStaysRelative) {
+TEST(PathSpread, RelativePathStaysRelative) {
   nimbo_test::TempDirectory root;
   const std::string before = std::filesystem::current_path();
   std::filesystem::current_path(root.path());
@@ -204,7 +204,7 @@ TEST(Spread, RelativePathStaysRelative) {
   std::filesystem::current_path(before);
 }
 
-TEST(CreateDirectory, NewNestedAndExisting) {
+TEST(PathCreateDirectory, NewNestedAndExisting) {
   nimbo_test::TempDirectory root;
   const std::string nested = root / "a\\b//c";
   testing::internal::CaptureStdout();
@@ -218,7 +218,7 @@ TEST(CreateDirectory, NewNestedAndExisting) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
-TEST(CreateDirectory, AFileInTheWayIsReported) {
+TEST(PathCreateDirectory, AFileInTheWayIsReported) {
   nimbo_test::TempDirectory root;
   nimbo_test::write_text_file(root / "file", "x");
   testing::internal::CaptureStdout();

@@ -44,7 +44,7 @@ TEST(MurHash, KnownValues) {
   EXPECT_EQ(mur_hash_64(std::string_view("abcdefghij"), 7), 0xa7d70dc4ba282664ULL);
 }
 
-TEST(Generator, SeedZeroGivesTheKnownStateAndDraws) {
+TEST(RandomGenerator, SeedZeroGivesTheKnownStateAndDraws) {
   auto generator = Xoshiro256PlusPlus::seed_from_u64(0);
   const std::array<std::uint64_t, 4> expected{0x45cdb581f973f2ecULL, 0xad6cad067346f087ULL, 0x67e71733e3a3d0d0ULL,
                                               0xfe7d8ad772ea9bf2ULL};
@@ -54,12 +54,12 @@ TEST(Generator, SeedZeroGivesTheKnownStateAndDraws) {
   EXPECT_EQ(generator.random_f64(), 0.9798802512450956);
 }
 
-TEST(Generator, SeedZeroPicksTheKnownCharacters) {
+TEST(RandomGenerator, SeedZeroPicksTheKnownCharacters) {
   auto generator = Xoshiro256PlusPlus::seed_from_u64(0);
   EXPECT_EQ(fill_with(generator, 4), "j8z9");
 }
 
-TEST(Generator, DrawsStayBelowOne) {
+TEST(RandomGenerator, DrawsStayBelowOne) {
   Xoshiro256PlusPlus all_ones({~0ULL, ~0ULL, ~0ULL, ~0ULL});
   for (int i = 0; i < 1000; ++i) {
     const double draw = all_ones.random_f64();
@@ -73,7 +73,7 @@ TEST(Generator, DrawsStayBelowOne) {
   }
 }
 
-TEST(Generator, EachThreadHasItsOwnSequence) {
+TEST(RandomGenerator, EachThreadHasItsOwnSequence) {
   std::vector<double> first(8), second(8);
   std::thread a([&] { std::ranges::generate(first, CrateRandom::random_f64); });
   std::thread b([&] { std::ranges::generate(second, CrateRandom::random_f64); });
@@ -82,7 +82,7 @@ TEST(Generator, EachThreadHasItsOwnSequence) {
   EXPECT_NE(first, second);
 }
 
-TEST(Seeding, TextAndCounter) {
+TEST(RandomSeeding, TextAndCounter) {
   EXPECT_EQ(random_seed_text(1693926165, 3, 5), "1693926165: ThreadId(3): 5");
   const std::uint64_t a = next_seed_counter();
   const std::uint64_t b = next_seed_counter();
@@ -90,7 +90,7 @@ TEST(Seeding, TextAndCounter) {
   EXPECT_EQ(b, a + 2);
 }
 
-TEST(Seeding, ThreadNumbersArePositiveAndDistinct) {
+TEST(RandomSeeding, ThreadNumbersArePositiveAndDistinct) {
   std::vector<std::uint64_t> numbers(16);
   std::vector<std::thread> threads;
   for (auto& number : numbers) threads.emplace_back([&number] { number = current_thread_number(); });
@@ -101,7 +101,7 @@ TEST(Seeding, ThreadNumbersArePositiveAndDistinct) {
   EXPECT_EQ(std::ranges::count(numbers, 0U), 0);
 }
 
-TEST(Pool, OrderIsFixed) {
+TEST(RandomPool, OrderIsFixed) {
   const auto& pool = CrossedTimeString::ref_cell_letter_vec();
   EXPECT_EQ(std::string_view(pool.data(), pool.size()), pool_text);
 }

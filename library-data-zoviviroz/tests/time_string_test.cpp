@@ -161,7 +161,7 @@ TEST(FormatDescription, Errors) {
             "insufficient information to construct OffsetDateTime");
 }
 
-TEST(Clock, LocalIsNeverAsked) {
+TEST(TimeClock, LocalIsNeverAsked) {
   const auto local = CrossedTimeString::current_time_local();
   ASSERT_FALSE(local.has_value());
   const std::regex form(
@@ -169,7 +169,7 @@ TEST(Clock, LocalIsNeverAsked) {
   EXPECT_TRUE(std::regex_match(local.error().to_string(), form)) << local.error();
 }
 
-TEST(Clock, NowAtEastEightAndUtc) {
+TEST(TimeClock, NowAtEastEightAndUtc) {
   const auto system_now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const OffsetDateTime local = CrossedTimeString::current_time_local_or_utc();
