@@ -1,7 +1,5 @@
 #include "nimbo_shared_elephant/config_system/web_socket_config.hpp"
 
-#include <atomic>
-
 #include "crossed_shared_crab/crossed_system_const/compiled_info.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_file/file_system.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log.hpp"
@@ -71,13 +69,10 @@ std::expected<WebSocketConfig, std::string> WebSocketConfig::from_store_json(con
 }
 
 std::shared_ptr<const WebSocketConfig> WebSocketConfig::read() {
-  // This deliverable's once slot; racing first callers agree on the first published value.
-  static std::atomic<std::shared_ptr<const WebSocketConfig>> once_slot;
-  if (auto published = once_slot.load(std::memory_order_acquire)) return published;
-  auto loaded = std::make_shared<const WebSocketConfig>(TraitBasicStorage<WebSocketConfig>::load_from_file());
-  std::shared_ptr<const WebSocketConfig> expected;
-  if (once_slot.compare_exchange_strong(expected, loaded, std::memory_order_acq_rel)) return loaded;
-  return expected;
+  // This deliverable's once slot. Racing first callers wait for the one load, so nobody is
+  // handed a device id other than the one written.
+  static const auto once_slot = std::make_shared<const WebSocketConfig>(TraitBasicStorage<WebSocketConfig>::load_from_file());
+  return once_slot;
 }
 
 void to_json(nlohmann::ordered_json& json, const CompiledTimeSec& value) {
