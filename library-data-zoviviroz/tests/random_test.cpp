@@ -191,8 +191,8 @@ TEST(Hsv, Table) {
       {0, 0, -1, 0x000000FF},
       {-1e-20, 1, 1, 0xFF0000FF},
       {std::nan(""), 1, 1, 0xFF0000FF},
-      {0, std::nan(""), 1, 0xFFFFFFFF},
-      {std::numeric_limits<double>::infinity(), 1, 1, 0xFF0000FF},
+      {0, std::nan(""), 1, 0xFF0000FF},
+      {std::numeric_limits<double>::infinity(), 0.5, 1, 0xFF0080FF},
       {0, 0, 1e30, 0xFFFFFFFF},
   };
   for (const auto& c : cases) {

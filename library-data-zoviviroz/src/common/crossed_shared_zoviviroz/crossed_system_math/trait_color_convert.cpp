@@ -7,8 +7,6 @@
 namespace crossed_shared_zoviviroz::crossed_system_math {
 namespace {
 
-double finite_or_zero(double value) { return std::isfinite(value) ? value : 0.0; }
-
 // ceil(c × 255), held within 0 and 4294967295; only the low 8 bits count.
 std::uint32_t component_byte(double component) {
   return saturating_unsigned<std::uint32_t>(std::ceil(component * 255.0)) & 0xFFU;
@@ -16,14 +14,11 @@ std::uint32_t component_byte(double component) {
 
 }  // namespace
 
-std::uint32_t TraitColorConvert::from_hsv(double hue, double saturation, double value) {
-  const double h = finite_or_zero(hue);
-  const double s = finite_or_zero(saturation);
-  const double v = finite_or_zero(value);
-
+std::uint32_t TraitColorConvert::from_hsv(double h, double s, double v) {
   double x = (h - std::floor(h)) * 6.0;
   // A hue just below a whole turn can round to a fraction of 1: that is sector 0 again.
-  if (!(x >= 0.0) || x >= 6.0) x = 0.0;
+  if (x >= 6.0) x = 0.0;
+  // NaN (a hue that is not finite) gives sector 0; its components then come out as 0.
   const auto sector = saturating_unsigned<std::uint32_t>(x);
   const double f = x - std::floor(x);
 

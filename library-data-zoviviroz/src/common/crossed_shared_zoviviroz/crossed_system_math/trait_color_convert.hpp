@@ -6,7 +6,7 @@ namespace crossed_shared_zoviviroz::crossed_system_math {
 
 struct TraitColorConvert {
   // Hue in turns, saturation and value in [0, 1] → 0xRRGGBBFF.
-  static std::uint32_t from_hsv(double hue, double saturation, double value);
+  static std::uint32_t from_hsv(double h, double s, double v);
 };
 
 }  // namespace crossed_shared_zoviviroz::crossed_system_math
