@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crossed_shared_zoviviroz/crossed_system_trait/trait_base_string.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_trait/utf8_text.hpp"
 #include "support/temp_directory.hpp"
 
 namespace named {
@@ -225,6 +226,35 @@ TEST(PathCreateDirectory, AFileInTheWayIsReported) {
   EXPECT_EQ(TraitBaseString::s_3_and_create_dir(root / "file"), root / "file");
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_NE(printed.find("create_dir_all error: Os { code: 17, kind: AlreadyExists"), std::string::npos) << printed;
+}
+
+TEST(Utf8Text, TrimAndCheck) {
+  using crossed_shared_zoviviroz::crossed_system_trait::trim_unicode_white_space;
+  using crossed_shared_zoviviroz::crossed_system_trait::utf8_check;
+  const std::vector<TextCase> trims = {
+      {" \t a b \n", "a b"},
+      {"\xC2\xA0\xE3\x80\x80x\xE2\x80\xA9", "x"},
+      {"\xC2\xA0", ""},
+      {"x\xC2", "x\xC2"},
+      {"\xE2\x80\x8B"
+       "x",
+       "\xE2\x80\x8B"
+       "x"},  // zero-width space is not white space
+  };
+  for (const auto& c : trims) EXPECT_EQ(trim_unicode_white_space(c.text), c.expected) << c.text;
+
+  const std::vector<TextCase> checks = {
+      {"ok \xC3\xA9", ""},
+      {"a\xFF", "invalid utf-8 sequence of 1 bytes from index 1"},
+      {"\xE2\x28\xA1", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"\xF0\x9F\x98\x28", "invalid utf-8 sequence of 3 bytes from index 0"},
+      {"ab\xF0\x9F", "incomplete utf-8 byte sequence from index 2"},
+      {"\xC0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+  };
+  for (const auto& c : checks) {
+    const auto failure = utf8_check(c.text);
+    EXPECT_EQ(failure ? failure->description() : "", c.expected) << c.text;
+  }
 }
 
 }  // namespace
