@@ -336,3 +336,34 @@ TEST(BaseLogSetUp, RacingCallersWaitForTheSetUp) {
   for (auto at = text.find("\nracing record\n"); at != std::string::npos; at = text.find("\nracing record\n", at + 1)) ++records;
   EXPECT_EQ(records, 8);
 }
+
+namespace {
+class RefusingWriter final : public TraitBaseLogWriter<std::string> {
+ public:
+  boost::asio::awaitable<crossed_shared_zoviviroz::crossed_error_system::CrateVoid> generate_log_future(std::string) const override {
+    co_return crossed_shared_zoviviroz::crossed_error_system::located_error("writer error: refused");
+  }
+  crossed_shared_zoviviroz::crossed_error_system::CrateVoid generate_log_closure(std::string) const override {
+    return crossed_shared_zoviviroz::crossed_error_system::located_error("writer error: refused");
+  }
+};
+}  // namespace
+
+NIMBO_PROBE_SCENARIO(failing_writer) {
+  auto second = BaseLogWriter<std::string>::from_info_consumer_sync(std::make_shared<const std::function<void(std::string)>>(
+      [](std::string text) { std::printf("second writer=[%s]\n", text.substr(text.size() - 9, 7).c_str()); }));
+  const BaseLog log(LogWriterList{std::make_shared<RefusingWriter>(),
+                                  std::make_shared<BaseLogWriter<std::string>>(std::move(second))});
+  log.log(LogRecord{LogLevel::Info, "message", "service/a.cpp", 1});
+  return 0;
+}
+
+TEST(BaseLogWriterFailure, IsReportedAndTheNextWriterStillRuns) {
+  nimbo_test::TempDirectory temp;
+  const auto result = run_probe("failing_writer", with_root(temp.path()));
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  const std::string report_pattern = "generate_log_closure error: zoviviroz/tests/base_log_test\\.cpp:[0-9]+: writer error: refused";
+  EXPECT_THAT(result.output, MatchesRegex("(.|\n)*" + report_pattern + "\n(.|\n)*"));
+  EXPECT_THAT(result.output, HasSubstr("second writer=[message]\n"));
+  EXPECT_THAT(nimbo_test::read_text_file(only_log_file(temp.path())), MatchesRegex(report_pattern));
+}

@@ -171,3 +171,13 @@ TEST(RegistryKeys, OwnKeysAreTheShortNamesAndDistinct) {
                                             "LogMessageQueue", "GlobalFileSaver"}));
   EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size());
 }
+
+TEST(GlobalRefSync, AsynchronousLockHandlesAreSharedAndReplaceable) {
+  const auto first = GlobalRefSync::get_ref_sync_async<Counter<8>>();
+  EXPECT_EQ(GlobalRefSync::get_ref_sync_async<Counter<8>>(), first);
+  first->blocking_write()->value->store(4);
+  GlobalRefSync::set_ref_async<Counter<8>>();
+  const auto replaced = GlobalRefSync::get_ref_sync_async<Counter<8>>();
+  EXPECT_NE(replaced, first);
+  EXPECT_EQ(replaced->blocking_read()->value->load(), 0);
+}
