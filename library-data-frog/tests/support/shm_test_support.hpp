@@ -23,17 +23,30 @@ extern char** environ;
 
 namespace shm_test {
 
-// A data root of this process in the temporary directory, so that logging never writes below
-// the home directory. Made (and CRISP_DATA_ROOT set) when a test file is loaded.
+// A data root in the temporary directory, so that logging never writes below the home
+// directory: the one a parent test process handed down, else a new one of this process (made,
+// and CRISP_DATA_ROOT set, when a test file is loaded; removed at exit).
 inline const std::string& data_root() {
-  static const std::string root = [] {
+  struct Root {
+    std::string path;
+    bool owned = false;
+    ~Root() {
+      std::error_code ignored;
+      if (owned) std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const Root root = [] {
+    if (const char* inherited = std::getenv("SHM_TEST_DATA_ROOT"); inherited != nullptr && *inherited != 0) {
+      setenv("CRISP_DATA_ROOT", inherited, 1);
+      return Root{inherited, false};
+    }
     std::string pattern = (std::filesystem::temp_directory_path() / "shm-test-XXXXXX").string();
-    const char* made = mkdtemp(pattern.data());
-    std::string path = made != nullptr ? made : std::filesystem::temp_directory_path().string();
-    setenv("CRISP_DATA_ROOT", path.c_str(), 1);
-    return path;
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    setenv("CRISP_DATA_ROOT", pattern.c_str(), 1);
+    setenv("SHM_TEST_DATA_ROOT", pattern.c_str(), 1);
+    return Root{pattern, true};
   }();
-  return root;
+  return root.path;
 }
 inline const bool data_root_ready = !data_root().empty();
 
@@ -73,12 +86,17 @@ inline std::optional<std::uint64_t> check_frame(const std::uint8_t* bytes, std::
   return counter;
 }
 
+// Where the deliverables and test programs land: NIMBO_BIN_DIR, else this program's own folder.
+inline std::filesystem::path bin_directory() {
+  if (const char* bin = std::getenv("NIMBO_BIN_DIR"); bin != nullptr && *bin != 0) return bin;
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path();
+}
+
 // A running shm-peer process with its standard output on a pipe.
 class PeerProcess {
  public:
   explicit PeerProcess(const std::vector<std::string>& args) {
-    const char* bin = std::getenv("NIMBO_BIN_DIR");
-    const std::string program = std::string(bin != nullptr ? bin : ".") + "/shm-peer";
+    const std::string program = (bin_directory() / "shm-peer").string();
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;

@@ -128,8 +128,6 @@ std::shared_ptr<LimitedOccurrenceStore> SharedMemoryShared61ErrorLimited::once_c
 }
 
 CrateVoid SharedMemoryShared61ErrorLimited::log_with_level_limited(std::string_view text, std::int32_t level) {
-  static const bool flush_registered = std::atexit(&flush_at_exit) == 0;
-  (void)flush_registered;
   const WindowFlag flag = window_flag(level);
   std::string id = CrossedTimeString::time_stamp_with_random_string();
   {
@@ -137,6 +135,9 @@ CrateVoid SharedMemoryShared61ErrorLimited::log_with_level_limited(std::string_v
     std::lock_guard guard(store->lock);
     store->entries[std::string(text)].insert(std::move(id));
   }
+  // Registered after the registries' first use, so it runs at exit while they still exist.
+  static const bool flush_registered = std::atexit(&flush_at_exit) == 0;
+  (void)flush_registered;
   if (!flag->exchange(false)) return {};
   auto spawned = ConstRunTimeNative::spawn_future_result(summary_task(flag, level));
   if (!spawned) {

@@ -1,6 +1,6 @@
 #include "nimbo_shared_frog/nimbo_frog_native/shared_memory/shared_memory_name_record.hpp"
 
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -142,28 +142,35 @@ void SharedMemoryNameRecord::unlink_all_created_best_effort() noexcept {
 }
 
 CrateVoid SharedMemoryNameRecord::install_termination_cleanup(void (*before_exit)()) {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  if (const int error = pthread_sigmask(SIG_BLOCK, &signals, nullptr); error != 0) {
-    return located_error(fmt::format("pthread_sigmask error: {}", strerrorname_np(error)));
-  }
-  std::thread([signals, before_exit] {
-    int received = 0;
-    while (sigwait(&signals, &received) != 0) {
+  static std::once_flag installed;
+  CrateVoid result;
+  std::call_once(installed, [&] {
+    // The handler only wakes the clean-up thread; everything else runs there, outside the signal.
+    static int wake[2] = {-1, -1};
+    if (pipe2(wake, O_CLOEXEC) != 0) {
+      result = located_error(fmt::format("termination pipe error: {}", strerrorname_np(errno)));
+      return;
     }
-    unlink_all_created();
-    if (before_exit != nullptr) before_exit();
-    // End the way the signal would have: default action, delivered to this thread.
-    signal(received, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, received);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    raise(received);
-  }).detach();
-  return {};
+    std::thread([before_exit] {
+      unsigned char received = 0;
+      while (read(wake[0], &received, 1) != 1) {
+      }
+      unlink_all_created();
+      if (before_exit != nullptr) before_exit();
+      // End the way the signal would have.
+      signal(received, SIG_DFL);
+      raise(received);
+    }).detach();
+    struct sigaction action {};
+    action.sa_handler = [](int number) {
+      const unsigned char byte = static_cast<unsigned char>(number);
+      [[maybe_unused]] const ssize_t written = write(wake[1], &byte, 1);
+    };
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int number : {SIGTERM, SIGINT}) sigaction(number, &action, nullptr);
+  });
+  return result;
 }
 
 }  // namespace nimbo_shared_frog::nimbo_frog_native::shared_memory

@@ -27,9 +27,8 @@ class SharedMemoryNameRecord {
   // The same without waiting for the list's lock, for a crash path; skips when the lock is held.
   static void unlink_all_created_best_effort() noexcept;
 
-  // Blocks SIGTERM and SIGINT in the calling thread and starts a thread that waits for them,
-  // removes the names, runs `before_exit`, then ends the process by the same signal.
-  // Call it in main before any other thread exists, so every thread inherits the mask.
+  // On SIGTERM or SIGINT: removes the names, runs `before_exit`, then ends the process by the same
+  // signal. The work runs on a thread of its own, woken by the signal handler; installed once.
   static crossed_shared_zoviviroz::crossed_error_system::CrateVoid install_termination_cleanup(
       void (*before_exit)());
 };

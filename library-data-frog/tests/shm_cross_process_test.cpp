@@ -1,0 +1,196 @@
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "nimbo_shared_frog/nimbo_frog_both/nimbo_proto_google_extra/shared_memory_ident_extra.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/export_closure/shared_export_memory.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/shared_memory/shared_memory_name_record.hpp"
+#include "nimbo_shared_zoviviroz/nimbo_system_compress/string_byte_ship.hpp"
+#include "proto_google_nimbo/business/shared_memory_proto/shared_memory_alloc_result.pb.h"
+#include "support/shm_test_support.hpp"
+
+namespace {
+
+using business::shared_memory_proto::shared_memory_alloc_result::SharedMemoryAllocResult;
+using nimbo_shared_frog::nimbo_frog_both::nimbo_proto_google_extra::into_proto_memory_ident;
+using nimbo_shared_frog::nimbo_frog_both::nimbo_proto_google_extra::ProtoSharedMemoryIdent;
+using nimbo_shared_frog::nimbo_frog_native::shared_memory::SharedMemoryNameRecord;
+using nimbo_shared_zoviviroz::nimbo_system_compress::StringByteShip;
+using namespace std::chrono_literals;
+
+std::string hex_of(const std::string& bytes) { return StringByteShip::from_byte_to_string_url_safe(bytes).value(); }
+
+std::int32_t keep_alloc_result(void* target, const std::uint8_t* bytes, std::size_t length) {
+  return static_cast<SharedMemoryAllocResult*>(target)->ParseFromArray(bytes, static_cast<int>(length)) ? 0 : -1006;
+}
+
+// "key=value key=value ..." of a peer's report line.
+std::map<std::string, std::string> fields_of(const std::string& line) {
+  std::map<std::string, std::string> fields;
+  std::istringstream in(line);
+  std::string field;
+  while (in >> field) {
+    const auto equals = field.find('=');
+    fields[field.substr(0, equals)] = field.substr(equals + 1);
+  }
+  return fields;
+}
+
+// A stream written by this process through the writer exports, as the service writes it.
+class ServiceSideStream {
+ public:
+  explicit ServiceSideStream(ProtoSharedMemoryIdent ident)
+      : m_manager(shared_memory_export_70_alloc_memory_writer_manager()), m_ident(ident.SerializeAsString()) {
+    SharedMemoryAllocResult result;
+    EXPECT_EQ(shared_memory_export_71_memory_writer_manager_insert(m_manager, ident_bytes(), m_ident.size(), &result,
+                                                                   keep_alloc_result),
+              0);
+    m_reader_info = hex_of(result.new_reader_necessary_info().SerializeAsString());
+  }
+  ~ServiceSideStream() { shared_memory_export_73_memory_writer_manager_remove(m_manager, ident_bytes(), m_ident.size()); }
+
+  [[nodiscard]] const std::string& reader_info() const { return m_reader_info; }
+
+  bool write(std::size_t width, std::size_t height, std::uint64_t counter) {
+    m_frame.resize(width * height * 4);
+    shm_test::fill_frame(m_frame.data(), m_frame.size(), counter);
+    return shared_memory_export_74_memory_writer_manager_write_data(m_manager, ident_bytes(), m_ident.size(),
+                                                                    m_frame.data(), width, height, 4, 0) == 0;
+  }
+
+ private:
+  const std::uint8_t* ident_bytes() const { return reinterpret_cast<const std::uint8_t*>(m_ident.data()); }
+
+  void* m_manager;
+  std::string m_ident;
+  std::string m_reader_info;
+  std::vector<std::uint8_t> m_frame;
+};
+
+TEST(SharedMemoryAcrossProcesses, ReaderSeesOnlyIntactFramesWhileSizesChange) {
+  ServiceSideStream stream(into_proto_memory_ident(ProtoSharedMemoryIdent::ZizudCameraOne));
+  shm_test::PeerProcess reader({"read", stream.reader_info(), "2000", "60000"});
+  ASSERT_TRUE(reader.started());
+  ASSERT_EQ(reader.read_value("open=", 10s), "ok");
+  // Sizes grow and shrink again: the reader follows each larger region, smaller frames share it.
+  const std::pair<std::size_t, std::size_t> sizes[] = {{64, 48}, {320, 240}, {160, 120}, {640, 480}, {96, 96}};
+  std::uint64_t counter = 0;
+  while (!reader.wait_exit(0ms) && counter < 2'000'000) {
+    const auto [width, height] = sizes[(counter / 50) % std::size(sizes)];
+    stream.write(width, height, counter++);
+  }
+  const auto report = reader.read_value("frames=", 10s);
+  ASSERT_TRUE(report.has_value());
+  auto fields = fields_of("frames=" + *report);
+  EXPECT_GE(std::stoul(fields["frames"]), 2000u) << *report;
+  EXPECT_EQ(fields["torn"], "0") << *report;
+  EXPECT_NE(fields["sizes"].find("640x480"), std::string::npos) << *report;
+  EXPECT_NE(fields["sizes"].find(","), std::string::npos) << *report;
+}
+
+TEST(SharedMemoryAcrossProcesses, ReaderThatStartsLateReadsTheNewestFrames) {
+  ServiceSideStream stream(into_proto_memory_ident(ProtoSharedMemoryIdent::ZizudScreenOne));
+  std::uint64_t counter = 0;
+  for (const auto& [width, height] : {std::pair{32, 32}, {64, 64}, {128, 128}}) {
+    for (int frame = 0; frame < 5; ++frame) ASSERT_TRUE(stream.write(width, height, counter++));
+  }
+  shm_test::PeerProcess reader({"read", stream.reader_info(), "20", "20000"});
+  ASSERT_EQ(reader.read_value("open=", 10s), "ok");
+  while (!reader.wait_exit(0ms) && counter < 1'000'000) stream.write(128, 128, counter++);
+  auto fields = fields_of("frames=" + reader.read_value("frames=", 10s).value_or(""));
+  EXPECT_EQ(fields["sizes"], "128x128");
+  EXPECT_EQ(fields["torn"], "0");
+  EXPECT_GE(std::stoul(fields["frames"]), 20u);
+}
+
+// Reads frames through the reader exports until `enough` holds (bounded in time).
+struct FrameTally {
+  std::vector<std::uint64_t> counters;
+  std::uint64_t torn = 0;
+};
+
+std::int32_t tally_frame(void* context, const std::uint8_t* pixels, std::size_t width, std::size_t height,
+                         std::size_t) {
+  auto& tally = *static_cast<FrameTally*>(context);
+  if (auto counter = shm_test::check_frame(pixels, width * height * 4)) {
+    tally.counters.push_back(*counter);
+  } else {
+    ++tally.torn;
+  }
+  return 0;
+}
+
+TEST(SharedMemoryAcrossProcesses, WriterThatDiesLeavesItsLastFrameAndItsNamesAreRemovedLater) {
+  const auto record_dir = std::filesystem::path(shm_test::data_root()) / "shared-memory-record";
+  const std::string ident = hex_of(into_proto_memory_ident(ProtoSharedMemoryIdent::ZizudCameraTwo).SerializeAsString());
+  shm_test::PeerProcess writer({"write", ident, "200x100", "0", "1000", "--record-dir", record_dir.string()});
+  const auto reader_info = writer.read_value("reader_info=", 10s);
+  ASSERT_TRUE(reader_info.has_value());
+  const auto names_text = writer.read_value("names=", 10s);
+  ASSERT_TRUE(names_text.has_value());
+  std::vector<std::string> names;
+  std::stringstream split(*names_text);
+  for (std::string name; std::getline(split, name, ',');) names.push_back(name);
+  ASSERT_EQ(names.size(), 3u);  // two control regions and the first video region
+
+  void* reader = shared_memory_export_60_alloc_memory_channel_reader(
+      reinterpret_cast<const std::uint8_t*>(reader_info->data()), reader_info->size());
+  ASSERT_NE(reader, nullptr);
+  FrameTally tally;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (tally.counters.size() < 20 && std::chrono::steady_clock::now() < deadline) {
+    shared_memory_export_61_memory_channel_reader_read_data(reader, &tally, tally_frame);
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_GE(tally.counters.size(), 20u);
+
+  writer.signal(SIGKILL);
+  ASSERT_TRUE(writer.wait_exit(10s).has_value());
+  // The dead writer's regions stay mapped here: the last frame is still read, again and again.
+  tally.counters.clear();
+  for (int read = 0; read < 3; ++read) {
+    EXPECT_EQ(shared_memory_export_61_memory_channel_reader_read_data(reader, &tally, tally_frame), 0);
+  }
+  ASSERT_EQ(tally.counters.size(), 3u);
+  EXPECT_EQ(tally.counters[0], tally.counters[2]);
+  EXPECT_EQ(tally.torn, 0u);
+  for (const auto& name : names) EXPECT_TRUE(shm_test::shm_exists(name)) << name;
+
+  // The next process that keeps its record there removes what the dead one left.
+  ASSERT_TRUE(SharedMemoryNameRecord::keep_record_in_directory(record_dir.string()).has_value());
+  for (const auto& name : names) EXPECT_FALSE(shm_test::shm_exists(name)) << name;
+  EXPECT_FALSE(std::filesystem::exists(record_dir / (std::to_string(writer.pid()) + ".txt")));
+  EXPECT_EQ(shared_memory_export_61_memory_channel_reader_read_data(reader, &tally, tally_frame), 0);
+  EXPECT_EQ(shared_memory_export_62_release_memory_channel_reader(reader), 0);
+  EXPECT_EQ(shared_memory_export_60_alloc_memory_channel_reader(
+                reinterpret_cast<const std::uint8_t*>(reader_info->data()), reader_info->size()),
+            nullptr);
+}
+
+TEST(SharedMemoryAcrossProcesses, TerminationSignalRemovesTheWritersRegions) {
+  const std::string ident = hex_of(into_proto_memory_ident(ProtoSharedMemoryIdent::ZizudScreenTwo).SerializeAsString());
+  for (const int number : {SIGTERM, SIGINT}) {
+    shm_test::PeerProcess writer({"write", ident, "64x64", "0", "1000", "--terminate-cleanup"});
+    const auto names_text = writer.read_value("names=", 10s);
+    ASSERT_TRUE(names_text.has_value());
+    std::vector<std::string> names;
+    std::stringstream split(*names_text);
+    for (std::string name; std::getline(split, name, ',');) names.push_back(name);
+    ASSERT_FALSE(names.empty());
+    writer.signal(number);
+    const auto status = writer.wait_exit(10s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*status));
+    EXPECT_EQ(WTERMSIG(*status), number);
+    for (const auto& name : names) EXPECT_FALSE(shm_test::shm_exists(name)) << name;
+  }
+}
+
+}  // namespace
