@@ -95,7 +95,8 @@ TEST(StoreReading, StrictTable) {
       {R"({"name": "a", "number": 5} x)", "[json.exception.parse_error"},
       {R"({"name": "a", "number": 5)", "[json.exception.parse_error"},
       {"", "[json.exception.parse_error"},
-      {std::string(100000, '[') + std::string(100000, ']'), "invalid length"},
+      {std::string(64, '[') + std::string(64, ']'), "invalid length"},
+      {std::string(100000, '[') + std::string(100000, ']'), "nesting deeper than 64 levels"},
   };
   for (const auto& c : cases) {
     const auto parsed = Storage::parse_text(c.text);

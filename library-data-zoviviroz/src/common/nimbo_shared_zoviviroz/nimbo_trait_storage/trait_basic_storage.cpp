@@ -20,8 +20,9 @@ namespace {
 namespace zoviviroz = crossed_shared_zoviviroz;
 using Json = nlohmann::ordered_json;
 
-// Stores are a few hundred bytes; anything far larger is not one of ours.
+// Stores are a few hundred bytes and two levels deep; anything far larger is not one of ours.
 constexpr std::uintmax_t largest_store_bytes = 1 << 20;
+constexpr std::size_t deepest_store_nesting = 64;
 
 // Builds the document like the library's own DOM parser, noting members given twice.
 class RepeatNotingSax {
@@ -71,6 +72,10 @@ class RepeatNotingSax {
     return true;
   }
   bool open(Json empty) {
+    if (m_frames.size() >= deepest_store_nesting) {
+      m_error = "nesting deeper than " + std::to_string(deepest_store_nesting) + " levels";
+      return false;
+    }
     auto [target, pointer] = slot();
     *target = std::move(empty);
     m_frames.push_back(Frame{target, std::move(pointer), {}});
