@@ -39,6 +39,8 @@ concept TraitRectangleElement = requires(const T& element) {
 // a sheet made of several elements holds the rectangles of all their pictures.
 class RectangleOptElement {
  public:
+  // An empty image with an empty map.
+  RectangleOptElement() = default;
   static RectangleOptElement from_map_and_image(RectangleIdMap map, BufferedImage image) {
     return RectangleOptElement(std::move(map), std::move(image));
   }

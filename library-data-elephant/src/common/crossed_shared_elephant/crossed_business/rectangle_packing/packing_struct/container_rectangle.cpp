@@ -61,19 +61,44 @@ StateScore ContainerRectangle::computed_score() const {
   return StateScore{saturating_unsigned(std::round(rate)), longer, shorter};
 }
 
+// Each candidate filters its free points against the old boxes and the new one: what the old
+// boxes say of every free point is worked out once, and of the offered points only the new ones
+// are tested. The outcome is that of filtering the whole set before and after the offer.
 std::vector<ContainerRectangle> ContainerRectangle::insert_rectangle_box(const RectangleBox& box) const {
+  struct Standing {
+    bool covered;
+    bool touched;
+  };
+  std::vector<Standing> standing;
+  standing.reserve(available_point_set.size());
+  for (const auto& available : available_point_set) {
+    standing.push_back({any_box_contains(placed_box_set, available.point()), any_box_close_to(placed_box_set, available.point())});
+  }
+
   std::vector<ContainerRectangle> candidates;
   for (const auto& free_point : available_point_set) {
     const RectangleBoxPlaced placed = RectangleBoxPlaced::at(free_point.point(), box);
     if (std::ranges::any_of(placed_box_set, [&](const RectangleBoxPlaced& other) { return placed.crossed(other); })) {
       continue;
     }
-    ContainerRectangle candidate = *this;
+    ContainerRectangle candidate;
+    candidate.placed_box_set = placed_box_set;
     candidate.placed_box_set.insert(placed);
-    candidate.filtered_available_point_mut();
-    const PointAvailableSet offered = placed.available_point(candidate.available_point_set);
-    candidate.available_point_set.insert(offered.begin(), offered.end());
-    candidate.filtered_available_point_mut();
+    candidate.available_point_set.clear();
+    auto point_standing = standing.begin();
+    for (const auto& available : available_point_set) {
+      const Standing& old = *point_standing++;
+      if (!old.covered && !placed.contains(available.point()) && (old.touched || placed.close_to(available.point()))) {
+        candidate.available_point_set.insert(candidate.available_point_set.end(), available);
+      }
+    }
+    std::vector<PointAvailable> fresh;
+    for (const auto& offered : placed.available_point(candidate.available_point_set)) {
+      if (!candidate.available_point_set.contains(offered) && keeps_point(candidate.placed_box_set, offered)) {
+        fresh.push_back(offered);
+      }
+    }
+    candidate.available_point_set.insert(boost::container::ordered_unique_range, fresh.begin(), fresh.end());
     candidate.state_score = candidate.computed_score();
     candidates.push_back(std::move(candidate));
   }

@@ -1,6 +1,8 @@
 #include "crossed_shared_elephant/crossed_business/rectangle_packing/packing_struct/rectangle_box_placed.hpp"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 #include <utility>
 
 namespace crossed_shared_elephant::crossed_business::rectangle_packing::packing_struct {
@@ -46,26 +48,25 @@ CrateResult<bool> RectangleBoxPlaced::closed_to_point(const MatrixUsize& point) 
 PointAvailableSet RectangleBoxPlaced::available_point(const PointAvailableSet& existing) const {
   const PointU64 right = m_origin + PointU64{m_size.x, 0};
   const PointU64 below = m_origin + PointU64{0, m_size.y};
-  PointAvailableSet offered{PointAvailable(right), PointAvailable(below)};
+  std::vector<PointAvailable> offered{PointAvailable(right), PointAvailable(below)};
+  offered.reserve(2 + 8 * existing.size());
   for (const PointAvailable& available : existing) {
     const PointU64& e = available.point();
     const std::array<std::pair<PointU64, PointU64>, 4> pairs{{{right, e}, {below, e}, {e, right}, {e, below}}};
     for (const auto& [p, q] : pairs) {
-      if (p.x < q.x) offered.emplace(PointU64{p.x, q.y});
-      if (p.y < q.y) offered.emplace(PointU64{q.x, p.y});
+      if (p.x < q.x) offered.emplace_back(PointU64{p.x, q.y});
+      if (p.y < q.y) offered.emplace_back(PointU64{q.x, p.y});
     }
   }
-  return offered;
+  std::ranges::sort(offered);
+  const auto duplicates = std::ranges::unique(offered);
+  offered.erase(duplicates.begin(), duplicates.end());
+  return PointAvailableSet(boost::container::ordered_unique_range, offered.begin(), offered.end());
 }
 
 std::string RectangleBoxPlaced::debug_string() const {
   return "RectangleBoxPlaced { origin_coordinate: " + m_origin.debug_string() + ", corner_coordinate: " +
          m_corner.debug_string() + ", size: " + m_size.debug_string() + ", info: " + m_info.debug_string() + " }";
-}
-
-std::weak_ordering placed_box_order(const RectangleBoxPlaced& a, const RectangleBoxPlaced& b) {
-  if (auto order = a.origin().square_sum() <=> b.origin().square_sum(); order != 0) return order;
-  return a.info().rectangle_indexed_id <=> b.info().rectangle_indexed_id;
 }
 
 }  // namespace crossed_shared_elephant::crossed_business::rectangle_packing::packing_struct

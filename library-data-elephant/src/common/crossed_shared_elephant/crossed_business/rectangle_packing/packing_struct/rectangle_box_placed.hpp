@@ -31,6 +31,8 @@ class RectangleBoxPlaced {
   [[nodiscard]] const PointU64& corner() const { return m_corner; }
   [[nodiscard]] const PointU64& size() const { return m_size; }
   [[nodiscard]] const RectangleExtraInfo& info() const { return m_info; }
+  // origin.x * origin.x + origin.y * origin.y, the first key of the placed-box order.
+  [[nodiscard]] unsigned __int128 origin_square_sum() const { return m_origin_square_sum; }
   [[nodiscard]] MatrixUsize origin_coordinate() const { return m_origin.to_matrix(); }
   [[nodiscard]] MatrixUsize corner_coordinate() const { return m_corner.to_matrix(); }
   [[nodiscard]] MatrixUsize size_matrix() const { return m_size.to_matrix(); }
@@ -70,17 +72,21 @@ class RectangleBoxPlaced {
 
  private:
   RectangleBoxPlaced(PointU64 origin, PointU64 corner, PointU64 size, RectangleExtraInfo info)
-      : m_origin(origin), m_corner(corner), m_size(size), m_info(info) {}
+      : m_origin(origin), m_corner(corner), m_size(size), m_info(info), m_origin_square_sum(origin.square_sum()) {}
 
   PointU64 m_origin;
   PointU64 m_corner;
   PointU64 m_size;
   RectangleExtraInfo m_info;
+  unsigned __int128 m_origin_square_sum;
 };
 
 // The order of placed boxes: the origin's x * x + y * y, then the id. Corner and size take no
 // part, so two boxes at one distance with one id are equivalent.
-std::weak_ordering placed_box_order(const RectangleBoxPlaced& a, const RectangleBoxPlaced& b);
+inline std::weak_ordering placed_box_order(const RectangleBoxPlaced& a, const RectangleBoxPlaced& b) {
+  if (auto order = a.origin_square_sum() <=> b.origin_square_sum(); order != 0) return order;
+  return a.info().rectangle_indexed_id <=> b.info().rectangle_indexed_id;
+}
 
 struct PlacedBoxLess {
   bool operator()(const RectangleBoxPlaced& a, const RectangleBoxPlaced& b) const { return placed_box_order(a, b) < 0; }

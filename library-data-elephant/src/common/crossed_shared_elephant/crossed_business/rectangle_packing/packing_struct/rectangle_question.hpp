@@ -14,9 +14,11 @@
 namespace crossed_shared_elephant::crossed_business::rectangle_packing::packing_struct {
 
 // How far the best-first search may go: once it has taken this many states without finishing,
-// the best open state is completed greedily (each remaining box at its best placement).
+// the best open state is completed greedily (each remaining box at its best placement). Past a
+// few hundred states the packings found hardly get tighter while time and the open states (a
+// full packing each) keep growing: 64 equal boxes need 4,387 states and leave 60,000 open.
 struct SearchBound {
-  std::uint64_t max_expanded_states = 20000;
+  std::uint64_t max_expanded_states = 500;
 };
 
 struct RectangleSearchState;
