@@ -21,6 +21,8 @@ using namespace crossed_shared_zoviviroz::crossed_system_log;
 using crossed_shared_zoviviroz::crossed_system_const::ContextInputGlobal;
 using crossed_shared_zoviviroz::crossed_system_smooth::CrossedProcess;
 using nimbo_test::ProbeOptions;
+using nimbo_test::printed;
+using nimbo_test::rooted_at;
 using nimbo_test::run_probe;
 using testing::HasSubstr;
 using testing::MatchesRegex;
@@ -53,17 +55,6 @@ std::string only_log_file(const std::string& root) {
   const std::string log_root = root + "/shared-file-system/crisp-data-root/log";
   const auto files = nimbo_test::files_below(log_root);
   return files.size() == 1 ? log_root + "/" + files.front() : "<" + std::to_string(files.size()) + " log files>";
-}
-
-ProbeOptions with_root(const std::string& root, std::vector<std::string> args = {}) {
-  return ProbeOptions{.args = std::move(args), .env = {{"CRISP_DATA_ROOT", root}, {"HOME", root + "/home"}}};
-}
-
-std::string printed(const std::string& output, const std::string& key) {
-  const auto start = output.find(key + "=[");
-  if (start == std::string::npos) return "<absent>";
-  const auto from = start + key.size() + 2;
-  return output.substr(from, output.find("]\n", from) - from);
 }
 
 }  // namespace
@@ -153,7 +144,7 @@ NIMBO_PROBE_SCENARIO(startup_logging) {
 
 TEST(BaseLogSetUp, StartUpRecordsAreWrittenByteForByte) {
   nimbo_test::TempDirectory temp;
-  auto options = with_root(temp.path() + "/env");
+  auto options = rooted_at(temp.path() + "/env");
   options.env["PROBE_ROOT"] = temp.path();
   const auto result = run_probe("startup_logging", options);
   ASSERT_EQ(result.exit_code, 0) << result.output;
@@ -202,7 +193,7 @@ TEST(BaseLogSetUp, LazySetUpTakesTheLevelOption) {
   };
   for (const auto& c : cases) {
     nimbo_test::TempDirectory temp;
-    const auto result = run_probe("lazy_logging", with_root(temp.path(), c.args));
+    const auto result = run_probe("lazy_logging", rooted_at(temp.path(), c.args));
     ASSERT_EQ(result.exit_code, 0) << result.output;
     EXPECT_EQ(printed(result.output, "level"), c.level);
     EXPECT_EQ(result.output.find("log-level not found, use default: Debug\n") != std::string::npos, c.reports_missing);
@@ -227,7 +218,7 @@ NIMBO_PROBE_SCENARIO(quiet_console) {
 
 TEST(BaseLogSetUp, FileOnlySetUpPrintsNoRecords) {
   nimbo_test::TempDirectory temp;
-  auto options = with_root(temp.path() + "/env");
+  auto options = rooted_at(temp.path() + "/env");
   options.env["PROBE_ROOT"] = temp.path();
   const auto result = run_probe("quiet_console", options);
   ASSERT_EQ(result.exit_code, 0) << result.output;
@@ -248,7 +239,7 @@ NIMBO_PROBE_SCENARIO(direct_before_set_up) {
 
 TEST(BaseLogDirect, WritesWithoutAnySetUp) {
   nimbo_test::TempDirectory temp;
-  const auto result = run_probe("direct_before_set_up", with_root(temp.path()));
+  const auto result = run_probe("direct_before_set_up", rooted_at(temp.path()));
   ASSERT_EQ(result.exit_code, 0) << result.output;
   EXPECT_EQ(printed(result.output, "level"), "Off");
   EXPECT_THAT(result.output, HasSubstr("\nfirst\n"));
@@ -266,7 +257,7 @@ NIMBO_PROBE_SCENARIO(log_directory_blocked) {
 
 TEST(BaseLogDirect, UnwritableLogDirectoryIsReportedOnTheConsole) {
   nimbo_test::TempDirectory temp;
-  const auto result = run_probe("log_directory_blocked", with_root(temp.path()));
+  const auto result = run_probe("log_directory_blocked", rooted_at(temp.path()));
   ASSERT_EQ(result.exit_code, 0) << result.output;
   EXPECT_THAT(result.output, MatchesRegex("(.|\n)*zoviviroz/src/common/[^\n]*\\.cpp:[0-9]+: [^\n]*\nstill running\n(.|\n)*"));
 }
@@ -278,7 +269,7 @@ NIMBO_PROBE_SCENARIO(build_tool_file_name) {
 
 TEST(BaseLogDirect, FileNameOfABuildToolRun) {
   nimbo_test::TempDirectory temp;
-  auto options = with_root(temp.path());
+  auto options = rooted_at(temp.path());
   options.env["CRISP_TARGET_ARCH"] = "x86_64";
   options.env["CRISP_TARGET_OS"] = "linux";
   options.env["CRISP_TARGET_ENV"] = "gnu";
@@ -306,7 +297,7 @@ NIMBO_PROBE_SCENARIO(writer_task_until_final_wait) {
 
 TEST(BaseLogWriterTask, LivesUntilTheFinalWaitClosesItsQueue) {
   nimbo_test::TempDirectory temp;
-  const auto result = run_probe("writer_task_until_final_wait", with_root(temp.path()));
+  const auto result = run_probe("writer_task_until_final_wait", rooted_at(temp.path()));
   ASSERT_EQ(result.exit_code, 0) << result.output;
   EXPECT_EQ(printed(result.output, "basic_tasks"), "1");
   EXPECT_EQ(printed(result.output, "waited"), "ok");
@@ -329,7 +320,7 @@ NIMBO_PROBE_SCENARIO(racing_check_log_init) {
 
 TEST(BaseLogSetUp, RacingCallersWaitForTheSetUp) {
   nimbo_test::TempDirectory temp;
-  const auto result = run_probe("racing_check_log_init", with_root(temp.path()));
+  const auto result = run_probe("racing_check_log_init", rooted_at(temp.path()));
   EXPECT_EQ(result.exit_code, 0) << result.output;
   const std::string text = nimbo_test::read_text_file(only_log_file(temp.path()));
   int records = 0;
@@ -360,7 +351,7 @@ NIMBO_PROBE_SCENARIO(failing_writer) {
 
 TEST(BaseLogWriterFailure, IsReportedAndTheNextWriterStillRuns) {
   nimbo_test::TempDirectory temp;
-  const auto result = run_probe("failing_writer", with_root(temp.path()));
+  const auto result = run_probe("failing_writer", rooted_at(temp.path()));
   ASSERT_EQ(result.exit_code, 0) << result.output;
   const std::string report_pattern = "generate_log_closure error: zoviviroz/tests/base_log_test\\.cpp:[0-9]+: writer error: refused";
   EXPECT_THAT(result.output, MatchesRegex("(.|\n)*" + report_pattern + "\n(.|\n)*"));

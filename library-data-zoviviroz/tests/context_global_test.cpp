@@ -15,6 +15,8 @@ namespace {
 
 using namespace crossed_shared_zoviviroz::crossed_system_const;
 using nimbo_test::ProbeOptions;
+using nimbo_test::printed;
+using nimbo_test::rooted_at;
 using nimbo_test::run_probe;
 using testing::HasSubstr;
 using testing::MatchesRegex;
@@ -30,17 +32,6 @@ void print_tree() {
 }
 
 // The value printed for `key` ("key=[value]").
-std::string printed(const std::string& output, const std::string& key) {
-  const auto start = output.find(key + "=[");
-  if (start == std::string::npos) return "<absent>";
-  const auto from = start + key.size() + 2;
-  return output.substr(from, output.find("]\n", from) - from);
-}
-
-ProbeOptions with_root(const std::string& root, std::vector<std::string> args = {}) {
-  return ProbeOptions{.args = std::move(args), .env = {{"CRISP_DATA_ROOT", root}, {"HOME", root + "/home"}}};
-}
-
 int count_of(const std::string& text, const std::string& part) {
   int count = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
@@ -58,7 +49,7 @@ NIMBO_PROBE_SCENARIO(first_use_tree) {
 
 TEST(ContextGlobal, FirstUseDecidesFromTheEnvironment) {
   nimbo_test::TempDirectory temp;
-  const auto result = run_probe("first_use_tree", with_root("  " + temp.path() + "\\data\\\\x  "));
+  const auto result = run_probe("first_use_tree", rooted_at("  " + temp.path() + "\\data\\\\x  "));
   ASSERT_EQ(result.exit_code, 0) << result.output;
   const std::string root = temp.path() + "/data/x";
   const std::string work = root + "/shared-file-system/crisp-data-root";
@@ -101,7 +92,7 @@ TEST(ContextGlobal, OptionsNameTheLogDirectory) {
       {{"--log-directory-suffix-only=", "--log-directory-time-only="}, "../log"},
   };
   for (const auto& c : cases) {
-    const auto result = run_probe("first_use_tree", with_root(temp.path(), c.args));
+    const auto result = run_probe("first_use_tree", rooted_at(temp.path(), c.args));
     ASSERT_EQ(result.exit_code, 0) << result.output;
     const std::string work = temp.path() + "/shared-file-system/crisp-data-root";
     EXPECT_EQ(printed(result.output, "log"), work + "/log/" + c.log_name);
@@ -112,7 +103,7 @@ TEST(ContextGlobal, OptionsNameTheLogDirectory) {
 TEST(ContextGlobal, BlankRootOptionCountsAsAbsent) {
   nimbo_test::TempDirectory temp;
   for (const char* option : {"--rooting-directory=", "--rooting-directory=   "}) {
-    const auto result = run_probe("first_use_tree", with_root(temp.path(), {option}));
+    const auto result = run_probe("first_use_tree", rooted_at(temp.path(), {option}));
     ASSERT_EQ(result.exit_code, 0) << result.output;
     EXPECT_EQ(printed(result.output, "root"), temp.path());
     EXPECT_THAT(result.output, HasSubstr("rooting-directory error: blank value, using default\n"));
@@ -137,7 +128,7 @@ NIMBO_PROBE_SCENARIO(launch_context) {
 TEST(ContextGlobal, LaunchContextInstalledBeforeFirstUse) {
   nimbo_test::TempDirectory temp;
   const std::string launch = temp.path() + "/launch";
-  auto options = with_root(temp.path() + "/env");
+  auto options = rooted_at(temp.path() + "/env");
   options.env["PROBE_LAUNCH_ROOT"] = launch;
   options.env["PROBE_SECOND_ROOT"] = temp.path() + "/second";
   const auto result = run_probe("launch_context", options);
@@ -166,7 +157,7 @@ TEST(ContextGlobal, OptionBeatsTheLaunchRootAndBlankLaunchRootIsIgnored) {
       {{}, "   ", temp.path() + "/env", ""},
   };
   for (const auto& c : cases) {
-    auto options = with_root(temp.path() + "/env", c.args);
+    auto options = rooted_at(temp.path() + "/env", c.args);
     options.env["PROBE_LAUNCH_ROOT"] = c.launch_root;
     const auto result = run_probe("launch_context", options);
     ASSERT_EQ(result.exit_code, 0) << result.output;
@@ -215,7 +206,7 @@ NIMBO_PROBE_SCENARIO(process_paths) {
 
 TEST(ContextGlobal, ProcessPathsAndClock) {
   nimbo_test::TempDirectory temp;
-  auto options = with_root(temp.path());
+  auto options = rooted_at(temp.path());
   options.env["HOME"] = "  a\\b  ";
   const auto result = run_probe("process_paths", options);
   ASSERT_EQ(result.exit_code, 0) << result.output;
@@ -238,7 +229,7 @@ NIMBO_PROBE_SCENARIO(racing_first_use) {
 
 TEST(ContextGlobal, RacingFirstUsesShareOneContext) {
   nimbo_test::TempDirectory temp;
-  const auto result = run_probe("racing_first_use", with_root(temp.path()));
+  const auto result = run_probe("racing_first_use", rooted_at(temp.path()));
   EXPECT_EQ(result.exit_code, 0) << result.output;
   std::vector<std::string> log_directories;
   for (const auto& entry : fs::directory_iterator(temp.path() + "/shared-file-system/crisp-data-root/log")) {
@@ -256,7 +247,7 @@ NIMBO_PROBE_SCENARIO(uncaught_exception) {
 
 TEST(ContextGlobal, TerminateHookWritesTheBacktrace) {
   nimbo_test::TempDirectory temp;
-  const auto result = run_probe("uncaught_exception", with_root(temp.path()));
+  const auto result = run_probe("uncaught_exception", rooted_at(temp.path()));
   EXPECT_NE(result.exit_code, 0);
   EXPECT_THAT(result.output, HasSubstr("terminate called after throwing an instance of 'std::runtime_error'\n"
                                        "  what():  stopped on purpose\n"));

@@ -16,6 +16,8 @@
 namespace {
 
 using namespace nimbo_shared_zoviviroz::nimbo_trait_storage;
+using nimbo_test::printed;
+using nimbo_test::rooted_at;
 using nimbo_test::run_probe;
 using testing::HasSubstr;
 using testing::MatchesRegex;
@@ -53,17 +55,6 @@ void to_json(nlohmann::ordered_json& json, const SampleStore& value) {
 }
 
 using Storage = TraitBasicStorage<SampleStore>;
-
-std::string printed(const std::string& output, const std::string& key) {
-  const auto start = output.find(key + "=[");
-  if (start == std::string::npos) return "<absent>";
-  const auto from = start + key.size() + 2;
-  return output.substr(from, output.find("]\n", from) - from);
-}
-
-nimbo_test::ProbeOptions with_root(const std::string& root) {
-  return {.env = {{"CRISP_DATA_ROOT", root}, {"HOME", root + "/home"}}};
-}
 
 void print_loaded(const char* key) {
   const SampleStore loaded = Storage::load_from_file();
@@ -119,7 +110,7 @@ NIMBO_PROBE_SCENARIO(store_created_then_reused) {
 
 TEST(StoreLoading, MissingStoreIsWrittenOnceAndReusedByTheNextProcess) {
   nimbo_test::TempDirectory temp;
-  const auto first = run_probe("store_created_then_reused", with_root(temp.path()));
+  const auto first = run_probe("store_created_then_reused", rooted_at(temp.path()));
   ASSERT_EQ(first.exit_code, 0) << first.output;
   const std::string path = temp.path() + "/shared-file-system/crisp-data-root/data-cached/sample-store/SampleStore-1.2.json.txt";
   EXPECT_EQ(printed(first.output, "path"), path);
@@ -130,7 +121,7 @@ TEST(StoreLoading, MissingStoreIsWrittenOnceAndReusedByTheNextProcess) {
   EXPECT_EQ(nimbo_test::read_text_file(path), "{\n    \"name\": \"fresh\",\n    \"number\": 1\n}");
 
   nimbo_test::write_text_file(path, "{\"number\": 7, \"unknown\": true, \"name\": \"kept\"}");
-  const auto second = run_probe("store_created_then_reused", with_root(temp.path()));
+  const auto second = run_probe("store_created_then_reused", rooted_at(temp.path()));
   EXPECT_EQ(printed(second.output, "first"), "kept 7");
   EXPECT_THAT(second.output, testing::Not(HasSubstr("\"rank\": \"ERROR\"")));
   EXPECT_EQ(nimbo_test::read_text_file(path), "{\"number\": 7, \"unknown\": true, \"name\": \"kept\"}");
@@ -151,7 +142,7 @@ NIMBO_PROBE_SCENARIO(store_rewritten_within_a_minute) {
 
 TEST(StoreLoading, FailingLoadsWithinAMinuteWriteOnceAndAgreeWithTheFile) {
   nimbo_test::TempDirectory temp;
-  const auto result = run_probe("store_rewritten_within_a_minute", with_root(temp.path()));
+  const auto result = run_probe("store_rewritten_within_a_minute", rooted_at(temp.path()));
   ASSERT_EQ(result.exit_code, 0) << result.output;
   EXPECT_EQ(printed(result.output, "first"), "fresh 1");
   // Not written again; the value last written is handed out, not a third one.
@@ -177,7 +168,7 @@ NIMBO_PROBE_SCENARIO(store_write_fails) {
 
 TEST(StoreLoading, FailedWriteIsLoggedAndRetriedAtOnce) {
   nimbo_test::TempDirectory temp;
-  const auto result = run_probe("store_write_fails", with_root(temp.path()));
+  const auto result = run_probe("store_write_fails", rooted_at(temp.path()));
   ASSERT_EQ(result.exit_code, 0) << result.output;
   // The failed write hands out another fresh value; the next load writes at once.
   EXPECT_EQ(printed(result.output, "failed"), "fresh 2");
@@ -199,7 +190,7 @@ NIMBO_PROBE_SCENARIO(store_replaced_whole) {
 
 TEST(StoreLoading, RewriteReplacesTheFileWithoutTruncatingIt) {
   nimbo_test::TempDirectory temp;
-  const auto result = run_probe("store_replaced_whole", with_root(temp.path()));
+  const auto result = run_probe("store_replaced_whole", rooted_at(temp.path()));
   ASSERT_EQ(result.exit_code, 0) << result.output;
   // A reader of the old file still sees all of it: the new text was put in place by a rename.
   EXPECT_EQ(printed(result.output, "old"), "{\"name\": \"old\"}");

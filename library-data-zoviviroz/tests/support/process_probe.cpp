@@ -111,6 +111,17 @@ ProbeResult run_probe(const std::string& scenario, const ProbeOptions& options) 
   return result;
 }
 
+ProbeOptions rooted_at(const std::string& root, std::vector<std::string> args) {
+  return ProbeOptions{.args = std::move(args), .env = {{"CRISP_DATA_ROOT", root}, {"HOME", root + "/home"}}};
+}
+
+std::string printed(const std::string& output, const std::string& key) {
+  const auto start = output.find(key + "=[");
+  if (start == std::string::npos) return "<absent>";
+  const auto from = start + key.size() + 2;
+  return output.substr(from, output.find("]\n", from) - from);
+}
+
 std::vector<std::string> files_below(const std::string& directory) {
   std::vector<std::string> files;
   std::error_code error;

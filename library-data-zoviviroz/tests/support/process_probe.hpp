@@ -36,6 +36,12 @@ struct ProbeResult {
 // Runs the scenario in a new process of this program and waits for it (killed after 60 s).
 ProbeResult run_probe(const std::string& scenario, const ProbeOptions& options = {});
 
+// Options whose data root (CRISP_DATA_ROOT) is `root` and whose HOME lies inside it.
+ProbeOptions rooted_at(const std::string& root, std::vector<std::string> args = {});
+
+// The value a scenario printed as "key=[value]" on a line, or "<absent>".
+std::string printed(const std::string& output, const std::string& key);
+
 // Every regular file below the directory, as paths relative to it.
 std::vector<std::string> files_below(const std::string& directory);
 
