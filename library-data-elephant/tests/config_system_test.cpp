@@ -178,6 +178,13 @@ TEST(WebSocketConfigStore, ReadGivesEveryThreadTheSameValue) {
   EXPECT_EQ(read_file(root.store()), store_text(CompiledInfo::crate_crab_compiled_time_sec(), device_id_in(outcome.output)));
 }
 
+TEST(WebSocketConfigStore, FileNamesOfTheStores) {
+  using nimbo_shared_elephant::config_system::NimboDeviceInfo;
+  using nimbo_shared_zoviviroz::nimbo_trait_storage::TraitBasicStorage;
+  EXPECT_EQ(TraitBasicStorage<WebSocketConfig>::suffix(), "WebSocketConfig-10.29.json.txt");
+  EXPECT_EQ(TraitBasicStorage<NimboDeviceInfo>::suffix(), "NimboDeviceInfo-7.28.json.txt");
+}
+
 TEST(ElephantBuiltIn, StampOfThisBuild) {
   EXPECT_EQ(nimbo_shared_elephant::config_system::ElephantBuiltIn::crate_elephant_compiled_time_stamp(),
             CompiledInfo::crate_crab_compiled_time_stamp());

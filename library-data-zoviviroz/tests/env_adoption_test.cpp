@@ -100,8 +100,7 @@ NIMBO_PROBE_SCENARIO(plugin_adopts_the_host_registries) {
 
 TEST(EnvAdoption, PluginSeesTheHostValuesAfterAdoptionOnly) {
   nimbo_test::TempDirectory temp;
-  const auto result = nimbo_test::run_probe("plugin_adopts_the_host_registries",
-                                            {.env = {{"CRISP_DATA_ROOT", temp.path()}, {"HOME", temp.path()}}});
+  const auto result = nimbo_test::run_probe("plugin_adopts_the_host_registries", nimbo_test::rooted_at(temp.path()));
   ASSERT_EQ(result.exit_code, 0) << result.output;
   EXPECT_THAT(result.output, HasSubstr("basic_tasks=[2]\n"));
   EXPECT_THAT(result.output, HasSubstr("waited=[ok]\n"));

@@ -15,6 +15,7 @@
 #include "crossed_shared_zoviviroz/crossed_system_const/global_ref_union.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/const_task_center_manager.hpp"
 #include "nimbo_shared_zoviviroz/nimbo_trait_storage/trait_basic_storage.hpp"
 
 namespace {
@@ -166,9 +167,10 @@ TEST(RegistryKeys, OwnKeysAreTheShortNamesAndDistinct) {
       last_type_name<crossed_shared_zoviviroz::crossed_system_log::FileLogPath>(),
       last_type_name<crossed_shared_zoviviroz::crossed_system_log::LogMessageQueue>(),
       last_type_name<nimbo_shared_zoviviroz::nimbo_trait_storage::GlobalFileSaver>(),
+      last_type_name<crossed_shared_zoviviroz::crossed_system_run_time::ArcConstTaskCenter>(),
   };
   EXPECT_EQ(keys, (std::vector<std::string>{"ContextGlobal", "GlobalTimeStartMicroSec", "FileLogPath",
-                                            "LogMessageQueue", "GlobalFileSaver"}));
+                                            "LogMessageQueue", "GlobalFileSaver", "ArcConstTaskCenter"}));
   EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size());
 }
 
