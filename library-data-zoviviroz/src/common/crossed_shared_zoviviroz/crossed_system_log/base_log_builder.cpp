@@ -4,6 +4,7 @@
 #include <execinfo.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <cstdlib>
@@ -44,8 +45,9 @@ std::string readable_frame(const char* symbol) {
   return frame;
 }
 
-// A one-time set-up: the first caller runs it; callers on other threads wait until it is done,
-// and a call from inside the set-up (same thread) returns at once.
+// A one-time set-up: the first caller runs it; callers on other threads wait until it is done
+// (for a bounded time, so that a set-up that itself waits on such a thread cannot lock up the
+// process), and a call from inside the set-up (same thread) returns at once.
 class SetUpGate {
  public:
   // True for the one caller that must run the set-up.
@@ -56,7 +58,9 @@ class SetUpGate {
       m_owner = std::this_thread::get_id();
       return true;
     }
-    if (m_owner != std::this_thread::get_id()) m_finished.wait(guard, [this] { return m_done; });
+    if (m_owner != std::this_thread::get_id()) {
+      m_finished.wait_for(guard, std::chrono::seconds(10), [this] { return m_done; });
+    }
     return false;
   }
   void finish() {
