@@ -93,8 +93,18 @@ function(nimbo_benchmarks target)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
-# nimbo_deliverable_flags(<target>): a shared deliverable keeps its copies of the common
-# libraries to itself.
+# nimbo_deliverable_flags(<target> [EXPORTS <glob patterns>...])
+# A shared deliverable keeps its copies of the common libraries to itself: only symbols that match
+# EXPORTS (its C entry points) are visible. Hidden visibility alone is not enough, since inline and
+# template statics of the standard library and Boost would otherwise bind to the host's copies.
 function(nimbo_deliverable_flags target)
+  cmake_parse_arguments(ARG "" "" "EXPORTS" ${ARGN})
   target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+  if(ARG_EXPORTS)
+    list(JOIN ARG_EXPORTS "; " patterns)
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+    file(WRITE ${script} "{\n  global: ${patterns};\n  local: *;\n};\n")
+    target_link_options(${target} PRIVATE -Wl,--version-script=${script})
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
+  endif()
 endfunction()
