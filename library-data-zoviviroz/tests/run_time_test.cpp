@@ -228,8 +228,11 @@ TEST(Spawn, TasksDroppedByTheRuntimeOrNeverStartedAreCancelled) {
   auto unstarted = std::make_optional((*runtime)->prepare_task(succeed()));
   auto never_started = unstarted->handle();
   unstarted.reset();
+  // Let the waiting task park on its channel first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   runtime->reset();
   for (auto* handle : {&waiting, &never_started}) {
+    ASSERT_TRUE(nimbo_test::eventually([&] { return handle->is_finished(); }));
     auto joined = handle->blocking_join();
     ASSERT_FALSE(joined.has_value());
     EXPECT_TRUE(joined.error().is_cancelled());

@@ -13,7 +13,10 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -44,6 +47,8 @@ class AsyncWaiter {
 
   // Ends the wait with `status`; false when it had ended already (woken or cancelled).
   virtual bool wake(WaitStatus status) = 0;
+  // Ends the wait without resuming the task: the parked task is destroyed where it stands.
+  virtual void abandon() {}
 };
 
 using AsyncWaiterPtr = std::shared_ptr<AsyncWaiter>;
@@ -71,29 +76,53 @@ class BlockingWaiter final : public AsyncWaiter {
   std::optional<WaitStatus> m_status;
 };
 
+// Destroys, without resuming them, the tasks still parked whose executor belongs to the
+// context. A runtime calls it at its end, after its threads have stopped: those tasks would
+// otherwise be kept alive by the states they wait on, holding work on a context that is gone.
+void abandon_parked_waiters(const asio::execution_context& context);
+
 namespace waiter_detail {
 
+// The parked waiters of this deliverable by execution context, for abandon_parked_waiters.
+void register_parked(const asio::execution_context* context, std::weak_ptr<AsyncWaiter> waiter);
+void unregister_parked(const AsyncWaiter* waiter);
+
 template <typename Handler>
-class HandlerWaiter final : public AsyncWaiter {
+class HandlerWaiter final : public AsyncWaiter, public std::enable_shared_from_this<HandlerWaiter<Handler>> {
  public:
   explicit HandlerWaiter(Handler handler)
       : m_work(asio::prefer(asio::get_associated_executor(handler),
                             asio::execution::outstanding_work.tracked)),
         m_handler(std::move(handler)) {}
+  ~HandlerWaiter() override {
+    if (!m_ended.load(std::memory_order_acquire)) unregister_parked(this);
+  }
+
+  // Called once the waiter is owned by a shared pointer.
+  void enlist() { register_parked(&asio::query(*m_work, asio::execution::context), this->weak_from_this()); }
 
   bool wake(WaitStatus status) override {
     if (m_ended.exchange(true, std::memory_order_acq_rel)) return false;
-    auto work = std::move(m_work);
-    asio::post(work, [handler = std::move(m_handler), status]() mutable { std::move(handler)(status); });
+    unregister_parked(this);
+    auto work = std::move(*m_work);
+    m_work.reset();
+    asio::post(work, [handler = std::move(*m_handler), status]() mutable { std::move(handler)(status); });
+    m_handler.reset();
     return true;
+  }
+
+  void abandon() override {
+    if (m_ended.exchange(true, std::memory_order_acq_rel)) return;
+    m_handler.reset();
+    m_work.reset();
   }
 
  private:
   using Work = std::decay_t<decltype(asio::prefer(asio::get_associated_executor(std::declval<Handler&>()),
                                                   asio::execution::outstanding_work.tracked))>;
   std::atomic<bool> m_ended{false};
-  Work m_work;
-  Handler m_handler;
+  std::optional<Work> m_work;
+  std::optional<Handler> m_handler;
 };
 
 // Installed in the waiting task's cancellation slot; outlives the wait harmlessly.
@@ -126,6 +155,7 @@ asio::awaitable<WaitStatus> park_until_woken(std::weak_ptr<AsyncWaitHost> host, 
   auto initiation = [](auto handler, std::weak_ptr<AsyncWaitHost> host, Park park) {
     auto slot = asio::get_associated_cancellation_slot(handler);
     auto waiter = std::make_shared<waiter_detail::HandlerWaiter<decltype(handler)>>(std::move(handler));
+    waiter->enlist();
     if (slot.is_connected()) slot.template emplace<waiter_detail::CancelHook>(waiter, std::move(host));
     park(AsyncWaiterPtr(std::move(waiter)));
   };

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/async_waiter.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/run_time_thread_name.hpp"
 
 namespace crossed_shared_zoviviroz::crossed_system_run_time {
@@ -70,8 +71,11 @@ void RunTime::shut_down() {
     if (worker.joinable()) worker.join();
   }
   m_workers.clear();
-  std::unique_lock guard(m_stand_ins->mutex);
-  m_stand_ins->ended.wait(guard, [this] { return m_stand_ins->alive == 0; });
+  {
+    std::unique_lock guard(m_stand_ins->mutex);
+    m_stand_ins->ended.wait(guard, [this] { return m_stand_ins->alive == 0; });
+  }
+  abandon_parked_waiters(m_context);
 }
 
 std::unique_ptr<RunTime::StandIn> RunTime::stand_in() {
