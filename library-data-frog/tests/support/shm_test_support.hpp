@@ -17,7 +17,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <fstream>
+#include <sstream>
 #include <vector>
+
+#include "crossed_shared_zoviviroz/crossed_system_const/const_value_directory.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
 
 extern char** environ;
 
@@ -49,6 +54,22 @@ inline const std::string& data_root() {
   return root.path;
 }
 inline const bool data_root_ready = !data_root().empty();
+
+// Logging to the log file only, at every level (the first set-up of the process wins).
+inline void log_to_file_at_trace() {
+  crossed_shared_zoviviroz::crossed_system_log::BaseLogBuilder().build_with_level_filter(
+      crossed_shared_zoviviroz::crossed_system_log::LevelFilter::Trace);
+}
+
+// What this process has written into its log file so far.
+inline std::string log_file_text() {
+  const std::string path = crossed_shared_zoviviroz::crossed_system_const::get_log_directory_path() + "/" +
+                           crossed_shared_zoviviroz::crossed_system_log::BaseLogBuilder::file_log_path();
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 // Whether /dev/shm holds an object of this name ("/" and 15 characters).
 inline bool shm_exists(const std::string& name) {
