@@ -54,9 +54,11 @@ class LoopThreads : public ::testing::Environment {
     std::lock_guard guard(m_lock);
     m_threads.push_back(std::move(thread));
   }
+  // The end of the program: stop, then the final wait collects the recorded tasks (the poll task).
   void TearDown() override {
     ProcessStop::request();
     for (auto& thread : m_threads) thread.join();
+    EXPECT_TRUE(ConstRunTimeNative::wait_on_future().has_value());
   }
 
  private:

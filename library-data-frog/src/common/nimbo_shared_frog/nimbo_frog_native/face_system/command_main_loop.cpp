@@ -131,14 +131,12 @@ CrateResult<void*> ThreadCommandSender::send_through_handle(void* handle, FaceCh
   return BoxHandle::into_handle(std::move(*receiver));
 }
 
-ChannelMainThread::ChannelMainThread()
+ChannelMainThread::ChannelMainThread() : ChannelMainThread(run_time::unbounded_channel<CommandPair>()) {}
+
+ChannelMainThread::ChannelMainThread(run_time::UnboundedPair<CommandPair> channel)
     : m_cells(std::make_shared<run_time::AsyncRwLock<ThreadCellTable>>()),
-      m_sender(ThreadCommandSender(run_time::UnboundedSender<CommandPair>(run_time::unbounded_channel<CommandPair>().sender))),
-      m_receiver(nullptr) {
-  auto [sender, receiver] = run_time::unbounded_channel<CommandPair>();
-  m_sender = ThreadCommandSender(std::move(sender));
-  m_receiver = std::make_shared<run_time::AsyncRwLock<ReceiverSlot>>(std::move(receiver));
-}
+      m_sender(std::move(channel.sender)),
+      m_receiver(std::make_shared<run_time::AsyncRwLock<ReceiverSlot>>(std::move(channel.receiver))) {}
 
 CrateVoid ChannelMainThread::insert_cell_category(ChannelThreadCategory category, SharedContextClosure context) const {
   auto inserted = block_on(insert_cell(m_cells, ThreadCommandCell::from_category_closure(category, std::move(context))));
@@ -216,17 +214,7 @@ asio::awaitable<CrateVoid> ChannelMainThread::block_channel_thread_async() const
 
 namespace {
 
-using nimbo_shared_frog::nimbo_frog_native::face_system::ChannelMainThread;
-using nimbo_shared_frog::nimbo_frog_native::face_system::CrateResult;
-using nimbo_shared_frog::nimbo_frog_native::face_system::CrateVoid;
-using nimbo_shared_frog::nimbo_frog_native::face_system::FaceChannelDataRequest;
-using nimbo_shared_frog::nimbo_frog_native::face_system::FaceChannelDataRequestBasicInitRequest;
-using nimbo_shared_frog::nimbo_frog_native::face_system::FaceChannelDataRequestCommonRequest;
-using nimbo_shared_frog::nimbo_frog_native::face_system::ThreadCommandReceiver;
-using nimbo_shared_frog::nimbo_frog_native::face_system::ThreadCommandSender;
-using crossed_shared_zoviviroz::crossed_error_system::located_error;
-using crossed_shared_zoviviroz::crossed_system_pointer::BoxHandle;
-using crossed_shared_zoviviroz::crossed_system_pointer::PointerBox;
+using namespace nimbo_shared_frog::nimbo_frog_native::face_system;
 
 // The export's outcome: the value, or -1 after writing "<prefix>error" at Error level.
 template <typename T>

@@ -77,6 +77,8 @@ class ChannelMainThread {
  private:
   using ReceiverSlot = std::optional<run_time::UnboundedReceiver<CommandPair>>;
 
+  explicit ChannelMainThread(run_time::UnboundedPair<CommandPair> channel);
+
   // The next command; none once the stop is requested (the channel is closed then).
   boost::asio::awaitable<CrateResult<std::optional<CommandPair>>> next_command() const;
   void answer(CommandPair pair) const;
