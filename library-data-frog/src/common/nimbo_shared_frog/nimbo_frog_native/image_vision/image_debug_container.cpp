@@ -133,6 +133,8 @@ CrateVoid ImageDebugContainer::save_image() {
     }
     m_images->by_index.clear();
   }
+  // The packer needs at least one picture; a flush of nothing is an error, not an empty file.
+  if (elements.empty()) return crossed_shared_zoviviroz::crossed_error_system::located_error("solving size idle: empty");
   auto merged = ConstRunTimeNative::block_on_future(merged_picture(std::move(elements)));
   if (!merged) return std::unexpected(std::move(merged.error()));
   return save_cache_png_limiting(std::move(**merged), "image-merged");
