@@ -4,6 +4,10 @@
 #include <zlib.h>
 
 #include <csetjmp>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -365,6 +369,9 @@ TEST(BufferedImageDecode, FailuresCarryTheirCodes) {
       {"empty", Bytes{}, BufferedImageError::UnknownFormat, "could not be determined"},
       {"tiff", Bytes{'I', 'I', '*', 0, 8, 0, 0, 0}, BufferedImageError::UnknownFormat, "TIFF is not supported"},
       {"webp", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'}, BufferedImageError::UnknownFormat, "WebP"},
+      {"pnm", Bytes{'P', '6', '\n', '1', ' ', '1', '\n', '2', '5', '5', '\n', 1, 2, 3}, BufferedImageError::UnknownFormat,
+       "PNM is not supported"},
+      {"gif without pixels", Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0, ';'}, BufferedImageError::DecodeError, "GIF"},
       {"truncated png", truncated, BufferedImageError::StreamError, "end of PNG data"},
       {"corrupt png", corrupt, BufferedImageError::DecodeError, ""},
       {"jpeg header only", Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0x00}, BufferedImageError::DecodeError, "JPEG"},
@@ -385,14 +392,13 @@ TEST(BufferedImageDecode, FailuresCarryTheirCodes) {
   }
 }
 
-TEST(BufferedImageDecode, StbFormats) {
+TEST(BufferedImageDecode, JpegGifAndBmp) {
   const Bytes rgb{255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30};
   Bytes bmp;
   ASSERT_NE(stbi_write_bmp_to_func(stb_append, &bmp, 2, 2, 3, rgb.data()), 0);
   Bytes jpeg;
   const Bytes grey_block(16 * 16 * 3, 200);
   ASSERT_NE(stbi_write_jpg_to_func(stb_append, &jpeg, 16, 16, 3, grey_block.data(), 95), 0);
-  Bytes pnm{'P', '6', '\n', '2', ' ', '1', '\n', '2', '5', '5', '\n', 1, 2, 3, 4, 5, 6};
   // 1 x 1 GIF, palette red and black, without and with a transparent index 0.
   const Bytes gif{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0, 0, 0, 0, 0,
                   ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, ';'};
@@ -410,7 +416,6 @@ TEST(BufferedImageDecode, StbFormats) {
   };
   const std::vector<Case> cases{
       {"bmp", bmp, 2, 2, {0xFF0000FF, 0x00FF00FF, 0x0000FFFF, 0x0A141EFF}},
-      {"pnm", pnm, 2, 1, {0x010203FF, 0x040506FF}},
       {"gif", gif, 1, 1, {0xFF0000FF}},
       {"gif transparent", transparent_gif, 1, 1, {0x00000000}},
       {"jpeg", jpeg, 16, 16, {}},
@@ -424,6 +429,15 @@ TEST(BufferedImageDecode, StbFormats) {
       EXPECT_EQ(image->element_vec(), c.expected) << c.name;
     }
   }
+  Bytes grey_jpeg;
+  const Bytes grey_samples(8 * 8, 90);
+  ASSERT_NE(stbi_write_jpg_to_func(stb_append, &grey_jpeg, 8, 8, 1, grey_samples.data(), 95), 0);
+  const auto grey = BufferedImage::from_img_buffer(grey_jpeg).value();
+  for (const std::uint32_t word : grey.element_vec()) {
+    ASSERT_EQ(word >> 24, (word >> 16) & 0xFF);
+    ASSERT_EQ(word >> 24, (word >> 8) & 0xFF);
+    ASSERT_NEAR(static_cast<int>(word >> 24), 90, 3);
+  }
   auto decoded_jpeg = BufferedImage::from_img_buffer(jpeg).value();
   for (const std::uint32_t word : decoded_jpeg.element_vec()) {
     ASSERT_EQ(word & 0xFF, 0xFFu);
@@ -432,6 +446,30 @@ TEST(BufferedImageDecode, StbFormats) {
   auto limited = BufferedImage::from_img_buffer_size_limited(jpeg, 15);
   ASSERT_FALSE(limited.has_value());
   EXPECT_EQ(code_of(limited.error().to_string()), BufferedImageError::SizeLimited);
+}
+
+// The fuzzing seeds and past findings: every one decodes to a whole picture or fails with a code.
+TEST(BufferedImageDecode, FuzzCorpusDecodesSafely) {
+  const char* source = std::getenv("NIMBO_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const std::filesystem::path corpus = std::filesystem::path(source) / "library-data-elephant/fuzz/corpus";
+  std::size_t decoded = 0;
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    std::ifstream file(entry.path(), std::ios::binary);
+    const Bytes content((std::istreambuf_iterator<char>(file)), {});
+    ++files;
+    auto image = BufferedImage::from_img_buffer_size_limited(content, 2048);
+    if (!image) {
+      EXPECT_TRUE(BufferedImageError::code_ident_from_error(image.error().to_string()).has_value()) << entry.path();
+      continue;
+    }
+    ++decoded;
+    EXPECT_EQ(image->element_vec().size(), image->width() * image->height()) << entry.path();
+    EXPECT_FALSE(image->element_vec().empty()) << entry.path();
+  }
+  EXPECT_GE(files, 10u);
+  EXPECT_GE(decoded, 7u);
 }
 
 TEST(BufferedImageSource, NamesTheType) {

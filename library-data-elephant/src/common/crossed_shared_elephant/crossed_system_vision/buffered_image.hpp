@@ -63,7 +63,7 @@ class BufferedImage {
   [[nodiscard]] std::vector<std::uint8_t> img_rgba_raw_buffer() const;
   [[nodiscard]] std::vector<std::uint8_t> img_bgra_raw_buffer() const;
 
-  // Decoding of PNG, JPEG, GIF, BMP, PSD, HDR, PIC and binary PNM files. Both forms refuse
+  // Decoding of PNG, JPEG, GIF (first frame) and BMP files. Both forms refuse
   // pictures that need more than 512 MiB; the limited form also pictures whose width or height
   // exceeds `size_limit`. Use the limited form for anything from the network.
   static CrateResult<BufferedImage> from_img_buffer(std::span<const std::uint8_t> content);

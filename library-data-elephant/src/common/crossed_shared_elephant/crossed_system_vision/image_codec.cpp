@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "crossed_shared_elephant/crossed_system_vision/jpeg_codec.hpp"
 #include "crossed_shared_elephant/crossed_system_vision/png_codec.hpp"
 #include "crossed_shared_elephant/crossed_system_vision/stb_codec.hpp"
 
@@ -82,6 +83,7 @@ CodecResult<DecodedPicture> decode(std::span<const std::uint8_t> content, const 
     return std::unexpected(ImageCodecError{ImageCodecErrorKind::Unsupported, "the image format could not be determined"});
   }
   if (*format == ImageFormat::Png) return png_codec::decode_png(content, limits);
+  if (*format == ImageFormat::Jpeg) return jpeg_codec::decode_jpeg(content, limits);
   if (stb_codec::stb_reads(*format)) return stb_codec::decode_stb(content, *format, limits);
   return std::unexpected(ImageCodecError{ImageCodecErrorKind::Unsupported,
                                          "the image format " + std::string(format_name(*format)) + " is not supported"});

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <climits>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,10 +13,15 @@
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
 #define STBI_NO_STDIO
-#define STBI_NO_PNG
-#define STBI_NO_TGA
 #define STBI_NO_LINEAR
+#define STBI_ONLY_GIF
+#define STBI_ONLY_BMP
 #define STBI_FAILURE_USERMSG
+// Zeroed allocations: some readers use fields and pixels they never set on damaged input, which
+// would otherwise hand heap leftovers to the caller.
+#define STBI_MALLOC(size) std::calloc(1, size)
+#define STBI_REALLOC(pointer, size) std::realloc(pointer, size)
+#define STBI_FREE(pointer) std::free(pointer)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -39,11 +45,7 @@ struct StbFormat {
   std::uint64_t peak_bytes_per_pixel;
 };
 
-constexpr std::array stb_formats{
-    StbFormat{ImageFormat::Jpeg, 12}, StbFormat{ImageFormat::Gif, 13}, StbFormat{ImageFormat::Bmp, 8},
-    StbFormat{ImageFormat::Psd, 16},  StbFormat{ImageFormat::Hdr, 24}, StbFormat{ImageFormat::Pic, 8},
-    StbFormat{ImageFormat::Pnm, 16},
-};
+constexpr std::array stb_formats{StbFormat{ImageFormat::Gif, 13}, StbFormat{ImageFormat::Bmp, 8}};
 
 const StbFormat* find_format(ImageFormat format) {
   for (const auto& entry : stb_formats) {
@@ -93,6 +95,11 @@ CodecResult<DecodedPicture> decode_stb(std::span<const std::uint8_t> content, Im
   int height = 0;
   int channels = 0;
   if (stbi_info_from_memory(data, length, &width, &height, &channels) == 0) return stb_failure(format);
+  // Some stb readers accept a header with a side of 0: content without pixels is malformed.
+  if (width <= 0 || height <= 0) {
+    return std::unexpected(ImageCodecError{ImageCodecErrorKind::Decoding,
+                                           std::string(image_codec::format_name(format)) + ": the picture has no pixels"});
+  }
   if (auto checked = image_codec::check_limits(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
                                                entry->peak_bytes_per_pixel, 0, limits);
       !checked) {

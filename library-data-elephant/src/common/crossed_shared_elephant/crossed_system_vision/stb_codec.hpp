@@ -10,7 +10,7 @@ namespace crossed_shared_elephant::crossed_system_vision::stb_codec {
 // Whether the built-in stb decoders read this format.
 bool stb_reads(image_codec::ImageFormat format);
 
-// Decodes JPEG, GIF (first frame), BMP, PSD, HDR, PIC and binary PNM to 8-bit RGBA words.
+// Decodes GIF (its first frame) and BMP to 8-bit RGBA words.
 image_codec::CodecResult<image_codec::DecodedPicture> decode_stb(std::span<const std::uint8_t> content,
                                                                  image_codec::ImageFormat format,
                                                                  const image_codec::DecodeLimits& limits);
