@@ -77,6 +77,11 @@ asio::awaitable<CrateVoid> endless() {
   while (true) co_await CrossedAsyncSleep::from_micro_sec(20'000);
 }
 
+asio::awaitable<CrateVoid> awaited(asio::awaitable<void> sleep) {
+  co_await std::move(sleep);
+  co_return CrateVoid{};
+}
+
 asio::awaitable<CrateResult<int>> mark_and_return(std::shared_ptr<std::atomic<bool>> ran) {
   ran->store(true);
   co_return 1;
@@ -107,6 +112,8 @@ NIMBO_PROBE_SCENARIO(nothing_recorded_then_taken) {
   auto waited = drive_without_run_time(TaskOptimization::spawn_and_wait(mark_and_return(ran)));
   CHECK_OR_RETURN(!waited && waited.error().to_string() == taken, 6);
   CHECK_OR_RETURN(!polled->load() && !ran->load(), 7);
+  // Without a runtime a sleep ends at once rather than never.
+  CHECK_OR_RETURN(drive_without_run_time(awaited(CrossedAsyncSleep::from_micro_sec(3'600'000'000))).has_value(), 9);
   // Each failed spawn was logged; the spawn-and-wait failure also on the console.
   CHECK_OR_RETURN(log_text().find("run time already taken: ") != std::string::npos, 8);
   return 0;

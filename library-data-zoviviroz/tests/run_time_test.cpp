@@ -261,11 +261,11 @@ TEST(Spawn, DroppedJoinHandleDetachesTheTask) {
 TEST(RuntimeRecord, FailedBuildFailsEveryUseWithTheStoredErrorAndLogsEachSpawn) {
   auto record = failing_build();
   auto polled = std::make_shared<std::atomic<bool>>(false);
-  auto spawned = record->spawn_10_priority(ConstTaskInfo::task_send_business(), set_flag(polled));
+  auto spawned = record->spawn_future_result(set_flag(polled));
   ASSERT_FALSE(spawned.has_value());
   const std::string text = spawned.error().to_string();
   EXPECT_THAT(text, MatchesRegex(std::string(run_time_dir) + "run_time\\.cpp:[0-9]+: Runtime build error: .+"));
-  auto again = record->spawn_10_priority(ConstTaskInfo::task_send_business(), set_flag(polled));
+  auto again = record->spawn_future_result(set_flag(polled));
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().to_string(), text);
   auto blocked = record->block_on_future(set_flag(polled));
@@ -295,7 +295,7 @@ TEST(RuntimeRecord, PoisonedSlotFailsSpawnsAndBridgeCallsWithoutRunningThem) {
   const std::string expected =
       "zoviviroz/src/common/crossed_shared_zoviviroz/crossed_system_trait/trait_item_lock_std\\.cpp:[0-9]+: "
       "crossed_shared_zoviviroz::crossed_system_run_time::RunTimeSlot: .+";
-  auto spawned = record->spawn_10_priority(ConstTaskInfo::task_send_business(), set_flag(polled));
+  auto spawned = record->spawn_future_result(set_flag(polled));
   ASSERT_FALSE(spawned.has_value());
   EXPECT_THAT(spawned.error().to_string(), MatchesRegex(expected));
   auto blocked = record->block_on_future(set_flag(polled));

@@ -39,13 +39,19 @@ class BaseRunTime10 : public std::enable_shared_from_this<BaseRunTime10> {
   [[nodiscard]] crossed_system_trait::RwLockStd<RunTimeSlot>& slot() { return m_slot; }
 
   // Starts the future as a task recorded under `info`. Fails, with the future dropped unrun,
-  // when the record holds an error, its lock is poisoned or the task cannot be recorded; the
-  // failure is also logged at Error. Never waits for the future.
+  // when the record holds an error, its lock is poisoned or the task cannot be recorded. Never
+  // waits for the future; logs nothing (the logger spawns its writer with it).
   template <typename T>
   CrateVoid spawn_10_priority(ConstTaskInfo info, asio::awaitable<CrateResult<T>> future) {
-    auto spawned = with_run_time([&](RunTime& runtime) {
+    return with_run_time([&](RunTime& runtime) {
       return ConstTaskCenter::register_spawned_priority(std::move(info), runtime.prepare_task(std::move(future)));
     });
+  }
+
+  // spawn_10_priority as a business task under a fresh id; a failure is also logged at Error.
+  template <typename T>
+  CrateVoid spawn_future_result(asio::awaitable<CrateResult<T>> future) {
+    auto spawned = spawn_10_priority(ConstTaskInfo::task_send_business(), std::move(future));
     if (!spawned) log_spawn_error(spawned.error());
     return spawned;
   }
@@ -110,7 +116,7 @@ struct ConstRunTimeNative {
   // Spawns the future as a recorded business task; only whether it started is returned.
   template <typename T>
   static CrateVoid spawn_future_result(asio::awaitable<CrateResult<T>> future) {
-    return ref_base_run_time_10()->spawn_10_priority(ConstTaskInfo::task_send_business(), std::move(future));
+    return ref_base_run_time_10()->spawn_future_result(std::move(future));
   }
 
   template <typename T>
