@@ -22,15 +22,6 @@ namespace {
 using namespace crossed_shared_zoviviroz::crossed_system_run_time;
 using crossed_shared_zoviviroz::crossed_system_smooth::CrossedAsyncSleep;
 
-// A scenario's check: on failure the scenario prints why and ends with the given code.
-#define CHECK_OR_RETURN(condition, code)                    \
-  do {                                                      \
-    if (!(condition)) {                                     \
-      std::cout << "failed: " #condition << std::endl;      \
-      return code;                                          \
-    }                                                       \
-  } while (false)
-
 const std::regex taken_pattern(
     "zoviviroz/src/common/crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native\\.cpp:[0-9]+: "
     "run time already taken: [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+[+-][0-9]{4}-[A-Za-z0-9]{4}");
@@ -98,24 +89,24 @@ CrateResult<T> drive_without_run_time(asio::awaitable<CrateResult<T>> future) {
 }
 
 NIMBO_PROBE_SCENARIO(nothing_recorded_then_taken) {
-  CHECK_OR_RETURN(base_wait_on_10().has_value(), 1);
+  NIMBO_CHECK_OR_RETURN(base_wait_on_10().has_value(), 1);
   auto polled = std::make_shared<std::atomic<bool>>(false);
   auto spawned = ConstRunTimeNative::spawn_future_result(set_after(std::chrono::milliseconds(0), polled));
-  CHECK_OR_RETURN(!spawned.has_value(), 2);
+  NIMBO_CHECK_OR_RETURN(!spawned.has_value(), 2);
   const std::string taken = spawned.error().to_string();
-  CHECK_OR_RETURN(std::regex_match(taken, taken_pattern), 3);
+  NIMBO_CHECK_OR_RETURN(std::regex_match(taken, taken_pattern), 3);
   auto second = base_wait_on_10();
-  CHECK_OR_RETURN(!second && second.error().to_string() == taken, 4);
+  NIMBO_CHECK_OR_RETURN(!second && second.error().to_string() == taken, 4);
   auto blocked = ConstRunTimeNative::block_on_future(set_after(std::chrono::milliseconds(0), polled));
-  CHECK_OR_RETURN(!blocked && blocked.error().to_string() == taken, 5);
+  NIMBO_CHECK_OR_RETURN(!blocked && blocked.error().to_string() == taken, 5);
   auto ran = std::make_shared<std::atomic<bool>>(false);
   auto waited = drive_without_run_time(TaskOptimization::spawn_and_wait(mark_and_return(ran)));
-  CHECK_OR_RETURN(!waited && waited.error().to_string() == taken, 6);
-  CHECK_OR_RETURN(!polled->load() && !ran->load(), 7);
+  NIMBO_CHECK_OR_RETURN(!waited && waited.error().to_string() == taken, 6);
+  NIMBO_CHECK_OR_RETURN(!polled->load() && !ran->load(), 7);
   // Without a runtime a sleep ends at once rather than never.
-  CHECK_OR_RETURN(drive_without_run_time(awaited(CrossedAsyncSleep::from_micro_sec(3'600'000'000))).has_value(), 9);
+  NIMBO_CHECK_OR_RETURN(drive_without_run_time(awaited(CrossedAsyncSleep::from_micro_sec(3'600'000'000))).has_value(), 9);
   // Each failed spawn was logged; the spawn-and-wait failure also on the console.
-  CHECK_OR_RETURN(log_text().find("run time already taken: ") != std::string::npos, 8);
+  NIMBO_CHECK_OR_RETURN(log_text().find("run time already taken: ") != std::string::npos, 8);
   return 0;
 }
 
@@ -124,30 +115,30 @@ NIMBO_PROBE_SCENARIO(phases_in_order) {
   auto child = std::make_shared<std::atomic<bool>>(false);
   auto late = std::make_shared<std::atomic<bool>>(false);
   auto served = std::make_shared<std::atomic<bool>>(false);
-  CHECK_OR_RETURN(ConstRunTimeNative::spawn_future_result(spawning_parent(parent, child)).has_value(), 1);
-  CHECK_OR_RETURN(ConstRunTimeNative::spawn_future_result(failing_late()).has_value(), 2);
-  CHECK_OR_RETURN(ConstRunTimeNative::spawn_future_result(serving_until_stop(served)).has_value(), 3);
-  CHECK_OR_RETURN(ref_base_run_time_10()->spawn_10_priority(ConstTaskInfo::task_send_basic(), basic_spawning_late(late)).has_value(), 4);
-  CHECK_OR_RETURN(base_wait_on_10().has_value(), 5);
-  CHECK_OR_RETURN(parent->load() && child->load() && served->load(), 6);
+  NIMBO_CHECK_OR_RETURN(ConstRunTimeNative::spawn_future_result(spawning_parent(parent, child)).has_value(), 1);
+  NIMBO_CHECK_OR_RETURN(ConstRunTimeNative::spawn_future_result(failing_late()).has_value(), 2);
+  NIMBO_CHECK_OR_RETURN(ConstRunTimeNative::spawn_future_result(serving_until_stop(served)).has_value(), 3);
+  NIMBO_CHECK_OR_RETURN(ref_base_run_time_10()->spawn_10_priority(ConstTaskInfo::task_send_basic(), basic_spawning_late(late)).has_value(), 4);
+  NIMBO_CHECK_OR_RETURN(base_wait_on_10().has_value(), 5);
+  NIMBO_CHECK_OR_RETURN(parent->load() && child->load() && served->load(), 6);
   // Started after the business phase: not awaited, dropped with the runtime.
-  CHECK_OR_RETURN(!late->load(), 7);
+  NIMBO_CHECK_OR_RETURN(!late->load(), 7);
   const std::string log = log_text();
   // Records made by business tasks reached the file: the queue closed only after them.
-  CHECK_OR_RETURN(log.find("business parent ended") != std::string::npos, 8);
-  CHECK_OR_RETURN(std::regex_search(log, std::regex("\"rank\": \"ERROR\"\n\\}\nbusiness failure 77")), 9);
+  NIMBO_CHECK_OR_RETURN(log.find("business parent ended") != std::string::npos, 8);
+  NIMBO_CHECK_OR_RETURN(std::regex_search(log, std::regex("\"rank\": \"ERROR\"\n\\}\nbusiness failure 77")), 9);
   return 0;
 }
 
 NIMBO_PROBE_SCENARIO(endless_task_bounded) {
   ConstTaskCenter::set_final_wait_limit(std::chrono::milliseconds(300));
   const auto info = ConstTaskInfo::task_send_business();
-  CHECK_OR_RETURN(ref_base_run_time_10()->spawn_10_priority(info, endless()).has_value(), 1);
+  NIMBO_CHECK_OR_RETURN(ref_base_run_time_10()->spawn_10_priority(info, endless()).has_value(), 1);
   const auto start = std::chrono::steady_clock::now();
-  CHECK_OR_RETURN(base_wait_on_10().has_value(), 2);
-  CHECK_OR_RETURN(std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(300), 3);
+  NIMBO_CHECK_OR_RETURN(base_wait_on_10().has_value(), 2);
+  NIMBO_CHECK_OR_RETURN(std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(300), 3);
   const std::string log = log_text();
-  CHECK_OR_RETURN(log.find("final wait gave up after 0 sec(s) on priority 1, tasks still running: " + info.m_task_id) !=
+  NIMBO_CHECK_OR_RETURN(log.find("final wait gave up after 0 sec(s) on priority 1, tasks still running: " + info.m_task_id) !=
                       std::string::npos,
                   4);
   return 0;
@@ -160,9 +151,9 @@ NIMBO_PROBE_SCENARIO(wait_on_a_worker_fails) {
     auto join = joined->join_result();
     co_return co_await std::move(join);
   }());
-  CHECK_OR_RETURN(!result.has_value(), 1);
-  CHECK_OR_RETURN(result.error().to_string().find("wait_on_future error: called on the runtime") != std::string::npos, 2);
-  CHECK_OR_RETURN(base_wait_on_10().has_value(), 3);
+  NIMBO_CHECK_OR_RETURN(!result.has_value(), 1);
+  NIMBO_CHECK_OR_RETURN(result.error().to_string().find("wait_on_future error: called on the runtime") != std::string::npos, 2);
+  NIMBO_CHECK_OR_RETURN(base_wait_on_10().has_value(), 3);
   return 0;
 }
 

@@ -24,14 +24,6 @@ namespace {
 using namespace crossed_shared_zoviviroz::crossed_system_run_time;
 using crossed_shared_zoviviroz::crossed_system_const::GlobalRefUnion;
 
-#define CHECK_OR_RETURN(condition, code)               \
-  do {                                                 \
-    if (!(condition)) {                                \
-      std::cout << "failed: " #condition << std::endl; \
-      return code;                                     \
-    }                                                  \
-  } while (false)
-
 // Plugins land beside the test programs.
 std::string plugin_path() {
   const char* bin = std::getenv("NIMBO_BIN_DIR");
@@ -62,21 +54,21 @@ bool is_live(const std::string& id) {
 
 NIMBO_PROBE_SCENARIO(plugin_records_into_host_center) {
   void* library = ::dlopen(plugin_path().c_str(), RTLD_NOW | RTLD_LOCAL);
-  CHECK_OR_RETURN(library != nullptr, 1);
+  NIMBO_CHECK_OR_RETURN(library != nullptr, 1);
   const auto set_env_ref = entry<RuntimePlugin09SetEnvRef>(library, "runtime_plugin_09_set_env_ref");
   const auto spawn_sleeper = entry<RuntimePlugin10SpawnSleeper>(library, "runtime_plugin_10_spawn_sleeper");
   const auto sleeper_thread = entry<RuntimePlugin11SleeperThread>(library, "runtime_plugin_11_sleeper_thread");
   const auto sleepers_ended = entry<RuntimePlugin12SleepersEnded>(library, "runtime_plugin_12_sleepers_ended");
-  CHECK_OR_RETURN(set_env_ref && spawn_sleeper && sleeper_thread && sleepers_ended, 2);
+  NIMBO_CHECK_OR_RETURN(set_env_ref && spawn_sleeper && sleeper_thread && sleepers_ended, 2);
 
   const std::string host_name = host_thread_name();
   set_env_ref(GlobalRefUnion::load_pointer());
   std::array<char, 128> text{};
-  CHECK_OR_RETURN(spawn_sleeper(300'000, text.data(), text.size()) == 0, 3);
+  NIMBO_CHECK_OR_RETURN(spawn_sleeper(300'000, text.data(), text.size()) == 0, 3);
   const std::string plugin_task = text.data();
   // Recorded in the host's centre, though it runs on the plugin's runtime.
-  CHECK_OR_RETURN(is_live(plugin_task), 4);
-  CHECK_OR_RETURN(nimbo_test::eventually([&] {
+  NIMBO_CHECK_OR_RETURN(is_live(plugin_task), 4);
+  NIMBO_CHECK_OR_RETURN(nimbo_test::eventually([&] {
                     sleeper_thread(text.data(), text.size());
                     return text[0] != '\0';
                   }),
@@ -85,13 +77,13 @@ NIMBO_PROBE_SCENARIO(plugin_records_into_host_center) {
   const std::regex own_counter("run-([A-Za-z0-9]{4})-time-[0-9]");
   std::smatch host_match;
   std::smatch plugin_match;
-  CHECK_OR_RETURN(std::regex_match(host_name, host_match, own_counter), 6);
-  CHECK_OR_RETURN(std::regex_match(plugin_name, plugin_match, own_counter), 7);
-  CHECK_OR_RETURN(host_match[1] != plugin_match[1], 8);
+  NIMBO_CHECK_OR_RETURN(std::regex_match(host_name, host_match, own_counter), 6);
+  NIMBO_CHECK_OR_RETURN(std::regex_match(plugin_name, plugin_match, own_counter), 7);
+  NIMBO_CHECK_OR_RETURN(host_match[1] != plugin_match[1], 8);
   // The host's final wait awaits the plugin's task.
-  CHECK_OR_RETURN(sleepers_ended() == 0, 9);
-  CHECK_OR_RETURN(base_wait_on_10().has_value(), 10);
-  CHECK_OR_RETURN(sleepers_ended() == 1, 11);
+  NIMBO_CHECK_OR_RETURN(sleepers_ended() == 0, 9);
+  NIMBO_CHECK_OR_RETURN(base_wait_on_10().has_value(), 10);
+  NIMBO_CHECK_OR_RETURN(sleepers_ended() == 1, 11);
   return 0;
 }
 

@@ -2,8 +2,18 @@
 
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
+
+// A probe scenario's check: on failure the scenario prints the condition and ends with `code`.
+#define NIMBO_CHECK_OR_RETURN(condition, code)             \
+  do {                                                     \
+    if (!(condition)) {                                    \
+      std::cout << "failed: " #condition << std::endl;     \
+      return code;                                         \
+    }                                                      \
+  } while (false)
 
 namespace nimbo_test {
 

@@ -56,7 +56,7 @@ void task_ended(const ConstTaskInfo& info, const CrateVoid& outcome) {
 }
 
 asio::awaitable<CrateVoid> record_future(ConstTaskInfo info, std::shared_ptr<JoinStateBase> join) {
-  auto wait = join->wait_finished(join);
+  auto wait = join->wait_finished();
   const bool finished = co_await std::move(wait);
   if (!finished) co_return std::unexpected(CrateError::located("record wait cancelled: " + info.debug_text()));
   auto removed = ConstTaskCenter::finish_task(info);

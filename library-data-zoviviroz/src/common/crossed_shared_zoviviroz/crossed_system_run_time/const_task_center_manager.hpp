@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "crossed_shared_zoviviroz/crossed_error_system/crate_error.hpp"
-#include "crossed_shared_zoviviroz/crossed_system_run_time/process_stop.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/once_event.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/trait_item_lock_std.hpp"
 
 namespace crossed_shared_zoviviroz::crossed_system_run_time {
@@ -27,7 +27,8 @@ struct ArcConstTaskCenter {
   ArcConstTaskCenter();
 
   std::shared_ptr<crossed_system_trait::RwLockStd<ConstTaskCenterManager>> manager;
-  std::shared_ptr<ProcessStopState> stop;
+  // The process stop request (ProcessStop).
+  std::shared_ptr<OnceEvent> stop;
 
   // The process's handle, from the registry of the current env reference.
   static ArcConstTaskCenter current();

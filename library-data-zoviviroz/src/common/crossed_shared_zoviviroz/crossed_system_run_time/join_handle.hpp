@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -17,6 +16,7 @@
 
 #include "crossed_shared_zoviviroz/crossed_error_system/crate_error.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/async_waiter.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/once_event.hpp"
 
 namespace crossed_shared_zoviviroz::crossed_system_run_time {
 
@@ -44,26 +44,26 @@ CrateError join_result_error(const JoinError& error);
 
 // What a task's end leaves behind, seen without its value type: finished or not, and whether it
 // failed. Shared by the task, its join handle and its task-centre record; any thread may wait.
-class JoinStateBase : public AsyncWaitHost {
+class JoinStateBase {
  public:
   using FinishHook = std::function<void(const JoinStateBase&)>;
 
   explicit JoinStateBase(std::uint64_t task_number) : m_task_number(task_number) {}
+  JoinStateBase(const JoinStateBase&) = delete;
+  JoinStateBase& operator=(const JoinStateBase&) = delete;
+  virtual ~JoinStateBase() = default;
 
   [[nodiscard]] std::uint64_t task_number() const { return m_task_number; }
-  [[nodiscard]] bool is_finished() const;
+  [[nodiscard]] bool is_finished() const { return m_finished->is_set(); }
   // The task's success, its error (a copy) or its join failure as join_result_error; success
   // while it has not finished.
   [[nodiscard]] CrateVoid outcome() const;
   // Runs `hook` once the task has finished: right here when it has already.
   void on_finish(FinishHook hook);
 
-  // Wakes the waiter once the task has finished (at once when it has).
-  void park(AsyncWaiterPtr waiter);
-  void forget(const AsyncWaiter* waiter) override;
-  // Suspends the calling task until the task has finished; false when cancelled.
-  asio::awaitable<bool> wait_finished(std::shared_ptr<JoinStateBase> self);
-  void blocking_wait_finished();
+  // Suspends the calling task until the task has finished; false when cancelled meanwhile.
+  [[nodiscard]] asio::awaitable<bool> wait_finished() const { return OnceEvent::wait(m_finished); }
+  void blocking_wait_finished() const { m_finished->blocking_wait(); }
 
  protected:
   // Marks the end and wakes every waiter; `error_copy` or `failure` describe a failure.
@@ -71,11 +71,11 @@ class JoinStateBase : public AsyncWaitHost {
 
  private:
   const std::uint64_t m_task_number;
+  const std::shared_ptr<OnceEvent> m_finished = std::make_shared<OnceEvent>();
   mutable std::mutex m_mutex;
-  bool m_finished = false;
+  bool m_ended = false;
   std::optional<CrateError> m_error_copy;
   std::optional<JoinError> m_failure;
-  std::vector<AsyncWaiterPtr> m_waiters;
   FinishHook m_hook;
 };
 
@@ -130,7 +130,7 @@ class JoinHandle {
   // A cancelled wait leaves the task running and yields a cancelled join failure.
   asio::awaitable<std::expected<CrateResult<T>, JoinError>> join() {
     auto state = std::move(m_state);
-    auto wait = state->wait_finished(state);
+    auto wait = state->wait_finished();
     const bool finished = co_await std::move(wait);
     if (!finished) co_return std::unexpected(JoinError{JoinError::Kind::cancelled, state->task_number(), "wait cancelled"});
     co_return state->take();

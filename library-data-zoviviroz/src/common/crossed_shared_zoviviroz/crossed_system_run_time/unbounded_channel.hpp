@@ -8,12 +8,20 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "crossed_shared_zoviviroz/crossed_system_run_time/async_waiter.hpp"
-#include "crossed_shared_zoviviroz/crossed_system_run_time/oneshot_channel.hpp"
 
 namespace crossed_shared_zoviviroz::crossed_system_run_time {
+
+// Why a receive gave no value.
+enum class RecvError {
+  closed,     // every sender went away and nothing is left to receive
+  cancelled,  // the receiving task was cancelled; the channel stays usable
+};
+
+std::string_view recv_error_text(RecvError error);
 
 namespace unbounded_detail {
 

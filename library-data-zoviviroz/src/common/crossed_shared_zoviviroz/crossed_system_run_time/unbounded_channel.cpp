@@ -1,4 +1,4 @@
-#include "crossed_shared_zoviviroz/crossed_system_run_time/oneshot_channel.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/unbounded_channel.hpp"
 
 namespace crossed_shared_zoviviroz::crossed_system_run_time {
 
