@@ -157,6 +157,28 @@ NIMBO_PROBE_SCENARIO(wait_on_a_worker_fails) {
   return 0;
 }
 
+asio::awaitable<CrateVoid> succeed() { co_return CrateVoid{}; }
+
+// A poisoned manager stops the collection: no hand-over, the waiting thread hears the channel
+// close, and the runtime stays for the bridge.
+NIMBO_PROBE_SCENARIO(poisoned_manager_keeps_run_time) {
+  ArcConstTaskCenter::current().manager->mark_failed();
+  auto waited = base_wait_on_10();
+  NIMBO_CHECK_OR_RETURN(!waited.has_value(), 1);
+  const std::string text = waited.error().to_string();
+  NIMBO_CHECK_OR_RETURN(std::regex_match(text, std::regex("zoviviroz/src/common/crossed_shared_zoviviroz/crossed_system_run_time/"
+                                                          "const_run_time_native\\.cpp:[0-9]+: base_run_time receive error: channel closed")),
+                        2);
+  NIMBO_CHECK_OR_RETURN(log_text().find(text) != std::string::npos, 3);
+  NIMBO_CHECK_OR_RETURN(ConstRunTimeNative::block_on_future(succeed()).has_value(), 4);
+  auto spawned = ConstRunTimeNative::spawn_future_result(succeed());
+  NIMBO_CHECK_OR_RETURN(!spawned.has_value(), 5);
+  NIMBO_CHECK_OR_RETURN(spawned.error().to_string().find(
+                            "crossed_shared_zoviviroz::crossed_system_run_time::ConstTaskCenterManager: ") != std::string::npos,
+                        6);
+  return 0;
+}
+
 void expect_scenario(const std::string& scenario) {
   const nimbo_test::TempDirectory root;
   const auto probe = nimbo_test::run_probe(scenario, {.env = {{"CRISP_DATA_ROOT", root.path()}}});
@@ -170,5 +192,7 @@ TEST(FinalWait, WithNothingRecordedHandsOverAndEveryLaterUseFindsTheTakenError) 
 TEST(FinalWait, AwaitsBusinessTasksThenClosesTheLogQueueThenAwaitsBasicTasks) { expect_scenario("phases_in_order"); }
 
 TEST(FinalWait, GivesUpOnAnEndlessTaskAfterItsLimitAndNamesIt) { expect_scenario("endless_task_bounded"); }
+
+TEST(FinalWait, PoisonedTaskCentresEndItWithoutTakingTheRuntime) { expect_scenario("poisoned_manager_keeps_run_time"); }
 
 TEST(FinalWait, RefusesToRunOnAWorker) { expect_scenario("wait_on_a_worker_fails"); }
