@@ -253,6 +253,23 @@ TEST(ReaderChannel, RefusesShortOrForeignDescriptions) {
   EXPECT_FALSE(VideoIdentMemoryChannelRenderView::from_reader_creator_key(info).has_value());
 }
 
+TEST(ReaderManager, KeepsOneReaderChannelPerIdent) {
+  HandMadeControl first;
+  HandMadeControl second;
+  VideoIdentMemoryManagerRenderView readers;
+  ASSERT_TRUE(readers.alloc_memory_ident_reader(camera(), first.reader_info()).has_value());
+  ASSERT_TRUE(readers.alloc_memory_ident_reader(camera(), second.reader_info()).has_value());  // replaces the first
+  const auto screen = into_proto_memory_ident(ProtoSharedMemoryIdent::ZizudScreenOne);
+  ASSERT_TRUE(readers.alloc_memory_ident_reader(screen, second.reader_info()).has_value());
+  auto broken = first.reader_info();
+  broken.mutable_channel_info()->resize(10);
+  EXPECT_FALSE(readers.alloc_memory_ident_reader(screen, broken).has_value());
+  EXPECT_EQ(readers.value_reader_collection().size(), 2u);
+  readers.remove_memory_ident_reader(camera());
+  readers.remove_memory_ident_reader(camera());
+  EXPECT_EQ(readers.value_reader_collection().size(), 1u);
+}
+
 TEST(WriterManager, AllocationIsOncePerIdentAndRemovalEndsTheStream) {
   VideoIdentMemoryManagerZizudView manager;
   const auto names_before = SharedMemoryNameRecord::created_names().size();

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <regex>
 #include <set>
@@ -11,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "crossed_shared_zoviviroz/crossed_system_const/const_value_directory.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/shared_memory/processor_generic.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/shared_memory/shared_memory_name_record.hpp"
 #include "support/shm_test_support.hpp"
 
 namespace {
@@ -230,6 +234,23 @@ TEST(SharedMemoryRegion, RegionOnDescriptorZeroIsReleasedToo) {
   EXPECT_FALSE(shm_test::shm_exists(name_of(info)));
   dup2(saved_stdin, STDIN_FILENO);
   close(saved_stdin);
+}
+
+TEST(SharedMemoryRegion, CreatedNamesAreRecordedInTheDataCacheWhileTheyExist) {
+  ASSERT_TRUE(SharedMemoryNameRecord::keep_record_in_data_cache().has_value());
+  const auto record = std::filesystem::path(crossed_shared_zoviviroz::crossed_system_const::get_shared_memory_directory_path()) /
+                      (std::to_string(getpid()) + ".txt");
+  const auto read_record = [&] {
+    std::ifstream in(record);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto info = SharedMemoryNecessaryInfo::from_mapping_size(64);
+  {
+    auto map = MemoryMapData::create_shared_memory(info);
+    ASSERT_TRUE(map.has_value());
+    EXPECT_NE(read_record().find(name_of(info) + "\n"), std::string::npos);
+  }
+  EXPECT_EQ(read_record().find(name_of(info)), std::string::npos);
 }
 
 TEST(SlotRing, SetUpRefusesCountsAndSizesOutsideTheLayout) {

@@ -5,9 +5,9 @@
 //       different frames (or the time is up); checks every frame's pattern.
 //       Prints "open=ok", then "frames=<n> torn=<n> reads=<n> sizes=<WxH,...> last=<counter>".
 //   shm-peer bench-read <reader_info> <frames> <timeout_ms>
-//       Copies each new frame out as fast as it can; frame counters are write times on the
-//       monotonic clock. Prints "frames=<n> seconds=<s> latency_us_mean=<x> latency_us_p50=<x>
-//       latency_us_p99=<x>".
+//       Copies each new frame out as fast as it can until it has copied <frames> frames, or no
+//       new frame has come for a second; frame counters are write times on the monotonic clock.
+//       Prints "frames=<n> seconds=<s> latency_us_mean=<x> latency_us_p50=<x> latency_us_p99=<x>".
 //   shm-peer write <ident> <sizes> <count> <interval_us> [--record-dir <dir>] [--terminate-cleanup]
 //       Owns a writer manager, allocates the stream of <ident> (hexadecimal ProtoSharedMemoryIdent),
 //       prints "reader_info=<hex>" and "names=<name,...>", then writes <count> frames (0: until
@@ -130,8 +130,16 @@ int run_bench_read(const std::string& reader_info, std::size_t frames, std::chro
   read_until(reader, tally, copy_read, limit, [&] { return !tally.latencies_us.empty(); });
   tally.latencies_us.clear();
   const auto start = Clock::now();
-  read_until(reader, tally, copy_read, limit, [&] { return tally.latencies_us.size() >= frames; });
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  auto last_frame_at = Clock::now();
+  std::size_t copied = 0;
+  read_until(reader, tally, copy_read, limit, [&] {
+    if (tally.latencies_us.size() != copied) {
+      copied = tally.latencies_us.size();
+      last_frame_at = Clock::now();
+    }
+    return copied >= frames || Clock::now() - last_frame_at > std::chrono::seconds(1);
+  });
+  const double seconds = std::chrono::duration<double>(last_frame_at - start).count();
   auto sorted = tally.latencies_us;
   std::sort(sorted.begin(), sorted.end());
   const auto at = [&](double share) { return sorted.empty() ? 0.0 : sorted[static_cast<std::size_t>(share * (sorted.size() - 1))]; };

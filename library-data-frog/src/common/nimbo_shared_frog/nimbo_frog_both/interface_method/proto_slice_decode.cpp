@@ -91,7 +91,7 @@ class WireScan {
  private:
   std::optional<DecodeFailure> value(const FieldDescriptor* field, WireType wire, std::uint64_t number, int depth) {
     if (field != nullptr && wire != wire_type_of(*field) && !(wire == length_delimited && field->is_packable())) {
-      return DecodeFailure{fmt::format("invalid wire type: {:?} (expected {:?})", wire_name(wire),
+      return DecodeFailure{fmt::format("invalid wire type: {} (expected {})", wire_name(wire),
                                        wire_name(wire_type_of(*field)))};
     }
     switch (wire) {

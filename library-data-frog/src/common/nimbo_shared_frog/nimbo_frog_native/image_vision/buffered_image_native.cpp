@@ -31,10 +31,10 @@ PixelRange range_around(double centre, double radius, std::uint64_t size) {
                     std::min(saturating_unsigned(std::ceil(centre + radius)), size)};
 }
 
-// The shortest decimal text of the value ("2.5", "3").
+// The shortest decimal text of the value, never in exponent form ("2.5", "3", "0.000012").
 std::string shortest_decimal(double value) {
-  char text[64];
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  char text[512];
+  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr;
   return std::string(text, end);
 }
 

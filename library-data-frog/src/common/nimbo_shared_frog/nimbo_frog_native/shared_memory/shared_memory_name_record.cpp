@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "crossed_shared_zoviviroz/crossed_system_const/const_value_directory.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/shared_memory/memory_map_data_sys.hpp"
 
 namespace nimbo_shared_frog::nimbo_frog_native::shared_memory {
@@ -125,6 +126,10 @@ CrateVoid SharedMemoryNameRecord::keep_record_in_directory(const std::string& di
   record.record_file = fs::path(directory) / fmt::format("{}.txt", getpid());
   write_record_file(record);
   return {};
+}
+
+CrateVoid SharedMemoryNameRecord::keep_record_in_data_cache() {
+  return keep_record_in_directory(crossed_shared_zoviviroz::crossed_system_const::get_shared_memory_directory_path());
 }
 
 void SharedMemoryNameRecord::unlink_all_created() {

@@ -22,6 +22,10 @@ class SharedMemoryNameRecord {
   static crossed_shared_zoviviroz::crossed_error_system::CrateVoid keep_record_in_directory(
       const std::string& directory);
 
+  // keep_record_in_directory with the data root's "data-cached/shared-memory" directory; the
+  // service calls it once at start-up.
+  static crossed_shared_zoviviroz::crossed_error_system::CrateVoid keep_record_in_data_cache();
+
   // Removes every name still listed (the process is ending; mappings stay valid).
   static void unlink_all_created();
   // The same without waiting for the list's lock, for a crash path; skips when the lock is held.

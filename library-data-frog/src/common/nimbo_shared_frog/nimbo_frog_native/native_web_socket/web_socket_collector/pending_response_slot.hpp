@@ -16,7 +16,7 @@
 #include "crossed_shared_zoviviroz/crossed_system_run_time/oneshot_channel.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_async_sleep.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/trait_option_result.hpp"
-#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/packet_debug_text.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/web_socket_client_device.hpp"
 #include "proto_google_nimbo/web_socket/proto_client_info.pb.h"
 
 namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_collector {
@@ -133,7 +133,7 @@ CrateVoid receive_response(const std::string& context_id, Response response, con
     auto& map = once_cell_receive_response<Response>();
     const std::lock_guard guard(map.lock);
     if (const auto found = map.slots.find(context_id); found != map.slots.end()) {
-      if (found->second.answering_type != static_cast<std::int32_t>(sender.client_type())) {
+      if (found->second.answering_type != web_socket_basic::TraitWebSocketClientDevice::get_device_type_number(sender)) {
         return std::unexpected(pending_detail::sender_type_error(context_id, found->second.answering_type, sender));
       }
       taken.emplace(std::move(found->second.sender));

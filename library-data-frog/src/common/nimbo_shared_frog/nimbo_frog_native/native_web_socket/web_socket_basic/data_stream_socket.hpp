@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "crossed_shared_zoviviroz/crossed_system_run_time/async_rw_lock.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/future_adapters.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/oneshot_channel.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/packet_queue.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/stream_error_convertor.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/web_socket_client_device.hpp"
+
+namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic {
+
+using web_socket::proto_packet_data::ProtoPacketData;
+
+// The receiving end of a packet queue, shared by every connection that may drain it; a write
+// loop holds it in write mode from the wait for a packet until that packet is written, so one
+// connection at a time drains the queue.
+using SharedPacketReceiver =
+    std::shared_ptr<crossed_shared_zoviviroz::crossed_system_run_time::AsyncRwLock<std::shared_ptr<PacketQueue>>>;
+SharedPacketReceiver shared_packet_receiver(std::shared_ptr<PacketQueue> queue);
+
+// What the read loop does with each decoded packet; the next frame is read once it has finished.
+using PacketReceiveHandler = crossed_shared_zoviviroz::crossed_system_run_time::SharedFutureClosure<ProtoPacketData, CrateVoid>;
+
+// A signal that ends a pump early with the error it carries (a newer connection of the same
+// identity, say). A sender dropped unsent ends nothing.
+using PumpEndSignal = crossed_shared_zoviviroz::crossed_system_run_time::OneshotReceiver<CrateError>;
+
+// The pump of one WebSocket connection, on the hub and in its clients: a write loop that sends the
+// queued packets as binary frames and a read loop that decodes the peer's frames, raced; the first
+// to end ends the pump. Every pump also ends, with success, when the process is asked to stop.
+class DataStreamSocket {
+ public:
+  explicit DataStreamSocket(WebSocketStream stream) : m_stream(std::move(stream)) {}
+
+  // The hub's pump: every packet must name the connection's identity as its sender, and is then
+  // routed by the hub before the next frame is read.
+  static boost::asio::awaitable<CrateVoid> connect_stream_socket_server(DataStreamSocket socket, SharedPacketReceiver receiver,
+                                                                         ProtoClientInfo identity,
+                                                                         std::optional<PumpEndSignal> end = std::nullopt);
+  // The shared pump. A packet stays in the queue until its write has completed, so a write that
+  // failed or was cut short by the end of the connection leaves it first for the next one.
+  static boost::asio::awaitable<CrateVoid> connect_stream_socket_base(DataStreamSocket socket, SharedPacketReceiver receiver,
+                                                                       PacketReceiveHandler handler,
+                                                                       std::optional<PumpEndSignal> end = std::nullopt);
+
+ private:
+  StreamErrorConvertor m_stream;
+};
+
+}  // namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic

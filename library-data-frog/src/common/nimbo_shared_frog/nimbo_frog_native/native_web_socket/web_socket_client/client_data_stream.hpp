@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_client/client_web_socket_launcher.hpp"
+
+namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_client {
+
+// The handshake request of one connection attempt: "ws://<host>:<port>/<identity's path text>".
+struct ClientRequest {
+  std::string uri;
+  std::string host;
+  std::string port;
+  // "/" and the identity's path text.
+  std::string target;
+};
+
+// What one connection attempt of a pair needs: the hub, the identity and the receive closures.
+class ClientDataStream {
+ public:
+  ClientDataStream(ProtoRemoteInfo hub, ProtoClientInfo identity, std::shared_ptr<ReceiveClosureList> closures)
+      : m_hub(std::move(hub)), m_identity(std::move(identity)), m_closures(std::move(closures)) {}
+
+  // Attempts one after another, 1 second apart (also after a connection that ended normally),
+  // the first at once; each failure is one Error record. Ends only on the process's stop.
+  static boost::asio::awaitable<CrateVoid> loop_connect_web_socket_server(ClientDataStream stream,
+                                                                          SharedPacketReceiver receiver);
+  // Connects, reports the service, then pumps until the connection ends: the queue's packets out,
+  // every received packet to the receive closures. A pump error is recorded, not returned.
+  static boost::asio::awaitable<CrateVoid> connect_once(ClientDataStream stream, SharedPacketReceiver receiver);
+  // The request of one attempt; for a hub whose port is not bound yet this waits until it is.
+  [[nodiscard]] boost::asio::awaitable<CrateResult<ClientRequest>> into_client_request() const;
+
+ private:
+  ProtoRemoteInfo m_hub;
+  ProtoClientInfo m_identity;
+  std::shared_ptr<ReceiveClosureList> m_closures;
+};
+
+}  // namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_client

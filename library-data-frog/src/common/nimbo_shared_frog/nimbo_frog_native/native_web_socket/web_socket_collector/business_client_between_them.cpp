@@ -1,0 +1,95 @@
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_collector/business_client_between_them.hpp"
+
+#include <algorithm>
+
+#include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_time_string.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/extend_trait_data_stream_packet.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_collector/collector_launch_setting.hpp"
+
+namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_collector {
+namespace {
+
+using crossed_shared_zoviviroz::crossed_system_smooth::CrossedTimeString;
+using web_socket_basic::DataStreamPacketContentToClientOnce;
+using web_socket_basic::DataStreamPacketContentToServerQuery;
+using web_socket_basic::SharedCommand;
+using web_socket_basic::TraitDataStreamPacket;
+using web_socket_client::from_remote_type_dynamic;
+using web_socket_client::from_remote_type_static;
+using web_socket_client::web_socket_client_connecting;
+
+// Longer limits are cut here (about 31,700 years), where whole seconds still fit every clock.
+constexpr std::uint64_t longest_limit_seconds = 1'000'000'000'000ULL;
+
+BusinessClientBetweenThem on_hub(ProtoRemoteInfo hub, ProtoClientType type) { return BusinessClientBetweenThem{std::move(hub), type}; }
+
+}  // namespace
+
+BusinessClientBetweenThem BusinessClientBetweenThem::zizud_tencent_face_client(std::uint64_t handle) {
+  return on_hub(from_remote_type_dynamic(ProtoRemoteInfo::ProcessBinaryRouter, handle),
+                ProtoClientInfo::ZizudTencentLiveFaceCollector);
+}
+
+BusinessClientBetweenThem BusinessClientBetweenThem::render_client(std::uint32_t port) {
+  return on_hub(from_remote_type_static(ProtoRemoteInfo::ProcessBinaryRouter, port), ProtoClientInfo::VideoRenderWebpage);
+}
+
+BusinessClientBetweenThem BusinessClientBetweenThem::electron_client(std::uint32_t port) {
+  return on_hub(from_remote_type_static(ProtoRemoteInfo::ProcessBinaryRouter, port), ProtoClientInfo::ElectronBrowserExt);
+}
+
+void BusinessClientBetweenThem::receive_request_and_reply_response(const DataStreamPacketMeta& request_meta,
+                                                                   CommandDataToTarget response) const {
+  const auto launcher = web_socket_client_connecting(client_type, remote_info);
+  DataStreamPacketMeta meta{request_meta.context_id, launcher.identity(), launcher.hub()};
+  DataStreamPacketContentToClientOnce content{request_meta.self_device_id, SharedCommand(std::move(response))};
+  launcher.launch_packet(TraitDataStreamPacket::from_meta_content(std::move(meta), std::move(content)));
+}
+
+template <typename Response>
+asio::awaitable<CrateResult<Response>> BusinessClientBetweenThem::send_request_with_context(std::string context_id,
+                                                                                           ProtoClientType target,
+                                                                                           CommandDataToTarget request,
+                                                                                           std::chrono::seconds limit) const {
+  const auto launcher = web_socket_client_connecting(client_type, remote_info);
+  PendingResponse<Response> pending(context_id, target);
+  launcher.client_send_generic_packet_into_queue_with_target_type(context_id, target, SharedCommand(std::move(request)));
+  auto answer = pending.wait_within(limit, "send_request_to error: ");
+  co_return co_await std::move(answer);
+}
+
+asio::awaitable<CrateResult<CommandToServerResponse>> BusinessClientBetweenThem::send_request_to_server(
+    CommandToServerRequest request) const {
+  const auto launcher = web_socket_client_connecting(client_type, remote_info);
+  const std::string context_id = fresh_context_id();
+  // The hub answers with the query's own header, so the answer names this client as its sender.
+  PendingResponse<CommandToServerResponse> pending(context_id, client_type);
+  DataStreamPacketMeta meta{context_id, launcher.identity(), launcher.hub()};
+  DataStreamPacketContentToServerQuery content{SharedCommand(TargetMember<CommandToServerRequest>::wrap(std::move(request)))};
+  launcher.launch_packet(TraitDataStreamPacket::from_meta_content(std::move(meta), std::move(content)));
+  auto answer = pending.wait_within(request_time_limit(), "send_request_to_server error: ");
+  co_return co_await std::move(answer);
+}
+
+std::string BusinessClientBetweenThem::fresh_context_id() { return CrossedTimeString::time_stamp_with_random_string(); }
+
+std::chrono::seconds BusinessClientBetweenThem::request_time_limit() {
+  const std::uint64_t seconds = collector_scheduler_config().time_sec_blocking();
+  return std::chrono::seconds(static_cast<std::int64_t>(std::min(seconds, longest_limit_seconds)));
+}
+
+#define NIMBO_SEND_REQUEST_INSTANCE(Response)                                                                   \
+  template asio::awaitable<CrateResult<Response>> BusinessClientBetweenThem::send_request_with_context<Response>( \
+      std::string, ProtoClientType, CommandDataToTarget, std::chrono::seconds) const;
+
+NIMBO_SEND_REQUEST_INSTANCE(command::to_render::command_to_render::CommandToRenderResponse)
+NIMBO_SEND_REQUEST_INSTANCE(command::to_tencent_render::command_to_tencent_render::CommandToTencentRenderResponse)
+NIMBO_SEND_REQUEST_INSTANCE(command::to_face_render::command_to_face_render::CommandToFaceRenderResponse)
+NIMBO_SEND_REQUEST_INSTANCE(command::to_zizud::command_to_zizud::CommandToZizudResponse)
+NIMBO_SEND_REQUEST_INSTANCE(command::to_tencent_live::command_to_tencent_live::CommandToTencentLiveResponse)
+NIMBO_SEND_REQUEST_INSTANCE(command::to_face_native::command_to_face_native::CommandToFaceNativeResponse)
+NIMBO_SEND_REQUEST_INSTANCE(command::to_face_byte_native::command_to_face_byte_native::CommandToFaceByteNativeResponse)
+
+#undef NIMBO_SEND_REQUEST_INSTANCE
+
+}  // namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_collector

@@ -1,0 +1,319 @@
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_server/server_web_socket_native.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include "crossed_shared_zoviviroz/crossed_system_log/base_log.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/process_stop.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_async_sleep.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/data_stream_socket.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_distributed/distributed_server.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_server/server_web_closure_once.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_server/server_web_socket_setting.hpp"
+
+namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_server {
+namespace {
+
+using crossed_shared_zoviviroz::crossed_error_system::located_error;
+using crossed_shared_zoviviroz::crossed_system_log::BaseLogBuilder;
+using crossed_shared_zoviviroz::crossed_system_run_time::ConstRunTimeNative;
+using crossed_shared_zoviviroz::crossed_system_run_time::ProcessStop;
+using crossed_shared_zoviviroz::crossed_system_smooth::CrossedAsyncSleep;
+using web_socket_basic::DataStreamSocket;
+using web_socket_basic::system_error_text;
+using web_socket_basic::TraitWebSocketClientDevice;
+using web_socket_basic::WebSocketPortBridgeArc;
+using web_socket_basic::WebSocketStream;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t message_limit = std::size_t{64} << 20;
+// Frames of at most 1 MiB: far below the 16 MiB that peers accept, without thousands per message.
+constexpr std::size_t write_frame_size = std::size_t{1} << 20;
+constexpr std::uint32_t request_header_limit = 16 * 1024;
+
+std::atomic<std::size_t> g_live_connections{0};
+
+using UpgradeRequest = http::request<http::string_body>;
+
+struct Upgraded {
+  WebSocketStream stream;
+  ProtoClientInfo identity;
+};
+
+std::string lower(std::string_view text) {
+  std::string lowered(text);
+  std::ranges::transform(lowered, lowered.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lowered;
+}
+
+// Why the request's peer may not join, if it may not: only this machine's own names with this
+// port as Host, and no Origin or one of the allowed ones (a web page of any site would carry its own).
+std::optional<std::string> peer_refusal(const UpgradeRequest& request, std::uint16_t port,
+                                        const ServerWebSocketSetting& setting) {
+  const std::string host = lower(request[http::field::host]);
+  if (host != fmt::format("127.0.0.1:{}", port) && host != fmt::format("localhost:{}", port)) {
+    return fmt::format("host not allowed: {:?}", std::string(request[http::field::host]));
+  }
+  const auto origin = request.find(http::field::origin);
+  if (origin == request.end()) return std::nullopt;
+  const std::string offered = lower(origin->value());
+  for (const auto& allowed : setting.allowed_origins) {
+    if (offered == lower(allowed)) return std::nullopt;
+  }
+  return fmt::format("origin not allowed: {:?}", std::string(origin->value()));
+}
+
+asio::awaitable<void> answer_refusal(beast::tcp_stream& stream, const UpgradeRequest& request, http::status status,
+                                     std::string reason) {
+  http::response<http::string_body> response{status, request.version()};
+  response.set(http::field::content_type, "text/plain");
+  response.keep_alive(false);
+  response.body() = std::move(reason);
+  response.prepare_payload();
+  co_await http::async_write(stream, response, tuple_awaitable);
+}
+
+CrateError handshake_error(const boost::system::error_code& failed) {
+  return CrateError::located("ServerWebClosureOnce error: " + system_error_text(failed));
+}
+
+void configure(WebSocketStream& stream, const ServerWebSocketSetting& setting) {
+  beast::get_lowest_layer(stream).expires_never();
+  websocket::stream_base::timeout timeout{};
+  timeout.handshake_timeout = setting.handshake_time_limit;
+  timeout.idle_timeout = websocket::stream_base::none();
+  timeout.keep_alive_pings = false;
+  stream.set_option(timeout);
+  stream.read_message_max(message_limit);
+  stream.auto_fragment(true);
+  stream.write_buffer_bytes(write_frame_size);
+}
+
+// The checked server handshake: the request is read, its peer checked, its path read by the
+// closure; refusals are answered with 400 or 403 before any upgrade.
+asio::awaitable<CrateResult<Upgraded>> upgrade(tcp::socket socket) {
+  const auto setting = ServerWebSocketSetting::current();
+  boost::system::error_code ignored;
+  const std::uint16_t port = socket.local_endpoint(ignored).port();
+  beast::tcp_stream stream(std::move(socket));
+  stream.expires_after(setting.handshake_time_limit);
+
+  beast::flat_buffer buffer;
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(request_header_limit);
+  parser.body_limit(0);
+  auto [read_failed, read_size] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
+  (void)read_size;
+  if (read_failed) co_return std::unexpected(handshake_error(read_failed));
+  UpgradeRequest request = parser.release();
+
+  if (!websocket::is_upgrade(request)) {
+    // The implementation's own refusal (400) and error.
+    WebSocketStream refused(std::move(stream));
+    auto [failed] = co_await refused.async_accept(request, tuple_awaitable);
+    co_return std::unexpected(handshake_error(failed ? failed : websocket::error::no_connection_upgrade));
+  }
+  if (auto refusal = peer_refusal(request, port, setting)) {
+    co_await answer_refusal(stream, request, http::status::forbidden, *refusal);
+    co_return located_error("ServerWebClosureOnce error: peer refused: " + *refusal);
+  }
+
+  auto [sender, receiver] = crossed_shared_zoviviroz::crossed_system_run_time::oneshot_channel<ProtoClientInfo>();
+  ServerWebClosureOnce closure(std::move(sender));
+  closure(request.target());
+  auto handed_wait = receiver.recv();
+  auto handed = co_await std::move(handed_wait);
+  if (!handed) {
+    co_await answer_refusal(stream, request, http::status::bad_request, "no valid client identity in the path");
+    co_return located_error(fmt::format("rx.await error: {}", crossed_shared_zoviviroz::crossed_system_run_time::recv_error_text(handed.error())));
+  }
+
+  WebSocketStream upgraded(std::move(stream));
+  configure(upgraded, setting);
+  auto [accept_failed] = co_await upgraded.async_accept(request, tuple_awaitable);
+  if (accept_failed) co_return std::unexpected(handshake_error(accept_failed));
+  co_return Upgraded{std::move(upgraded), std::move(*handed)};
+}
+
+std::string peer_text(const tcp::socket& socket) {
+  boost::system::error_code failed;
+  const auto peer = socket.remote_endpoint(failed);
+  if (failed) return "Err(" + system_error_text(failed) + ")";
+  return fmt::format("{}:{}", peer.address().to_string(), peer.port());
+}
+
+// Accept failures that leave the listener sound: the process or system is short of descriptors
+// or memory, or a peer gave up before it was accepted.
+bool is_transient(const boost::system::error_code& failed) {
+  using boost::system::errc::errc_t;
+  static constexpr errc_t transient[] = {errc_t::too_many_files_open, errc_t::too_many_files_open_in_system,
+                                         errc_t::connection_aborted, errc_t::no_buffer_space, errc_t::not_enough_memory};
+  return std::ranges::any_of(transient, [&](errc_t code) { return failed == boost::system::errc::make_error_code(code); });
+}
+
+void spawn_connection(tcp::socket socket, HubConnectionSlot slot) {
+  auto connection = ServerWebSocket::accept_listener(std::move(socket), std::move(slot));
+  auto spawned = ConstRunTimeNative::spawn_future_result(std::move(connection));
+  if (!spawned) {
+    const std::string text = spawned.error().to_string();
+    BaseLogBuilder::log_message_for_error(text);
+    NIMBO_LOG_ERROR("{}", text);
+  }
+}
+
+asio::awaitable<CrateVoid> accept_loop(tcp::acceptor& acceptor) {
+  bool transient_reported = false;
+  while (true) {
+    tcp::socket socket(asio::make_strand(acceptor.get_executor()));
+    auto [failed] = co_await acceptor.async_accept(socket, tuple_awaitable);
+    const auto setting = ServerWebSocketSetting::current();
+    if (failed && is_transient(failed)) {
+      if (!transient_reported) NIMBO_LOG_WARN("listener accept paused: {}", system_error_text(failed));
+      transient_reported = true;
+      auto pause = CrossedAsyncSleep::from_duration(setting.accept_retry_pause);
+      co_await std::move(pause);
+      continue;
+    }
+    if (failed) {
+      boost::system::error_code ignored;
+      acceptor.close(ignored);
+      auto error = CrateError::located("listener accept error: " + system_error_text(failed));
+      NIMBO_LOG_ERROR("{}", error.to_string());
+      co_return std::unexpected(std::move(error));
+    }
+    transient_reported = false;
+    auto slot = HubConnectionSlot::try_take(setting.max_connections);
+    if (!slot) {
+      NIMBO_LOG_WARN("server: {} connections open, closing the new one from {}", setting.max_connections, peer_text(socket));
+      continue;
+    }
+    spawn_connection(std::move(socket), std::move(*slot));
+  }
+}
+
+asio::awaitable<CrateVoid> bind_forever(ArcWebSocketPortBridge bridge) {
+  const std::uint64_t handle = WebSocketPortBridgeArc::create_dynamic_pointer(bridge);
+  const std::size_t window = bridge->port_window().info().size;
+  std::uint64_t count = 0;
+  std::size_t failed_in_row = 0;
+  while (true) {
+    ++count;
+    bool bound = false;
+    const bool quiet = failed_in_row >= window;
+    auto set_up = ServerWebSocket::bind_loop_closure(handle, count, quiet, bound);
+    auto ended = co_await std::move(set_up);
+    failed_in_row = bound ? 0 : failed_in_row + 1;
+    if (!ended && !quiet) NIMBO_LOG_ERROR("{}", ended.error().to_string());
+    if (failed_in_row != 0 && failed_in_row % window == 0) {
+      const auto pause = ServerWebSocketSetting::current().window_retry_pause;
+      NIMBO_LOG_ERROR("ServerWebSocket bind window failed: none of {} ports from {} could be bound, next try in {} ms, last: {}",
+                      window, bridge->port_window().info().first, pause.count(),
+                      ended ? std::string("Ok(())") : ended.error().to_string());
+      auto sleep = CrossedAsyncSleep::from_duration(pause);
+      co_await std::move(sleep);
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<HubConnectionSlot> HubConnectionSlot::try_take(std::size_t limit) {
+  std::size_t live = g_live_connections.load(std::memory_order_relaxed);
+  do {
+    if (live >= limit) return std::nullopt;
+  } while (!g_live_connections.compare_exchange_weak(live, live + 1, std::memory_order_acq_rel));
+  return HubConnectionSlot();
+}
+
+std::size_t HubConnectionSlot::live() { return g_live_connections.load(std::memory_order_acquire); }
+
+HubConnectionSlot::~HubConnectionSlot() {
+  if (m_held) g_live_connections.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+asio::awaitable<CrateVoid> ServerWebSocket::accept_listener(tcp::socket stream, HubConnectionSlot slot) {
+  NIMBO_LOG_TRACE("server accept new stream: {}", peer_text(stream));
+  auto upgrading = upgrade(std::move(stream));
+  auto upgraded = co_await std::move(upgrading);
+  if (!upgraded) co_return std::unexpected(std::move(upgraded.error()));
+  const ProtoClientInfo identity = std::move(upgraded->identity);
+  const std::string shown = TraitWebSocketClientDevice::debug_text(identity);
+
+  auto claim = web_socket_distributed::once_ref_cell_server_device_online(identity);
+  NIMBO_LOG_INFO("server: client online: {}", shown);
+  auto queue = web_socket_distributed::once_ref_cell_server_msg_distributed(identity);
+  auto pump = DataStreamSocket::connect_stream_socket_server(DataStreamSocket(std::move(upgraded->stream)),
+                                                             std::move(queue.receiver), identity, std::move(claim.replaced));
+  auto pumped = co_await std::move(pump);
+  if (!pumped) NIMBO_LOG_ERROR("offline error: {}", pumped.error().to_string());
+  queue = {};
+  web_socket_distributed::once_ref_cell_server_device_offline(identity, claim.connection_serial);
+  NIMBO_LOG_INFO("server: client offline: {}", shown);
+  (void)slot;
+  co_return CrateVoid{};
+}
+
+CrateResult<tcp::acceptor> ServerWebSocket::bind_port(const tcp::endpoint& address) {
+  auto executor = ConstRunTimeNative::executor();
+  if (!executor) return std::unexpected(std::move(executor.error()));
+  tcp::acceptor acceptor(*executor);
+  boost::system::error_code failed;
+  const auto refuse = [&] { return located_error("bind_port error: " + system_error_text(failed)); };
+  if (acceptor.open(address.protocol(), failed)) return refuse();
+  if (acceptor.set_option(tcp::acceptor::reuse_address(true), failed)) return refuse();
+  if (acceptor.bind(address, failed)) return refuse();
+  if (acceptor.listen(tcp::acceptor::max_listen_connections, failed)) return refuse();
+  return acceptor;
+}
+
+asio::awaitable<CrateVoid> ServerWebSocket::bind_loop_closure(std::uint64_t handle, std::uint64_t count, bool quiet,
+                                                             bool& bound) {
+  auto bridge = WebSocketPortBridgeArc::from_dynamic_pointer(handle);
+  if (!bridge) co_return std::unexpected(std::move(bridge.error()));
+  auto address = WebSocketPortBridgeArc::generate_web_socket_server(*bridge, handle);
+  if (!address) co_return std::unexpected(std::move(address.error()));
+  if (!quiet) {
+    NIMBO_LOG_DEBUG("ServerWebSocket bind_loop_closure process: {}:{}, count: {}", address->address().to_string(),
+                    address->port(), count);
+  }
+  auto acceptor = bind_port(*address);
+  if (!acceptor) co_return std::unexpected(std::move(acceptor.error()));
+  bound = true;
+  (*bridge)->set_client_port(address->port());
+  auto accepting = accept_loop(*acceptor);
+  co_return co_await std::move(accepting);
+}
+
+asio::awaitable<CrateVoid> ServerWebSocket::bind_task(ArcWebSocketPortBridge bridge) {
+  auto binding = bind_forever(std::move(bridge));
+  auto stop = ProcessStop::wait();
+  co_await (std::move(binding) || std::move(stop));
+  co_return CrateVoid{};
+}
+
+CrateVoid ServerWebSocket::spawn_bind_task(ArcWebSocketPortBridge bridge) {
+  return ConstRunTimeNative::spawn_future_result(bind_task(std::move(bridge)));
+}
+
+}  // namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_server

@@ -1,0 +1,32 @@
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_server/server_web_socket_setting.hpp"
+
+#include <mutex>
+
+namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_server {
+namespace {
+
+struct Kept {
+  std::mutex mutex;
+  ServerWebSocketSetting setting;
+};
+
+Kept& kept() {
+  static Kept* const value = new Kept();
+  return *value;
+}
+
+}  // namespace
+
+ServerWebSocketSetting ServerWebSocketSetting::current() {
+  auto& held = kept();
+  std::lock_guard guard(held.mutex);
+  return held.setting;
+}
+
+void ServerWebSocketSetting::set_current(ServerWebSocketSetting setting) {
+  auto& held = kept();
+  std::lock_guard guard(held.mutex);
+  held.setting = std::move(setting);
+}
+
+}  // namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_server

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_server {
+
+// The hub's settings: who may connect, and the limits that keep a misbehaving or hostile local
+// peer from exhausting the process. Process-wide; read when needed, so a change applies to
+// what comes after it.
+struct ServerWebSocketSetting {
+  // Origins a handshake may carry besides none at all (native clients send none).
+  std::vector<std::string> allowed_origins{"file://", "null"};
+  // Reading the upgrade request and answering it.
+  std::chrono::milliseconds handshake_time_limit{std::chrono::seconds(10)};
+  // Connections open at once; more are closed as soon as they are accepted.
+  std::size_t max_connections = 256;
+  // Bytes queued for one identity, and for all of them together; the oldest packets make room.
+  std::size_t identity_queue_bytes = std::size_t{64} << 20;
+  std::size_t all_queue_bytes = std::size_t{512} << 20;
+  // Identities with a queue; packets for further identities that never connected are refused.
+  std::size_t max_identity_queues = 4096;
+  // The queue of an identity offline for longer is dropped.
+  std::chrono::milliseconds offline_queue_expiry{std::chrono::minutes(10)};
+  // Pause after an accept failure that does not mean the listener is broken (out of descriptors).
+  std::chrono::milliseconds accept_retry_pause{100};
+  // Pause after every port of the window failed to bind.
+  std::chrono::milliseconds window_retry_pause{std::chrono::seconds(1)};
+
+  static ServerWebSocketSetting current();
+  static void set_current(ServerWebSocketSetting setting);
+};
+
+}  // namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_server
