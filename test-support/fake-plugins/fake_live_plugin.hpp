@@ -1,0 +1,238 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_plugin_kit.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/dynamic_lib_loading/plugin_host_stub/plugin_entry_types.hpp"
+#include "proto_google_nimbo/business/information/proto_build_info.pb.h"
+#include "proto_google_nimbo/business/shared_memory_proto/image_png_buffer_array_with_ident.pb.h"
+#include "proto_google_nimbo/business/shared_memory_proto/shared_memory_alloc_result.pb.h"
+#include "proto_google_nimbo/business/shared_memory_proto/shared_memory_ident.pb.h"
+
+// A stand-in for a live plugin: it keeps what the host registers, answers every command with
+// its success variant (build information and stream allocations through the host's callbacks),
+// and on the command FAKE_<WORD>_EMIT_ON runs one burst on a thread of its own: log lines,
+// a blocking and a spawned engine event, a stream of its own and synthetic frames through the
+// frame callbacks, then reads them back.
+//   FAKE_<WORD>_RC_<entry>, FAKE_<WORD>_FRAMES (3), FAKE_<WORD>_WIDTH (64), FAKE_<WORD>_HEIGHT (48)
+namespace fake_plugin_kit {
+
+using business::shared_memory_proto::shared_memory_ident::ProtoSharedMemoryIdent;
+
+struct LiveCallbacks {
+  const void* launch_parameter = nullptr;
+  PluginFnSendRequest sync_send = nullptr;
+  PluginFnSendRequest async_send = nullptr;
+  PluginFnProcessVideo process_video = nullptr;
+  PluginFnWriteVideo write_video = nullptr;
+  PluginFnLog log = nullptr;
+  PluginFnAllocManager alloc_manager = nullptr;
+  PluginFnBuildInfo build_info = nullptr;
+  PluginFnRemoveMemory remove_memory = nullptr;
+  PluginFnAllocMemory alloc_memory = nullptr;
+  PluginFnHasCamera has_camera = nullptr;
+  PluginFnReadAllCapture read_all = nullptr;
+  PluginFnReadIdentCapture read_ident = nullptr;
+  PluginFnSendRequest user_signature = nullptr;
+  PluginFnInitWindow init_window = nullptr;
+};
+
+// Traits: word ("zizud_live"), RenderRequest, RenderResponse, screen_ident().
+template <typename Traits>
+class FakeLivePlugin {
+ public:
+  static FakeLivePlugin& instance() {
+    static auto* plugin = new FakeLivePlugin();
+    return *plugin;
+  }
+
+  LiveCallbacks callbacks;
+
+  // A register entry: traced, its value kept, its configured code returned.
+  template <typename Store>
+  std::int32_t registered(const char* entry, const char* number, Store&& store) {
+    trace(entry);
+    std::lock_guard guard(m_lock);
+    store(callbacks);
+    return configured_code(Traits::word, number);
+  }
+
+  std::int32_t process_request(const char* entry, const void* request, void* response) {
+    if (request == nullptr || response == nullptr) return -128;
+    const auto& command = *static_cast<const google::protobuf::Message*>(request);
+    auto& answer = *static_cast<google::protobuf::Message*>(response);
+    const int number = request_command_number(command);
+    trace(std::string(entry) + " " + std::to_string(number));
+    answer_success(answer, number, [&](google::protobuf::Message& part) { fill_part(part, command); });
+    if (number != 0 && number == number_setting(Traits::word, "EMIT_ON", -1)) start_burst();
+    return configured_code(Traits::word, "11");
+  }
+
+  std::int32_t allow_process_video(const char* entry, void* engine, const void* ident) {
+    trace(std::string(entry) + (ident == nullptr ? " stop" : " " + hex_of(*static_cast<const google::protobuf::Message*>(ident))) +
+          (engine == nullptr ? " null-engine" : ""));
+    return configured_code(Traits::word, "22");
+  }
+
+ private:
+  FakeLivePlugin() = default;
+
+  static std::string hex_of(const google::protobuf::Message& message) { return hex_text(message.SerializePartialAsString()); }
+
+  void* manager() {
+    std::lock_guard guard(m_lock);
+    if (m_manager == nullptr && callbacks.alloc_manager != nullptr) m_manager = callbacks.alloc_manager();
+    return m_manager;
+  }
+
+  void fill_part(google::protobuf::Message& part, const google::protobuf::Message& command) {
+    using business::information::proto_build_info::ProtoBuildTargetInfo;
+    using business::shared_memory_proto::shared_memory_alloc_result::SharedMemoryAllocResult;
+    const std::string& type = part.GetDescriptor()->full_name();
+    if (type == ProtoBuildTargetInfo::descriptor()->full_name() && callbacks.build_info != nullptr) {
+      trace("build_info " + std::to_string(callbacks.build_info(&part)));
+    } else if (type == SharedMemoryAllocResult::descriptor()->full_name() && callbacks.alloc_memory != nullptr) {
+      const auto* ident = find_sub_message(command, ProtoSharedMemoryIdent::descriptor()->full_name());
+      if (ident == nullptr) return;
+      const std::int32_t code = callbacks.alloc_memory(manager(), ident, &part);
+      trace("alloc_shared_memory " + std::to_string(code));
+      std::lock_guard guard(m_lock);
+      m_streams.push_back(*static_cast<const ProtoSharedMemoryIdent*>(ident));
+    }
+  }
+
+  void start_burst() {
+    std::thread([this] { burst(); }).detach();
+  }
+
+  void log_levels() {
+    if (callbacks.log == nullptr) return;
+    for (std::int32_t level : {0, 1, 4, 7}) {
+      const std::string text = std::string("fake ") + Traits::word + " log level " + std::to_string(level);
+      callbacks.log(text.data(), text.size(), &level);
+    }
+  }
+
+  typename Traits::RenderRequest render_event(const std::string& text) {
+    typename Traits::RenderRequest event;
+    answer_event(event, text);
+    return event;
+  }
+
+  static void answer_event(google::protobuf::Message& event, const std::string& text) {
+    const auto* member = event.GetDescriptor()->FindFieldByNumber(10);
+    auto& body = *event.GetReflection()->MutableMessage(&event, member);
+    const auto* display = body.GetDescriptor()->FindFieldByName("display_message");
+    body.GetReflection()->SetString(&body, display, text);
+    fill_required(body);
+  }
+
+  void send_events() {
+    const std::string sync_bytes = render_event(std::string("fake ") + Traits::word + " event sync").SerializeAsString();
+    if (callbacks.sync_send != nullptr) {
+      typename Traits::RenderResponse response;
+      const std::int32_t code = callbacks.sync_send(reinterpret_cast<const std::uint8_t*>(sync_bytes.data()),
+                                                    sync_bytes.size(), &response, parse_setter);
+      trace("render sync " + std::to_string(code) + " " + hex_of(response));
+    }
+    const std::string async_bytes = render_event(std::string("fake ") + Traits::word + " event async").SerializeAsString();
+    if (callbacks.async_send != nullptr) {
+      const std::int32_t code = callbacks.async_send(reinterpret_cast<const std::uint8_t*>(async_bytes.data()),
+                                                     async_bytes.size(), nullptr, &async_answer);
+      trace("render async sent " + std::to_string(code));
+    }
+  }
+
+  static std::int32_t async_answer(void*, const std::uint8_t* data, std::size_t length) {
+    trace("render async answer " + hex_text(std::string_view(reinterpret_cast<const char*>(data), length)));
+    return 0;
+  }
+
+  std::vector<ProtoSharedMemoryIdent> streams_with_own() {
+    using business::shared_memory_proto::shared_memory_alloc_result::SharedMemoryAllocResult;
+    ProtoSharedMemoryIdent own = Traits::screen_ident();
+    if (callbacks.alloc_memory != nullptr) {
+      SharedMemoryAllocResult result;
+      const std::int32_t code = callbacks.alloc_memory(manager(), &own, &result);
+      trace("alloc_shared_memory own " + std::to_string(code) + " " + hex_of(result));
+    }
+    std::lock_guard guard(m_lock);
+    std::vector<ProtoSharedMemoryIdent> streams = m_streams;
+    streams.push_back(own);
+    return streams;
+  }
+
+  void send_frames(const std::vector<ProtoSharedMemoryIdent>& streams) {
+    const auto frames = number_setting(Traits::word, "FRAMES", 3);
+    const auto width = static_cast<std::size_t>(number_setting(Traits::word, "WIDTH", 64));
+    const auto height = static_cast<std::size_t>(number_setting(Traits::word, "HEIGHT", 48));
+    const std::int32_t format = 1;
+    std::vector<std::uint8_t> source(width * height * 4);
+    std::vector<std::uint8_t> destination(source.size());
+    for (std::int64_t frame = 0; frame < frames; ++frame) {
+      for (std::size_t pixel = 0; pixel < width * height; ++pixel) {
+        source[pixel * 4 + 0] = static_cast<std::uint8_t>(pixel % width);
+        source[pixel * 4 + 1] = static_cast<std::uint8_t>(pixel / width);
+        source[pixel * 4 + 2] = static_cast<std::uint8_t>(frame);
+        source[pixel * 4 + 3] = 255;
+      }
+      for (const auto& ident : streams) {
+        std::fill(destination.begin(), destination.end(), 0);
+        const std::int32_t processed = callbacks.process_video != nullptr
+            ? callbacks.process_video(&ident, source.data(), destination.data(), width, height) : -1;
+        const std::int32_t written = callbacks.write_video != nullptr
+            ? callbacks.write_video(manager(), &ident, destination.data(), width, height, 0, &format) : -1;
+        trace("frame " + std::to_string(frame) + " " + std::to_string(processed) + " " + std::to_string(written) +
+              " " + (destination == source ? "copied" : "changed"));
+      }
+    }
+  }
+
+  void read_back(const std::vector<ProtoSharedMemoryIdent>& streams) {
+    using business::shared_memory_proto::image_png_buffer_array_with_ident::ImagePngBufferArrayWithIdent;
+    for (const auto& ident : streams) {
+      if (callbacks.read_ident == nullptr) break;
+      ImagePngBufferArrayWithIdent::ImagePngBufferWithIdentElement element;
+      const std::int32_t code = callbacks.read_ident(manager(), &ident, &element, false);
+      trace("read_ident " + std::to_string(code) + " " + std::to_string(element.ByteSizeLong()));
+    }
+    if (callbacks.read_all != nullptr) {
+      ImagePngBufferArrayWithIdent all;
+      const std::int32_t code = callbacks.read_all(manager(), &all, false);
+      trace("read_all " + std::to_string(code) + " " + std::to_string(all.ByteSizeLong()));
+    }
+  }
+
+  void sign_user() {
+    if (callbacks.user_signature == nullptr) return;
+    const std::string input = "user-1";
+    std::string signature;
+    const std::int32_t code = callbacks.user_signature(reinterpret_cast<const std::uint8_t*>(input.data()),
+                                                       input.size(), &signature, string_setter);
+    trace("signature " + std::to_string(code) + " " + signature);
+  }
+
+  void burst() {
+    trace("emit begin");
+    log_levels();
+    send_events();
+    const auto streams = streams_with_own();
+    send_frames(streams);
+    read_back(streams);
+    sign_user();
+    if (callbacks.has_camera != nullptr) trace(std::string("camera ") + (callbacks.has_camera() ? "true" : "false"));
+    trace("emit finished");
+  }
+
+  std::mutex m_lock;
+  void* m_manager = nullptr;
+  std::vector<ProtoSharedMemoryIdent> m_streams;
+};
+
+}  // namespace fake_plugin_kit
