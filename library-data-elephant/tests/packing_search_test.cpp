@@ -12,7 +12,7 @@
 #include "crossed_shared_elephant/crossed_business/rectangle_packing/packing_struct/answer_container.hpp"
 #include "crossed_shared_elephant/crossed_business/rectangle_packing/packing_struct/rectangle_question.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
-#include "support/data_root.hpp"
+#include "support/test_process.hpp"
 
 namespace {
 
@@ -35,6 +35,7 @@ using U64 = std::uint64_t;
 class PackingSearch : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { elephant_test::temporary_data_root(); }
+  static void TearDownTestSuite() { elephant_test::end_run_time(); }
 };
 
 RectangleBox box(U64 width, U64 height, U64 id) { return RectangleBox(PointU64{width, height}, RectangleExtraInfo::from_id(id)); }

@@ -11,7 +11,7 @@
 #include "crossed_shared_elephant/crossed_business/rectangle_packing/packing_struct/container_rectangle_painter.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
-#include "support/data_root.hpp"
+#include "support/test_process.hpp"
 
 namespace {
 
@@ -33,6 +33,7 @@ class SheetPacking : public ::testing::Test {
     crossed_shared_zoviviroz::crossed_system_log::BaseLogBuilder().build_with_level_filter(
         crossed_shared_zoviviroz::crossed_system_log::LevelFilter::Trace);
   }
+  static void TearDownTestSuite() { elephant_test::end_run_time(); }
 };
 
 // A picture whose every pixel names its id and position, so that its pixels can be found again.

@@ -28,22 +28,26 @@ inline std::uint32_t bgra_le_of_word(std::uint32_t word) { return std::rotr(word
 }  // namespace
 
 // The loops are cloned for AVX2 so that the byte shuffles run 32 bytes at a time where the
-// processor allows.
+// processor allows; the build vectorises this file with the dynamic cost model.
 #define NIMBO_PIXEL_LOOP __attribute__((target_clones("avx2", "default")))
 
-NIMBO_PIXEL_LOOP void words_from_rgba_bytes(const std::uint8_t* bytes, std::uint32_t* words, std::size_t count) {
+NIMBO_PIXEL_LOOP void words_from_rgba_bytes(const std::uint8_t* __restrict bytes, std::uint32_t* __restrict words,
+                                            std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) words[i] = word_of_rgba_le(load_le(bytes + 4 * i));
 }
 
-NIMBO_PIXEL_LOOP void words_from_bgra_bytes(const std::uint8_t* bytes, std::uint32_t* words, std::size_t count) {
+NIMBO_PIXEL_LOOP void words_from_bgra_bytes(const std::uint8_t* __restrict bytes, std::uint32_t* __restrict words,
+                                            std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) words[i] = word_of_bgra_le(load_le(bytes + 4 * i));
 }
 
-NIMBO_PIXEL_LOOP void rgba_bytes_from_words(const std::uint32_t* words, std::uint8_t* bytes, std::size_t count) {
+NIMBO_PIXEL_LOOP void rgba_bytes_from_words(const std::uint32_t* __restrict words, std::uint8_t* __restrict bytes,
+                                            std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) store_le(bytes + 4 * i, word_of_rgba_le(words[i]));
 }
 
-NIMBO_PIXEL_LOOP void bgra_bytes_from_words(const std::uint32_t* words, std::uint8_t* bytes, std::size_t count) {
+NIMBO_PIXEL_LOOP void bgra_bytes_from_words(const std::uint32_t* __restrict words, std::uint8_t* __restrict bytes,
+                                            std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) store_le(bytes + 4 * i, bgra_le_of_word(words[i]));
 }
 

@@ -1,10 +1,12 @@
-#include "support/data_root.hpp"
+#include "support/test_process.hpp"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
 
 namespace elephant_test {
 
@@ -42,6 +44,11 @@ std::string logged_text() {
     text += contents.str();
   }
   return text;
+}
+
+void end_run_time() {
+  auto ended = crossed_shared_zoviviroz::crossed_system_run_time::ConstRunTimeNative::wait_on_future();
+  if (!ended) throw std::runtime_error(ended.error().to_string());
 }
 
 }  // namespace elephant_test

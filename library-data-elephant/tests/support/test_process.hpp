@@ -12,4 +12,8 @@ const std::string& temporary_data_root();
 // Every log file's text below the data root, concatenated.
 std::string logged_text();
 
+// The end of a test process that ran tasks: the final wait collects every recorded task and
+// shuts the runtime down, so that no task outlives the process's globals. Call it once, last.
+void end_run_time();
+
 }  // namespace elephant_test
