@@ -13,8 +13,6 @@ namespace crossed_shared_elephant::crossed_business::rectangle_packing::packing_
 
 namespace {
 
-using crossed_shared_zoviviroz::crossed_error_system::CrateError;
-using crossed_shared_zoviviroz::crossed_error_system::CrateVoid;
 using crossed_shared_zoviviroz::crossed_error_system::located_error;
 using crossed_shared_zoviviroz::crossed_system_log::BaseLogBuilder;
 using packing_struct::ContainerRectangle;
