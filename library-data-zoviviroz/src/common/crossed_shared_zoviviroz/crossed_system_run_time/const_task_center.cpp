@@ -165,15 +165,21 @@ CrateVoid ConstTaskCenter::finish_task(ConstTaskInfo info) {
 CrateResult<std::optional<RecordFuture>> ConstTaskCenter::remove_next_join_handle_10(std::uint64_t priority) {
   auto center = once_cell_const_task_center(priority);
   if (!center) return std::unexpected(std::move(center.error()));
-  auto guard = TraitItemLockStd::write_lock_result(**center);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  auto& map = (*guard)->m_join_future_map;
-  if (map.empty()) return std::optional<RecordFuture>();
-  auto entry = map.extract(map.begin());
-  (*guard)->m_taken_id_set.insert(entry.key());
-  ConstTaskInfo info{priority, std::move(entry.key())};
+  ConstTaskInfo info{priority, {}};
+  TaskRecord record;
+  {
+    auto guard = TraitItemLockStd::write_lock_result(**center);
+    if (!guard) return std::unexpected(std::move(guard.error()));
+    auto& map = (*guard)->m_join_future_map;
+    if (map.empty()) return std::optional<RecordFuture>();
+    auto entry = map.extract(map.begin());
+    (*guard)->m_taken_id_set.insert(entry.key());
+    info.m_task_id = std::move(entry.key());
+    record = std::move(entry.mapped());
+  }
+  // Logged outside the lock: the first record sets logging up, which records the log writer.
   log_debug_text("final wait awaits " + info.m_task_id);
-  return std::optional<RecordFuture>(record_future(std::move(info), std::move(entry.mapped().join)));
+  return std::optional<RecordFuture>(record_future(std::move(info), std::move(record.join)));
 }
 
 CrateResult<std::vector<std::string>> ConstTaskCenter::live_task_ids(std::uint64_t priority) {
