@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <unordered_map>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -14,6 +13,7 @@
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_async_sleep.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_time_string.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/utf8_text.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/export_closure/keyed_shared_cells.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/export_closure/native_log.hpp"
 
 namespace nimbo_shared_frog::nimbo_frog_native::export_closure {
@@ -34,31 +34,18 @@ constexpr std::int32_t level_info = 4;
 constexpr std::int32_t level_trace = 6;
 
 // Per level, whether no window is open (true) or one is (false).
-struct AtomicPrint {
+struct AtomicPrint : KeyedSharedCells<std::int32_t, std::atomic<bool>> {
   static constexpr std::string_view short_type_name = "AtomicPrint";
-  struct Flags {
-    std::mutex lock;
-    std::unordered_map<std::int32_t, WindowFlag> by_level;
-  };
-  std::shared_ptr<Flags> flags = std::make_shared<Flags>();
 };
 
 // Per level, its occurrence store.
-struct ErrorLimitedInfo {
+struct ErrorLimitedInfo : KeyedSharedCells<std::int32_t, LimitedOccurrenceStore> {
   static constexpr std::string_view short_type_name = "ErrorLimitedInfo";
-  struct Stores {
-    std::mutex lock;
-    std::unordered_map<std::int32_t, std::shared_ptr<LimitedOccurrenceStore>> by_level;
-  };
-  std::shared_ptr<Stores> stores = std::make_shared<Stores>();
 };
 
 WindowFlag window_flag(std::int32_t level) {
-  const auto print = GlobalRefSync::get_ref_sync_or_default<AtomicPrint>();
-  std::lock_guard guard(print.flags->lock);
-  auto& flag = print.flags->by_level[level];
-  if (!flag) flag = std::make_shared<std::atomic<bool>>(true);
-  return flag;
+  return GlobalRefSync::get_ref_sync_or_default<AtomicPrint>().get_or_make(
+      level, [] { return std::make_shared<std::atomic<bool>>(true); });
 }
 
 LogLevel record_level(std::int32_t level) {
@@ -120,11 +107,8 @@ void flush_at_exit() { SharedMemoryShared61ErrorLimited::flush_pending_summaries
 
 std::shared_ptr<LimitedOccurrenceStore> SharedMemoryShared61ErrorLimited::once_cell_log_center_limited(
     std::int32_t level) {
-  const auto info = GlobalRefSync::get_ref_sync_or_default<ErrorLimitedInfo>();
-  std::lock_guard guard(info.stores->lock);
-  auto& store = info.stores->by_level[level];
-  if (!store) store = std::make_shared<LimitedOccurrenceStore>();
-  return store;
+  return GlobalRefSync::get_ref_sync_or_default<ErrorLimitedInfo>().get_or_make(
+      level, [] { return std::make_shared<LimitedOccurrenceStore>(); });
 }
 
 CrateVoid SharedMemoryShared61ErrorLimited::log_with_level_limited(std::string_view text, std::int32_t level) {
@@ -156,13 +140,9 @@ CrateVoid SharedMemoryShared61ErrorLimited::log_info_limited(std::string_view te
 }
 
 void SharedMemoryShared61ErrorLimited::flush_pending_summaries() {
-  std::vector<std::int32_t> levels;
-  {
-    const auto info = GlobalRefSync::get_ref_sync_or_default<ErrorLimitedInfo>();
-    std::lock_guard guard(info.stores->lock);
-    for (const auto& [level, store] : info.stores->by_level) levels.push_back(level);
+  for (const std::int32_t level : GlobalRefSync::get_ref_sync_or_default<ErrorLimitedInfo>().keys()) {
+    write_summaries(level, nullptr);
   }
-  for (const std::int32_t level : levels) write_summaries(level, nullptr);
 }
 
 }  // namespace nimbo_shared_frog::nimbo_frog_native::export_closure

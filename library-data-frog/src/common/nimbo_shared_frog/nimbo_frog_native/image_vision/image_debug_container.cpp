@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <span>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_async_sleep.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/trait_base_string.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/export_closure/keyed_shared_cells.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/export_closure/native_log.hpp"
 
 namespace nimbo_shared_frog::nimbo_frog_native::image_vision {
@@ -34,13 +34,8 @@ using crossed_shared_zoviviroz::crossed_system_trait::TraitBaseString;
 using SavingGate = std::shared_ptr<std::atomic<bool>>;
 
 // Name to its saving gate: true while no save of the name is in progress.
-struct PngDebugFlagSavingAvailable {
+struct PngDebugFlagSavingAvailable : nimbo_frog_native::export_closure::KeyedSharedCells<std::string, std::atomic<bool>> {
   static constexpr std::string_view short_type_name = "PngDebugFlagSavingAvailable";
-  struct Gates {
-    std::mutex lock;
-    std::unordered_map<std::string, SavingGate> by_name;
-  };
-  std::shared_ptr<Gates> gates = std::make_shared<Gates>();
 };
 
 // The process-wide image index counter shared by every container.
@@ -94,11 +89,8 @@ CrateResult<BufferedImage> slice_to_native_img(const std::uint8_t* pixels, std::
 }
 
 SavingGate png_debug_flag_saving_available(const std::string& name) {
-  const auto gates = GlobalRefSync::get_ref_sync_or_default<PngDebugFlagSavingAvailable>().gates;
-  std::lock_guard guard(gates->lock);
-  auto& gate = gates->by_name[name];
-  if (!gate) gate = std::make_shared<std::atomic<bool>>(true);
-  return gate;
+  return GlobalRefSync::get_ref_sync_or_default<PngDebugFlagSavingAvailable>().get_or_make(
+      name, [] { return std::make_shared<std::atomic<bool>>(true); });
 }
 
 CrateVoid save_cache_png_limiting(BufferedImage image, const std::string& name) {
