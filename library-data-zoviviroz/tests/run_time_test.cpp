@@ -152,6 +152,14 @@ TEST(RunTime, WorkersShareOnePrefixAndTakeTheDeliverablesConsecutiveNumbers) {
   EXPECT_EQ(probe.exit_code, 0) << probe.output;
 }
 
+TEST(RunTime, HandlerThatThrowsDoesNotTakeAWorkerAway) {
+  auto record = BaseRunTime10::build();
+  auto executor = record->executor();
+  ASSERT_TRUE(executor.has_value());
+  for (int handler = 0; handler < 12; ++handler) asio::post(*executor, [] { throw std::runtime_error("handler failure"); });
+  EXPECT_EQ(full_worker_names(*record).size(), 10u);
+}
+
 TEST(RunTime, TasksKnowTheirFullThreadNameAndOtherThreadsHaveNone) {
   EXPECT_EQ(current_run_time_thread_name(), "");
   auto [sender, receiver] = oneshot_channel<std::string>();

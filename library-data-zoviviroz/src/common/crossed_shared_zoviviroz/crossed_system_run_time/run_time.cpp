@@ -58,7 +58,17 @@ std::function<void()> RunTime::thread_body(std::function<void()> serve) {
     }
     t_owner = this;
     t_current = this;
-    serve();
+    // A handler that throws must not take its thread away from the runtime.
+    while (true) {
+      try {
+        serve();
+        return;
+      } catch (const std::exception& failure) {
+        crossed_system_log::BaseLogBuilder::log_message_to_console(std::string("runtime handler failed: ") + failure.what());
+      } catch (...) {
+        crossed_system_log::BaseLogBuilder::log_message_to_console("runtime handler failed: unknown exception");
+      }
+    }
   };
 }
 
