@@ -178,6 +178,6 @@ NIMBO_PROBE_SCENARIO(final_wait_waits_for_bridge_call) {
 }
 
 TEST(BlockOn, RunningBridgeCallDelaysTheFinalWaitAndLaterCallsFindTheTakenError) {
-  const auto probe = nimbo_test::run_probe("final_wait_waits_for_bridge_call", {.env = {{"CRISP_DATA_ROOT", data_root}}});
+  const auto probe = nimbo_test::run_probe("final_wait_waits_for_bridge_call", {.args = {}, .env = {{"CRISP_DATA_ROOT", data_root}}});
   EXPECT_EQ(probe.exit_code, 0) << probe.output;
 }

@@ -181,7 +181,7 @@ NIMBO_PROBE_SCENARIO(poisoned_manager_keeps_run_time) {
 
 void expect_scenario(const std::string& scenario) {
   const nimbo_test::TempDirectory root;
-  const auto probe = nimbo_test::run_probe(scenario, {.env = {{"CRISP_DATA_ROOT", root.path()}}});
+  const auto probe = nimbo_test::run_probe(scenario, {.args = {}, .env = {{"CRISP_DATA_ROOT", root.path()}}});
   EXPECT_EQ(probe.exit_code, 0) << probe.output;
 }
 

@@ -91,6 +91,6 @@ NIMBO_PROBE_SCENARIO(plugin_records_into_host_center) {
 
 TEST(TwoRuntimes, PluginRuntimeRecordsIntoTheHostsCentreAndTheHostsFinalWaitAwaitsIt) {
   const nimbo_test::TempDirectory root;
-  const auto probe = nimbo_test::run_probe("plugin_records_into_host_center", {.env = {{"CRISP_DATA_ROOT", root.path()}}});
+  const auto probe = nimbo_test::run_probe("plugin_records_into_host_center", {.args = {}, .env = {{"CRISP_DATA_ROOT", root.path()}}});
   EXPECT_EQ(probe.exit_code, 0) << probe.output;
 }

@@ -138,7 +138,8 @@ class JoinHandle {
 
   // join, with a join failure turned into join_result_error.
   asio::awaitable<CrateResult<T>> join_result() {
-    auto joined = co_await join();
+    auto join_end = join();
+    auto joined = co_await std::move(join_end);
     if (!joined) co_return std::unexpected(join_result_error(joined.error()));
     co_return std::move(*joined);
   }
