@@ -10,11 +10,17 @@ namespace {
 
 using google::protobuf::TextFormat;
 
-// Bytes fields print their size; their content stays out of the logs.
+// Bytes fields print their size, their content staying out of the logs; long strings are cut.
 class BytesSizePrinter final : public TextFormat::FastFieldValuePrinter {
  public:
   void PrintBytes(const std::string& value, TextFormat::BaseTextGenerator* generator) const override {
     generator->PrintString(fmt::format("<{} bytes>", value.size()));
+  }
+  void PrintString(const std::string& value, TextFormat::BaseTextGenerator* generator) const override {
+    const std::size_t limit = PacketDebugText::max_string_size;
+    if (value.size() <= limit) return FastFieldValuePrinter::PrintString(value, generator);
+    FastFieldValuePrinter::PrintString(value.substr(0, limit), generator);
+    generator->PrintString(fmt::format("...<{} bytes>", value.size()));
   }
 };
 
@@ -22,7 +28,6 @@ const TextFormat::Printer& printer() {
   static const TextFormat::Printer* const made = [] {
     auto* built = new TextFormat::Printer();
     built->SetSingleLineMode(true);
-    built->SetTruncateStringFieldLongerThan(PacketDebugText::max_string_size);
     built->SetDefaultFieldValuePrinter(new BytesSizePrinter());
     return built;
   }();

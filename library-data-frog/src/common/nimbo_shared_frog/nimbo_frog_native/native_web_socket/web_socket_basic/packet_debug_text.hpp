@@ -11,7 +11,7 @@ namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_ba
 // strings cut, and the whole text cut at 4 KiB (packets may carry raw images of 64 MiB).
 struct PacketDebugText {
   static constexpr std::size_t max_text_size = 4096;
-  static constexpr int max_string_size = 256;
+  static constexpr std::size_t max_string_size = 256;
   static std::string short_text(const google::protobuf::Message& message);
 };
 

@@ -1,0 +1,254 @@
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/extend_trait_data_stream_packet.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/extend_trait_data_stream_packet_content_message.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/packet_debug_text.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/web_socket_remote_address.hpp"
+#include "support/hub_test_support.hpp"
+
+namespace {
+
+using namespace hub_test;
+using namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+
+const bool environment = install_hub_test_environment();
+
+std::string hex(const std::string& bytes) {
+  std::string text;
+  for (const unsigned char byte : bytes) text += fmt::format("{:02X}", byte);
+  return text;
+}
+
+std::string from_hex(std::string_view text) {
+  std::string bytes;
+  for (std::size_t at = 0; at + 1 < text.size(); at += 2) bytes.push_back(static_cast<char>(std::stoi(std::string(text.substr(at, 2)), nullptr, 16)));
+  return bytes;
+}
+
+ProtoPacketData sample_packet() {
+  return packet_to_client(identity(render_type, "page"), static_remote(20104), "ctx-1", identity(collector_type, "svc"),
+                          text_command("hello"));
+}
+
+CrateResult<std::pair<DataStreamPacketMeta, DataStreamPacketContent>> split_bytes(const std::string& bytes) {
+  auto packet = TraitDataStreamPacket::from_msg(WebSocketMessage::binary(bytes));
+  if (!packet) return std::unexpected(packet.error());
+  return TraitDataStreamPacket::into_meta_content(std::move(*packet));
+}
+
+TEST(HubFrameCodec, EmptyPacketStillWritesItsFourRequiredFields) {
+  // client_info, remote_info, context_id and to_target_data, each with length 0, in field order.
+  EXPECT_EQ(hex(TraitDataStreamPacket::to_msg(ProtoPacketData{}).payload), "0A0012001A005200");
+}
+
+TEST(HubFrameCodec, EncodingMatchesTheStandardEncodingOfAFullPacket) {
+  for (const auto& packet : {sample_packet(),
+                             packet_to_type(identity(render_type, "p"), static_remote(1), "c", browser_type, text_command("t")),
+                             packet_to_hub(identity(browser_type, "b"), static_remote(9), "q")}) {
+    const auto message = TraitDataStreamPacket::to_msg(packet);
+    EXPECT_EQ(message.kind, WebSocketMessage::Kind::binary);
+    EXPECT_EQ(hex(message.payload), hex(packet.SerializePartialAsString()));
+    auto decoded = TraitDataStreamPacket::from_msg(message);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
+    EXPECT_EQ(decoded->SerializePartialAsString(), packet.SerializePartialAsString());
+  }
+}
+
+TEST(HubFrameCodec, ZeroBytesDecodeToDefaultsAndThenHaveNoDestination) {
+  auto packet = TraitDataStreamPacket::from_msg(WebSocketMessage::binary(""));
+  ASSERT_TRUE(packet.has_value());
+  EXPECT_EQ(packet->client_info().client_type(), collector_type);
+  EXPECT_EQ(packet->context_id(), "");
+  EXPECT_EQ(packet->remote_info().remote_type(), ProtoRemoteInfo::ProcessBinaryRouter);
+  auto split = TraitDataStreamPacket::into_meta_content(std::move(*packet));
+  ASSERT_FALSE(split.has_value());
+  EXPECT_THAT(split.error().to_string(),
+              MatchesRegex(".*frog/src/common/.*/extend_trait_data_stream_packet\\.cpp:[0-9]+: destination empty"));
+}
+
+TEST(HubFrameCodec, NonBinaryAndUndecodableMessagesAreRefused) {
+  const std::string valid = TraitDataStreamPacket::to_msg(sample_packet()).payload;
+  struct Case {
+    WebSocketMessage message;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {WebSocketMessage::text(hex(valid)), "msg type not support: Text("},
+      {WebSocketMessage::text(valid), "msg type not support: Text("},
+      {WebSocketMessage::binary("\x0A\x05\x08"), "DecodeError"},
+      {WebSocketMessage::binary(std::string("\x07", 1)), "DecodeError"},
+  };
+  for (const auto& c : cases) {
+    auto decoded = TraitDataStreamPacket::from_msg(c.message);
+    ASSERT_FALSE(decoded.has_value()) << c.message.debug_text();
+    EXPECT_THAT(decoded.error().to_string(), HasSubstr(c.expected));
+    EXPECT_THAT(decoded.error().to_string(), HasSubstr("extend_trait_data_stream_packet.cpp:"));
+  }
+}
+
+TEST(HubFrameCodec, UnknownFieldsAreSkippedAndMissingOnesKeepTheirDefaults) {
+  // Field 4 (unused) and field 3 missing: the packet still decodes.
+  const std::string bytes = from_hex("0A0408011200") + std::string("\x22\x02xy", 4) + from_hex("2A00");
+  auto packet = TraitDataStreamPacket::from_msg(WebSocketMessage::binary(bytes));
+  ASSERT_TRUE(packet.has_value()) << packet.error().to_string();
+  EXPECT_EQ(packet->client_info().client_type(), render_type);
+  EXPECT_EQ(packet->context_id(), "");
+  EXPECT_TRUE(packet->has_target_client_info());
+  EXPECT_EQ(TraitDataStreamPacket::to_msg(*packet).payload.find("xy"), std::string::npos);
+}
+
+TEST(HubPacketSplit, TargetTypeMustBeADeclaredClientType) {
+  const std::string base = TraitDataStreamPacket::to_msg(ProtoPacketData{}).payload;
+  struct Case {
+    std::string field;
+    std::optional<ProtoClientType> type;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"3000", collector_type, ""},
+      {"3001", render_type, ""},
+      {"3002", browser_type, ""},
+      {"3003", std::nullopt, "ProtoClientType error: 3"},
+      {"3007", std::nullopt, "ProtoClientType error: 7"},
+      {"30FFFFFFFFFFFFFFFFFF01", std::nullopt, "ProtoClientType error: -1"},
+  };
+  for (const auto& c : cases) {
+    auto split = split_bytes(base + from_hex(c.field));
+    if (c.type) {
+      ASSERT_TRUE(split.has_value()) << c.field << ": " << split.error().to_string();
+      const auto* held = std::get_if<DataStreamPacketContentToClientType>(&split->second);
+      ASSERT_NE(held, nullptr) << c.field;
+      EXPECT_EQ(held->target_device_type, *c.type);
+    } else {
+      ASSERT_FALSE(split.has_value()) << c.field;
+      EXPECT_THAT(split.error().to_string(), testing::EndsWith(": " + c.error));
+    }
+  }
+}
+
+TEST(HubPacketSplit, HubTargetMustEqualThePacketsOwnHub) {
+  const auto dynamic = [](std::uint64_t handle) {
+    ProtoRemoteInfo remote;
+    remote.set_remote_type(ProtoRemoteInfo::ProcessBinaryRouter);
+    remote.mutable_port_info()->set_dynamic_listening_port(handle);
+    return remote;
+  };
+  ProtoRemoteInfo no_port;
+  no_port.set_remote_type(ProtoRemoteInfo::CommandRemoteCenter);
+  ProtoRemoteInfo center_static = static_remote(20104);
+  center_static.set_remote_type(ProtoRemoteInfo::CommandRemoteCenter);
+  struct Case {
+    ProtoRemoteInfo own;
+    ProtoRemoteInfo target;
+    bool equal;
+  };
+  const Case cases[] = {
+      {static_remote(20104), static_remote(20104), true},
+      {static_remote(20104), static_remote(20105), false},
+      {static_remote(20104), center_static, false},
+      {static_remote(20104), dynamic(20104), false},
+      {dynamic(7), dynamic(7), true},
+      {dynamic(7), dynamic(8), false},
+      {no_port, no_port, true},
+      {no_port, ProtoRemoteInfo{}, false},
+  };
+  for (const auto& c : cases) {
+    auto packet = packet_to_hub(identity(render_type, "p"), c.own, "q");
+    *packet.mutable_target_remote_info() = c.target;
+    auto split = TraitDataStreamPacket::into_meta_content(std::move(packet));
+    if (c.equal) {
+      ASSERT_TRUE(split.has_value()) << split.error().to_string();
+      EXPECT_TRUE(std::holds_alternative<DataStreamPacketContentToServerQuery>(split->second));
+    } else {
+      ASSERT_FALSE(split.has_value()) << c.target.ShortDebugString();
+      EXPECT_THAT(split.error().to_string(), HasSubstr("Destination::TargetRemoteInfo different: "));
+    }
+  }
+}
+
+TEST(HubPacketSplit, MetaAndContentComeFromThePacket) {
+  auto split = TraitDataStreamPacket::into_meta_content(sample_packet());
+  ASSERT_TRUE(split.has_value());
+  const auto& [meta, content] = *split;
+  EXPECT_EQ(meta.context_id, "ctx-1");
+  EXPECT_TRUE(TraitWebSocketClientDevice::same_device(meta.self_device_id, identity(render_type, "page")));
+  EXPECT_EQ(meta.remote_server.port_info().static_listening_port(), 20104u);
+  const auto* once = std::get_if<DataStreamPacketContentToClientOnce>(&content);
+  ASSERT_NE(once, nullptr);
+  EXPECT_TRUE(TraitWebSocketClientDevice::same_device(once->target_device, identity(collector_type, "svc")));
+  EXPECT_EQ(text_of(*once->packet_content_message), "hello");
+}
+
+TEST(HubPacketSplit, RebuiltPacketsSplitToTheSameContent) {
+  const DataStreamPacketMeta meta{"ctx", identity(render_type, "a"), static_remote(20110)};
+  auto query = TraitDataStreamPacket::from_meta_content(meta, DataStreamPacketContentToServerQuery{SharedCommand(online_request())});
+  EXPECT_TRUE(TraitWebSocketRemoteAddress::same_remote(query.target_remote_info(), meta.remote_server));
+  auto split_query = TraitDataStreamPacket::into_meta_content(std::move(query));
+  ASSERT_TRUE(split_query.has_value());
+  EXPECT_TRUE(std::holds_alternative<DataStreamPacketContentToServerQuery>(split_query->second));
+
+  auto typed = TraitDataStreamPacket::from_meta_content(
+      meta, DataStreamPacketContentToClientType{browser_type, SharedCommand(text_command("x"))});
+  EXPECT_EQ(typed.target_type_info(), browser_type);
+  EXPECT_EQ(typed.context_id(), "ctx");
+  EXPECT_EQ(text_of(typed.to_target_data()), "x");
+}
+
+TEST(HubPacketSplit, ContentCopiesShareOneCommandUntilRebuilt) {
+  SharedCommand shared(text_command("payload"));
+  const DataStreamPacketMeta meta{"ctx", identity(render_type, "a"), static_remote(1)};
+  DataStreamPacketContentToClientOnce first{identity(render_type, "b"), shared};
+  DataStreamPacketContentToClientOnce second{identity(render_type, "c"), shared};
+  EXPECT_EQ(shared.use_count(), 3);
+  EXPECT_EQ(&*first.packet_content_message, &*second.packet_content_message);
+  auto built = TraitDataStreamPacket::from_meta_content(meta, std::move(first));
+  // The other holders still read the whole command.
+  EXPECT_EQ(shared.use_count(), 2);
+  EXPECT_EQ(text_of(*shared), "payload");
+  EXPECT_EQ(text_of(built.to_target_data()), "payload");
+  std::move(second.packet_content_message).take();
+  EXPECT_EQ(text_of(std::move(shared).take()), "payload");
+}
+
+TEST(HubOnlineAnswer, ListsEveryIdentityOfEveryType) {
+  DeviceOnlineMapSet online;
+  EXPECT_TRUE(TraitDataStreamPacketContentMessage::from_server_query(online).to_server_response_data().has_s_online_10_response());
+  EXPECT_TRUE(online_list(TraitDataStreamPacketContentMessage::from_server_query(online)).empty());
+  online[render_type].insert(identity(render_type, "a"));
+  online[render_type].insert(identity(render_type, "b"));
+  online[collector_type].insert(identity(collector_type, "c"));
+  const auto answer = TraitDataStreamPacketContentMessage::from_server_query(online);
+  EXPECT_EQ(answer.to_target_data_case(), CommandDataToTarget::kToServerResponseData);
+  std::set<std::string> ids;
+  for (const auto& listed : online_list(answer)) ids.insert(listed.client_id());
+  EXPECT_EQ(ids, (std::set<std::string>{"a", "b", "c"}));
+}
+
+TEST(HubPacketText, BytesFieldsShowTheirSizeAndLongTextsAreCut) {
+  CommandDataToTarget command;
+  auto* raw = command.mutable_to_face_native_request_data()
+                  ->mutable_a_change_bundle_item_16_request()
+                  ->mutable_create_info_field()
+                  ->mutable_image_request_data_u()
+                  ->mutable_img_raw_field_data();
+  raw->set_img_buffer_rgba(std::string(1 << 20, 'S'));
+  const std::string shown = PacketDebugText::short_text(command);
+  EXPECT_THAT(shown, HasSubstr("<1048576 bytes>"));
+  EXPECT_EQ(shown.find("SSSS"), std::string::npos);
+
+  const std::string long_text = PacketDebugText::short_text(text_command(std::string(100000, 'y')));
+  EXPECT_LE(long_text.size(), PacketDebugText::max_text_size + 32);
+  CommandDataToTarget many;
+  auto* listed = many.mutable_to_server_response_data()->mutable_s_online_10_response()->mutable_online_device();
+  for (int i = 0; i < 2000; ++i) *listed->Add() = identity(render_type, "device-" + std::to_string(i));
+  const std::string cut = PacketDebugText::short_text(many);
+  EXPECT_THAT(cut, MatchesRegex(".*\\.\\.\\. \\([0-9]+ more\\)"));
+  EXPECT_LE(cut.size(), PacketDebugText::max_text_size + 32);
+}
+
+}  // namespace

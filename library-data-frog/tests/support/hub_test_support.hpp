@@ -1,0 +1,126 @@
+#pragma once
+
+// Helpers of the hub tests: the process set-up (temporary data root, a logger that keeps every
+// record, the stop and final wait at the end), a hub on a free port, packets, a Beast client with
+// bounded waits, and raw HTTP exchanges for the handshake refusals.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/extend_trait_data_stream_packet.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/web_socket_port_bridge.hpp"
+
+namespace hub_test {
+
+using namespace std::chrono_literals;
+using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::ArcWebSocketPortBridge;
+using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::CommandDataToTarget;
+using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::ProtoClientInfo;
+using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::ProtoClientType;
+using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::ProtoPacketData;
+using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::ProtoRemoteInfo;
+
+inline constexpr ProtoClientType collector_type = ProtoClientInfo::ZizudTencentLiveFaceCollector;
+inline constexpr ProtoClientType render_type = ProtoClientInfo::VideoRenderWebpage;
+inline constexpr ProtoClientType browser_type = ProtoClientInfo::ElectronBrowserExt;
+
+// Registers the hub tests' global environment; call from a static initializer of each test file.
+bool install_hub_test_environment();
+
+// The message texts of every record logged so far, in order.
+std::vector<std::string> log_messages();
+std::size_t record_count(std::string_view text);
+// Whether a record containing `text` appears within the limit.
+bool wait_for_record(std::string_view text, std::chrono::milliseconds limit = 10s);
+// Polls until `done` holds or the limit passes.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s);
+
+// A port of the loopback interface that nothing listens on right now.
+std::uint16_t free_port();
+
+struct RunningHub {
+  ArcWebSocketPortBridge bridge;
+  std::uint16_t port = 0;
+};
+// A hub started on a bridge at `first_port` (a free one unless given), once it has bound.
+RunningHub start_hub(std::optional<std::uint16_t> first_port = std::nullopt);
+// The bridge's bound port, waiting at most the limit.
+std::optional<std::uint16_t> bound_port_within(const ArcWebSocketPortBridge& bridge, std::chrono::milliseconds limit);
+
+// A unique device id for this test process.
+std::string unique_id(std::string_view stem);
+ProtoClientInfo identity(ProtoClientType type, std::string id);
+ProtoRemoteInfo static_remote(std::uint32_t port);
+// A command carrying a text (the display message of a face-render request).
+CommandDataToTarget text_command(std::string text);
+std::string text_of(const CommandDataToTarget& command);
+CommandDataToTarget online_request();
+// The identities of an online answer.
+std::vector<ProtoClientInfo> online_list(const CommandDataToTarget& command);
+
+ProtoPacketData packet_to_client(const ProtoClientInfo& from, const ProtoRemoteInfo& hub, std::string context_id,
+                                 const ProtoClientInfo& to, CommandDataToTarget command);
+ProtoPacketData packet_to_type(const ProtoClientInfo& from, const ProtoRemoteInfo& hub, std::string context_id,
+                               ProtoClientType to, CommandDataToTarget command);
+ProtoPacketData packet_to_hub(const ProtoClientInfo& from, const ProtoRemoteInfo& hub, std::string context_id);
+
+// One Beast client of the hub; every wait is bounded.
+class TestClient {
+ public:
+  struct Options {
+    std::string host = "127.0.0.1";
+    // The request target; "/" and the identity's path text unless given.
+    std::optional<std::string> target;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+
+  TestClient(TestClient&&) noexcept;
+  TestClient& operator=(TestClient&&) noexcept;
+  ~TestClient();
+
+  // Connects and completes the handshake, or the error text.
+  static std::expected<TestClient, std::string> connect(std::uint16_t port, const ProtoClientInfo& identity, Options options);
+  static std::expected<TestClient, std::string> connect(std::uint16_t port, const ProtoClientInfo& identity);
+
+  bool send(const ProtoPacketData& packet);
+  bool send_binary(std::string payload);
+  bool send_text(std::string text);
+  bool ping();
+  // Sends a close frame (normal closure) and waits for the hub's answer.
+  bool close();
+  // Drops the TCP connection without a closing handshake.
+  void drop();
+
+  // The next packet, or nothing when none arrives within the limit or the connection ended.
+  std::optional<ProtoPacketData> receive(std::chrono::milliseconds limit = 5s);
+  // Whether the hub ends the connection within the limit (no packet may arrive meanwhile).
+  bool ended_within(std::chrono::milliseconds limit = 5s);
+  // Whether a pong came within the limit.
+  bool pong_within(std::chrono::milliseconds limit = 5s);
+
+  [[nodiscard]] const std::string& last_error() const;
+
+ private:
+  struct Impl;
+  explicit TestClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> m_impl;
+};
+
+// The answer's status code and its whole text.
+struct HttpAnswer {
+  int status = 0;
+  std::string text;
+};
+// Sends the raw request text and reads the answer until the hub closes or the limit passes.
+HttpAnswer raw_exchange(std::uint16_t port, const std::string& request, std::chrono::milliseconds limit = 5s);
+// An upgrade request for the target, with extra header lines ("Name: value\r\n" each).
+std::string upgrade_request(std::uint16_t port, std::string_view target, std::string_view extra_headers = "",
+                            std::optional<std::string> host = std::nullopt);
+
+}  // namespace hub_test
