@@ -47,7 +47,8 @@ struct Arrival {
 template <typename Receiver>
 asio::awaitable<CrateResult<Arrival>> receive_one(Receiver& receiver) {
   auto receive = receiver.recv();
-  Arrival arrival{co_await std::move(receive), std::this_thread::get_id()};
+  auto value = co_await std::move(receive);
+  Arrival arrival{std::move(value), std::this_thread::get_id()};
   co_return arrival;
 }
 
