@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_time_string.hpp"
+#include "nimbo_shared_frog/nimbo_frog_both/service_launcher_parameter/service_launcher_parameter_extra.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/extend_trait_data_stream_packet.hpp"
-#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_collector/collector_launch_setting.hpp"
 
 namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_collector {
 namespace {
@@ -74,7 +74,8 @@ asio::awaitable<CrateResult<CommandToServerResponse>> BusinessClientBetweenThem:
 std::string BusinessClientBetweenThem::fresh_context_id() { return CrossedTimeString::time_stamp_with_random_string(); }
 
 std::chrono::seconds BusinessClientBetweenThem::request_time_limit() {
-  const std::uint64_t seconds = collector_scheduler_config().time_sec_blocking();
+  using nimbo_frog_both::service_launcher_parameter::ServiceParameterRequestExtra;
+  const std::uint64_t seconds = ServiceParameterRequestExtra::once_cell_zizud_input_parameter_default()->scheduler_config().time_sec_blocking();
   return std::chrono::seconds(static_cast<std::int64_t>(std::min(seconds, longest_limit_seconds)));
 }
 

@@ -3,17 +3,24 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "crossed_shared_zoviviroz/crossed_system_pointer/pointer_box.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/trait_base_string.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/type_name.hpp"
 #include "nimbo_shared_frog/nimbo_frog_both/interface_method/proto_slice_decode.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/export_closure/native_log.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/packet_debug_text.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_collector/business_client_between_them.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_collector/web_socket_export_apply_register_received.hpp"
 
 namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_collector {
 namespace {
 
+using crossed_shared_zoviviroz::crossed_error_system::CrateError;
 using crossed_shared_zoviviroz::crossed_error_system::located_error;
+using crossed_shared_zoviviroz::crossed_system_run_time::ConstRunTimeNative;
 using crossed_shared_zoviviroz::crossed_system_pointer::BoxHandle;
 using crossed_shared_zoviviroz::crossed_system_pointer::PointerBox;
 using crossed_shared_zoviviroz::crossed_system_run_time::AsyncRwLock;
@@ -63,6 +70,40 @@ auto host_function_handler(HostRequestFunction host) {
   });
 }
 
+// The collector's request under the given context id; every failure becomes the one time-out
+// text with the request's debug text.
+template <typename Request>
+asio::awaitable<CrateResult<typename RenderExchange<Request>::Response>> launch_to_render(std::string context_id, Request request,
+                                                                                          ProtoClientType target,
+                                                                                          std::string request_text) {
+  using Response = typename RenderExchange<Request>::Response;
+  const auto client = BusinessClientBetweenThem::zizud_tencent_face_client(web_socket_collector_client_once());
+  auto sending = client.send_request_with_context<Response>(std::move(context_id), target, TargetMember<Request>::wrap(std::move(request)),
+                                                            BusinessClientBetweenThem::request_time_limit());
+  auto answer = co_await std::move(sending);
+  if (!answer) co_return located_error("zizud_face_client_launch_to_render_request time out error: " + request_text);
+  co_return std::move(*answer);
+}
+
+// A spawned request: the answer's bytes go to the callback, which must take them (0) before they
+// are freed; a failure names the request's context id.
+template <typename Request>
+asio::awaitable<CrateVoid> spawned_request_task(Request request, std::string request_text, void* context,
+                                                SpawnedResponseCallback callback) {
+  const std::string context_id = BusinessClientBetweenThem::fresh_context_id();
+  auto sending = launch_to_render<Request>(context_id, std::move(request), ProtoClientInfo::VideoRenderWebpage, request_text);
+  auto answer = co_await std::move(sending);
+  if (!answer) {
+    co_return std::unexpected(CrateError::located(fmt::format("spawned request error: context id: {}, ", context_id))
+                                  .err(std::move(answer.error())));
+  }
+  std::string bytes;
+  answer->SerializePartialToString(&bytes);
+  const std::int32_t status = callback(context, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  if (status != 0) co_return located_error(fmt::format("closure process error: {}, {}", status, request_text));
+  co_return CrateVoid{};
+}
+
 }  // namespace
 
 WebSocketCollectorClosureCenter WebSocketCollectorClosureCenter::inner_default() {
@@ -110,6 +151,33 @@ asio::awaitable<CrateVoid> WebSocketCollectorClosureCenter::web_socket_collector
   co_return CrateVoid{};
 }
 
+template <typename Request>
+asio::awaitable<CrateResult<typename RenderExchange<Request>::Response>>
+WebSocketCollectorClosureCenter::web_socket_collector_client_launch_to_other_request(Request request, ProtoClientType target) {
+  std::string request_text = PacketDebugText::short_text(request);
+  return launch_to_render<Request>(BusinessClientBetweenThem::fresh_context_id(), std::move(request), target,
+                                   std::move(request_text));
+}
+
+template <typename Request>
+CrateResult<typename RenderExchange<Request>::Response>
+WebSocketCollectorClosureCenter::web_socket_collector_client_launch_sync_to_other_request(Request request, ProtoClientType target) {
+  return ConstRunTimeNative::block_on_future(web_socket_collector_client_launch_to_other_request(std::move(request), target));
+}
+
+template <typename Request>
+CrateVoid WebSocketCollectorClosureCenter::web_socket_collector_client_launch_spawned_to_other_request(
+    Request request, void* context, SpawnedResponseCallback callback) {
+  std::string request_text = PacketDebugText::short_text(request);
+  auto spawned = ConstRunTimeNative::spawn_future_result(
+      spawned_request_task(std::move(request), std::move(request_text), context, callback));
+  if (!spawned) {
+    crossed_shared_zoviviroz::crossed_system_log::BaseLogBuilder::log_message_for_error(spawned.error().to_string());
+    NATIVE_LOG_ERROR("{}", spawned.error().to_string());
+  }
+  return spawned;
+}
+
 CrateResult<ByteVector> web_socket_export_33_vec_u8_into_vec(void* handle) {
   if (handle == nullptr) return located_error("vec_u8_into_vec error: null byte-vector handle");
   auto cell = BoxHandle::from_handle(handle);
@@ -135,5 +203,21 @@ NIMBO_SERVED_INSTANCES(CommandToFaceNativeRequest)
 NIMBO_SERVED_INSTANCES(CommandToFaceByteNativeRequest)
 
 #undef NIMBO_SERVED_INSTANCES
+
+#define NIMBO_RENDER_INSTANCES(Request)                                                                        \
+  template asio::awaitable<CrateResult<RenderExchange<Request>::Response>>                                    \
+  WebSocketCollectorClosureCenter::web_socket_collector_client_launch_to_other_request<Request>(Request,       \
+                                                                                                ProtoClientType); \
+  template CrateResult<RenderExchange<Request>::Response>                                                     \
+  WebSocketCollectorClosureCenter::web_socket_collector_client_launch_sync_to_other_request<Request>(Request,  \
+                                                                                                     ProtoClientType); \
+  template CrateVoid WebSocketCollectorClosureCenter::web_socket_collector_client_launch_spawned_to_other_request<Request>( \
+      Request, void*, SpawnedResponseCallback);
+
+NIMBO_RENDER_INSTANCES(CommandToRenderRequest)
+NIMBO_RENDER_INSTANCES(CommandToTencentRenderRequest)
+NIMBO_RENDER_INSTANCES(CommandToFaceRenderRequest)
+
+#undef NIMBO_RENDER_INSTANCES
 
 }  // namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_collector

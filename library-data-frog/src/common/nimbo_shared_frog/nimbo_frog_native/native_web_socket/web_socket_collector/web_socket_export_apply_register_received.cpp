@@ -14,11 +14,11 @@
 #include "crossed_shared_zoviviroz/crossed_system_run_time/process_stop.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/unbounded_channel.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/trait_option_result.hpp"
+#include "nimbo_shared_frog/nimbo_frog_both/service_launcher_parameter/service_launcher_parameter_extra.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/export_closure/native_log.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/packet_debug_text.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/web_socket_port_bridge.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_collector/business_client_between_them.hpp"
-#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_collector/collector_launch_setting.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_collector/web_socket_collector_closure_center.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_server/server_web_socket_native.hpp"
 
@@ -154,7 +154,7 @@ asio::awaitable<CrateVoid> run_scheduler(UnboundedReceiver<DataStreamPacketClien
   }
 }
 
-ReceiveClosure queueing_closure(UnboundedSender<DataStreamPacketClientSide> sender) {
+ReceiveClosure make_queueing_closure(UnboundedSender<DataStreamPacketClientSide> sender) {
   return ReceiveClosure([sender = std::move(sender)](DataStreamPacketClientSide packet) {
     auto pushed = sender.send(std::move(packet));
     if (pushed) return ready(CrateVoid{});
@@ -182,7 +182,8 @@ CrateVoid start_collector(std::uint64_t handle) {
   NATIVE_LOG_DEBUG("web_socket_zizud_client_once_inner bind_loop_closure");
   if (auto bound = spawn_start_step(web_socket_server::ServerWebSocket::bind_task(std::move(*bridge))); !bound) return bound;
   ReceiveClosure closure = generate_process_closure(handle);
-  if (collector_scheduler_config().using_single_scheduler()) {
+  using nimbo_frog_both::service_launcher_parameter::ServiceParameterRequestExtra;
+  if (ServiceParameterRequestExtra::once_cell_zizud_input_parameter_default()->scheduler_config().using_single_scheduler()) {
     auto scheduler = CollectorPacketScheduler::with_processing(std::move(closure));
     if (auto scheduled = spawn_start_step(std::move(scheduler.scheduler_task)); !scheduled) return scheduled;
     closure = std::move(scheduler.queueing_closure);
@@ -209,7 +210,7 @@ ReceiveClosure generate_process_closure(std::uint64_t handle) {
 
 CollectorPacketScheduler CollectorPacketScheduler::with_processing(ReceiveClosure processing) {
   auto [sender, receiver] = crossed_shared_zoviviroz::crossed_system_run_time::unbounded_channel<DataStreamPacketClientSide>();
-  return CollectorPacketScheduler{queueing_closure(std::move(sender)), run_scheduler(std::move(receiver), std::move(processing))};
+  return CollectorPacketScheduler{make_queueing_closure(std::move(sender)), run_scheduler(std::move(receiver), std::move(processing))};
 }
 
 }  // namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_collector
