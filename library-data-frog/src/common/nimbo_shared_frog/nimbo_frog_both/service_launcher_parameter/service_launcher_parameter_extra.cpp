@@ -12,10 +12,8 @@
 #include "crossed_shared_zoviviroz/crossed_system_smooth/program_input.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/trait_option_result.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/utf8_text.hpp"
-#include "nimbo_shared_frog/nimbo_frog_both/interface_method/proto_slice_decode.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/export_closure/native_log.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/web_socket_remote_address.hpp"
-#include "nimbo_shared_zoviviroz/nimbo_system_compress/string_byte_ship.hpp"
 
 namespace nimbo_shared_frog::nimbo_frog_both::service_launcher_parameter {
 
@@ -102,22 +100,10 @@ bool is_option(std::string_view argument) {
   return crossed_shared_zoviviroz::crossed_system_trait::trim_unicode_white_space(argument).starts_with("--");
 }
 
-template <typename Message>
-CrateResult<Message> message_from_text(std::string_view text, std::string_view type_name) {
-  auto bytes = StringByteShip::from_string_url_safe_to_byte(text);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto message = interface_method::proto_struct_from_slice_ptr<Message>(bytes->data(), bytes->size());
-  if (!message) {
-    return located_error(
-        fmt::format("proto_from_compress_url_safe_string error: {}, {}", type_name, message.error().to_string()));
-  }
-  return message;
-}
-
 }  // namespace
 
 CrateResult<ServiceParameterRequest> ServiceParameterRequestExtra::from_launch_text(std::string_view text) {
-  return message_from_text<ServiceParameterRequest>(text, "ServiceParameterRequest");
+  return proto_from_compress_url_safe_string<ServiceParameterRequest>(text);
 }
 
 std::optional<ServiceParameterRequest> ServiceParameterRequestExtra::decode_from_arguments(
@@ -268,7 +254,7 @@ CrateResult<ServiceParameterResponse> ServiceParameterResponseExtra::parse_from_
     content = *checked;
     NATIVE_LOG_INFO("bin string changed: {}", content);
   }
-  return message_from_text<ServiceParameterResponse>(content, "ServiceParameterResponse");
+  return proto_from_compress_url_safe_string<ServiceParameterResponse>(content);
 }
 
 CrateResult<std::string> AutoProtoBuildInfoExtra::get_proto_build_time_stamp_from_proto(const AutoProtoBuildInfo& info,

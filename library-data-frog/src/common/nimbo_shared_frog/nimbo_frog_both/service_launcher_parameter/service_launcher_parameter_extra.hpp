@@ -11,6 +11,8 @@
 #include "crossed_shared_crab/crossed_system_const/const_value_enum_arch_os_env.hpp"
 #include "crossed_shared_zoviviroz/crossed_error_system/crate_error.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_const/context_global.hpp"
+#include "nimbo_shared_frog/nimbo_frog_both/interface_method/proto_slice_decode.hpp"
+#include "nimbo_shared_zoviviroz/nimbo_system_compress/string_byte_ship.hpp"
 #include "proto_google_nimbo/business/auto_proto_build_info.pb.h"
 #include "proto_google_nimbo/business/information/proto_build_info.pb.h"
 #include "proto_google_nimbo/business/parameter_launching/service_parameter.pb.h"
@@ -32,6 +34,21 @@ using crossed_shared_zoviviroz::crossed_system_const::ContextInputGlobal;
 using web_socket::proto_remote_info::ProtoRemoteInfo;
 using FeatureEnum = ServiceParameterRequest_FeatureFlagMessage_FeatureEnum;
 using SharedServiceParameterRequest = std::shared_ptr<const ServiceParameterRequest>;
+
+// A message from its launch text: percent-decoded, hexadecimal pairs, then the protobuf encoding
+// (required fields not checked; no bytes give every default).
+template <typename Message>
+CrateResult<Message> proto_from_compress_url_safe_string(std::string_view text) {
+  auto bytes = nimbo_shared_zoviviroz::nimbo_system_compress::StringByteShip::from_string_url_safe_to_byte(text);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto message = interface_method::proto_struct_from_slice_ptr<Message>(bytes->data(), bytes->size());
+  if (!message) {
+    return std::unexpected(crossed_shared_zoviviroz::crossed_error_system::CrateError::located(
+        "proto_from_compress_url_safe_string error: " + Message::descriptor()->name() + ", " +
+        message.error().to_string()));
+  }
+  return message;
+}
 
 // The process-wide decoded launch parameter (absent when no argument decodes).
 struct OptionArcServiceParameterRequest {
