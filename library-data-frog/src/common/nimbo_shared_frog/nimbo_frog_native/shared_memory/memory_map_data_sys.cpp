@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "nimbo_shared_frog/nimbo_frog_native/export_closure/native_log.hpp"
-
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_time_string.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_smooth/program_input.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/trait_option_result.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/export_closure/native_log.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/shared_memory/shared_memory_name_record.hpp"
 
 namespace nimbo_shared_frog::nimbo_frog_native::shared_memory {
@@ -37,8 +37,6 @@ std::string errno_name(int number) {
   const char* name = strerrorname_np(number);
   return name != nullptr ? std::string(name) : std::to_string(number);
 }
-
-std::uint64_t round_up_8(std::uint64_t size) { return size + (8 - size % 8) % 8; }
 
 std::string quoted(std::string_view text) { return fmt::format("{:?}", text); }
 
@@ -64,7 +62,7 @@ bool is_valid_link_name(std::string_view name) {
 
 SharedMemoryNecessaryInfo SharedMemoryNecessaryInfo::from_mapping_size(std::uint64_t size) {
   SharedMemoryNecessaryInfo info{};
-  info.mapping_size = round_up_8(size);
+  info.mapping_size = crossed_shared_zoviviroz::crossed_system_smooth::CrossedProcess::size_bus_fixed(size);
   CrossedTimeString::random_u8_mut_slice(std::span<std::uint8_t>(info.mapping_link_name));
   info.mapping_link_name[0] = '/';
   CrossedTimeString::random_u8_mut_slice(std::span<std::uint8_t>(info.mapping_link_file_path));

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_time_string.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_smooth/program_input.hpp"
 
 namespace nimbo_shared_frog::nimbo_frog_native::shared_memory {
 namespace {
@@ -32,8 +33,9 @@ constexpr std::uint64_t bit_of(std::uint64_t index) { return std::uint64_t{1} <<
 }  // namespace
 
 std::optional<std::uint64_t> checked_round_up_8(std::uint64_t size) {
-  std::uint64_t rounded = 0;
-  if (__builtin_add_overflow(size, (8 - size % 8) % 8, &rounded)) return std::nullopt;
+  // The rounding saturates: a result below the size means the multiple of 8 does not fit.
+  const std::uint64_t rounded = crossed_shared_zoviviroz::crossed_system_smooth::CrossedProcess::size_bus_fixed(size);
+  if (rounded < size) return std::nullopt;
   return rounded;
 }
 
