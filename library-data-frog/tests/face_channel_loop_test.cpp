@@ -15,6 +15,7 @@
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/process_stop.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/face_system/command_main_loop.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/log_capture.hpp"
 
 namespace {
@@ -24,19 +25,8 @@ using crossed_shared_zoviviroz::crossed_system_run_time::ConstRunTimeNative;
 using crossed_shared_zoviviroz::crossed_system_run_time::ProcessStop;
 using namespace std::chrono_literals;
 
-constexpr auto wait_limit = 20s;
-
-// The value of `work` run on a thread of its own, or none when it takes longer than the limit
-// (the thread is then left to finish on its own).
-template <typename Work>
-auto within_limit(Work work) -> std::optional<decltype(work())> {
-  using Result = decltype(work());
-  auto promise = std::make_shared<std::promise<Result>>();
-  auto future = promise->get_future();
-  std::thread([promise, work = std::move(work)]() mutable { promise->set_value(work()); }).detach();
-  if (future.wait_for(wait_limit) != std::future_status::ready) return std::nullopt;
-  return future.get();
-}
+using bounded_wait::wait_limit;
+using bounded_wait::within_limit;
 
 std::string ok(std::int32_t code) { return "Ok(" + std::to_string(code) + ")"; }
 std::string outcome(const CrateResult<std::int32_t>& result) {
