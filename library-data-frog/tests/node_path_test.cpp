@@ -103,29 +103,26 @@ std::vector<ValueRow> value_rows() {
   };
 }
 
+using TextPair = std::pair<CrateResult<std::string>, CrateResult<std::string>>;
+
+template <typename Child>
+TextPair texts_of(const Child& child) {
+  return {into_node_tag_string(child), into_node_chinese_string(child)};
+}
+
 // The tag and display name through the child message of whichever config is set.
-std::pair<CrateResult<std::string>, CrateResult<std::string>> tag_and_name(const NodeValueConfigChildMessage& message) {
+TextPair tag_and_name(const NodeValueConfigChildMessage& message) {
   switch (message.node_value_config_either_data_case()) {
-    case NodeValueConfigChildMessage::kBeautyFaceDataFieldConfig: {
-      const auto& child = message.beauty_face_data_field_config().face_field_child_data();
-      return {into_node_tag_string(child), into_node_chinese_string(child)};
-    }
-    case NodeValueConfigChildMessage::kBeautyShapeLiteDataFieldConfig: {
-      const auto& child = message.beauty_shape_lite_data_field_config().shape_field_child_data();
-      return {into_node_tag_string(child), into_node_chinese_string(child)};
-    }
-    case NodeValueConfigChildMessage::kBeautyPaletteColorDataFieldConfig: {
-      const auto& child = message.beauty_palette_color_data_field_config().palette_color_field_child_data();
-      return {into_node_tag_string(child), into_node_chinese_string(child)};
-    }
-    case NodeValueConfigChildMessage::kBeautyPaletteLightDataFieldConfig: {
-      const auto& child = message.beauty_palette_light_data_field_config().palette_light_field_child_data();
-      return {into_node_tag_string(child), into_node_chinese_string(child)};
-    }
-    case NodeValueConfigChildMessage::kBeautyPaletteContrastDataFieldConfig: {
-      const auto& child = message.beauty_palette_contrast_data_field_config().palette_contrast_field_child_data();
-      return {into_node_tag_string(child), into_node_chinese_string(child)};
-    }
+    case NodeValueConfigChildMessage::kBeautyFaceDataFieldConfig:
+      return texts_of(message.beauty_face_data_field_config().face_field_child_data());
+    case NodeValueConfigChildMessage::kBeautyShapeLiteDataFieldConfig:
+      return texts_of(message.beauty_shape_lite_data_field_config().shape_field_child_data());
+    case NodeValueConfigChildMessage::kBeautyPaletteColorDataFieldConfig:
+      return texts_of(message.beauty_palette_color_data_field_config().palette_color_field_child_data());
+    case NodeValueConfigChildMessage::kBeautyPaletteLightDataFieldConfig:
+      return texts_of(message.beauty_palette_light_data_field_config().palette_light_field_child_data());
+    case NodeValueConfigChildMessage::kBeautyPaletteContrastDataFieldConfig:
+      return texts_of(message.beauty_palette_contrast_data_field_config().palette_contrast_field_child_data());
     default:
       return {std::unexpected(CrateError::from_str("no config")), std::unexpected(CrateError::from_str("no config"))};
   }

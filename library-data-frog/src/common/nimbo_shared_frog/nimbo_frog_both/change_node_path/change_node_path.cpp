@@ -16,36 +16,19 @@ using crossed_shared_zoviviroz::crossed_error_system::CrateError;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 
-// The failure of an empty oneof of a T: the failing function's location and, for some, a text.
+// The failure of an empty oneof of the named type: the failing function's location and, for
+// some, a text.
+std::unexpected<CrateError> empty_oneof_of(const std::string& type_name, std::string_view text,
+                                           std::source_location where) {
+  std::string position = crate_zoviviroz::private_export::location_text(where);
+  if (!text.empty()) position.append(": ").append(text);
+  return std::unexpected(crossed_shared_zoviviroz::crossed_system_trait::option_empty_error(type_name, position));
+}
+
 template <typename T>
 std::unexpected<CrateError> empty_oneof(std::string_view text,
                                         std::source_location where = std::source_location::current()) {
-  auto absent = crossed_shared_zoviviroz::crossed_system_trait::value_unwrap_position(std::optional<T>{}, [&] {
-    std::string position = crate_zoviviroz::private_export::location_text(where);
-    if (!text.empty()) position.append(": ").append(text);
-    return position;
-  });
-  return std::unexpected(std::move(absent.error()));
-}
-
-// What a child message's empty oneof reports after the location.
-template <typename Child>
-constexpr std::string_view empty_child_text = "";
-template <>
-constexpr std::string_view empty_child_text<BeautyFaceChildMessage> = "beauty_face_config_either_data empty";
-
-// Every value record holds a key ("..._key") and a display name ("chinese_..."), declared in
-// that order; the child's one oneof says which record is chosen.
-enum class ValueText { key, display_name };
-
-template <typename Child>
-CrateResult<std::string> value_text(const Child& child, ValueText wanted) {
-  const auto& reflection = *child.GetReflection();
-  const FieldDescriptor* chosen = reflection.GetOneofFieldDescriptor(child, child.GetDescriptor()->oneof_decl(0));
-  if (chosen == nullptr) return empty_oneof<Child>(empty_child_text<Child>);
-  const Message& record = reflection.GetMessage(child, chosen);
-  const int field_index = wanted == ValueText::key ? 0 : 1;
-  return record.GetReflection()->GetString(record, record.GetDescriptor()->field(field_index));
+  return empty_oneof_of(crossed_shared_zoviviroz::crossed_system_trait::full_type_name<std::optional<T>>(), text, where);
 }
 
 template <typename Record, typename Child>
@@ -75,6 +58,21 @@ std::vector<NodeAddRemoveMessage> default_message_vec(Record* (NodeAddRemoveMess
 }
 
 }  // namespace
+
+namespace change_node_detail {
+
+// Every value record holds a key and then a display name, declared in that order.
+CrateResult<std::string> chosen_value_text(const Message& child, ValueText wanted, const std::string& child_type,
+                                           std::string_view empty_text) {
+  const auto& reflection = *child.GetReflection();
+  const FieldDescriptor* chosen = reflection.GetOneofFieldDescriptor(child, child.GetDescriptor()->oneof_decl(0));
+  if (chosen == nullptr) return empty_oneof_of(child_type, empty_text, std::source_location::current());
+  const Message& record = reflection.GetMessage(child, chosen);
+  const int field_index = wanted == ValueText::key ? 0 : 1;
+  return record.GetReflection()->GetString(record, record.GetDescriptor()->field(field_index));
+}
+
+}  // namespace change_node_detail
 
 std::string into_node_path_string(const BackGroundAddRemove& record) { return record.model_path(); }
 
@@ -114,37 +112,6 @@ CrateResult<std::string> into_node_path_string(const NodeAddRemoveMessage& messa
       break;
   }
   return empty_oneof<NodeAddRemoveMessage>("node_add_remove_either_data empty");
-}
-
-CrateResult<std::string> into_node_tag_string(const BeautyFaceChildMessage& child) {
-  return value_text(child, ValueText::key);
-}
-CrateResult<std::string> into_node_tag_string(const BeautyShapeChildMessage& child) {
-  return value_text(child, ValueText::key);
-}
-CrateResult<std::string> into_node_tag_string(const BeautyPaletteColorChildMessage& child) {
-  return value_text(child, ValueText::key);
-}
-CrateResult<std::string> into_node_tag_string(const BeautyPaletteLightChildMessage& child) {
-  return value_text(child, ValueText::key);
-}
-CrateResult<std::string> into_node_tag_string(const BeautyPaletteContrastChildMessage& child) {
-  return value_text(child, ValueText::key);
-}
-CrateResult<std::string> into_node_chinese_string(const BeautyFaceChildMessage& child) {
-  return value_text(child, ValueText::display_name);
-}
-CrateResult<std::string> into_node_chinese_string(const BeautyShapeChildMessage& child) {
-  return value_text(child, ValueText::display_name);
-}
-CrateResult<std::string> into_node_chinese_string(const BeautyPaletteColorChildMessage& child) {
-  return value_text(child, ValueText::display_name);
-}
-CrateResult<std::string> into_node_chinese_string(const BeautyPaletteLightChildMessage& child) {
-  return value_text(child, ValueText::display_name);
-}
-CrateResult<std::string> into_node_chinese_string(const BeautyPaletteContrastChildMessage& child) {
-  return value_text(child, ValueText::display_name);
 }
 
 CrateResult<NodePathTag> into_node_path_tag_string(const BeautyFaceConfig& config) {

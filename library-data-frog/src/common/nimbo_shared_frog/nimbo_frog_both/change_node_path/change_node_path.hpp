@@ -1,9 +1,15 @@
 #pragma once
 
+#include <concepts>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <google/protobuf/message.h>
+
 #include "crossed_shared_zoviviroz/crossed_error_system/crate_error.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_trait/type_name.hpp"
 #include "proto_google_nimbo/command/to_face_byte_native/to_face_byte_native_13_change_node.pb.h"
 
 // The texts a face-effect engine is called with for the parts of a change-node request: the
@@ -53,17 +59,36 @@ std::string into_node_path_string(const BeautyPaletteContrastAddRemove& record);
 // The path of the member that is set; no member set is a failure.
 CrateResult<std::string> into_node_path_string(const NodeAddRemoveMessage& message);
 
+// The child messages of the value configs: each chooses one value record, a key and a display name.
+template <typename Child>
+concept NodeValueChild =
+    std::same_as<Child, BeautyFaceChildMessage> || std::same_as<Child, BeautyShapeChildMessage> ||
+    std::same_as<Child, BeautyPaletteColorChildMessage> || std::same_as<Child, BeautyPaletteLightChildMessage> ||
+    std::same_as<Child, BeautyPaletteContrastChildMessage>;
+
+namespace change_node_detail {
+enum class ValueText { key, display_name };
+// The text of the record chosen in the child's oneof; an empty oneof fails naming the child's
+// type and, for the beauty-face child, its oneof.
+CrateResult<std::string> chosen_value_text(const google::protobuf::Message& child, ValueText wanted,
+                                           const std::string& child_type, std::string_view empty_text);
+}  // namespace change_node_detail
+
 // The key (tag) and the display name of the value record set in a child message.
-CrateResult<std::string> into_node_tag_string(const BeautyFaceChildMessage& child);
-CrateResult<std::string> into_node_tag_string(const BeautyShapeChildMessage& child);
-CrateResult<std::string> into_node_tag_string(const BeautyPaletteColorChildMessage& child);
-CrateResult<std::string> into_node_tag_string(const BeautyPaletteLightChildMessage& child);
-CrateResult<std::string> into_node_tag_string(const BeautyPaletteContrastChildMessage& child);
-CrateResult<std::string> into_node_chinese_string(const BeautyFaceChildMessage& child);
-CrateResult<std::string> into_node_chinese_string(const BeautyShapeChildMessage& child);
-CrateResult<std::string> into_node_chinese_string(const BeautyPaletteColorChildMessage& child);
-CrateResult<std::string> into_node_chinese_string(const BeautyPaletteLightChildMessage& child);
-CrateResult<std::string> into_node_chinese_string(const BeautyPaletteContrastChildMessage& child);
+template <NodeValueChild Child>
+CrateResult<std::string> into_node_tag_string(const Child& child) {
+  return change_node_detail::chosen_value_text(
+      child, change_node_detail::ValueText::key,
+      crossed_shared_zoviviroz::crossed_system_trait::full_type_name<std::optional<Child>>(),
+      std::same_as<Child, BeautyFaceChildMessage> ? "beauty_face_config_either_data empty" : "");
+}
+template <NodeValueChild Child>
+CrateResult<std::string> into_node_chinese_string(const Child& child) {
+  return change_node_detail::chosen_value_text(
+      child, change_node_detail::ValueText::display_name,
+      crossed_shared_zoviviroz::crossed_system_trait::full_type_name<std::optional<Child>>(),
+      std::same_as<Child, BeautyFaceChildMessage> ? "beauty_face_config_either_data empty" : "");
+}
 
 // The node path and key of a value change.
 CrateResult<NodePathTag> into_node_path_tag_string(const BeautyFaceConfig& config);
