@@ -121,7 +121,8 @@ TEST(ImageBindErrorMapping, EveryImageErrorMapsToTheSameNameAndNumber) {
 BufferedImageNative blank(std::uint64_t width, std::uint64_t height) {
   auto image = BufferedImageNative::sized(width, height).value();
   for (std::uint64_t y = 0; y < height; ++y) {
-    for (auto& word : *image.index_height_mut(y)) word = 0;
+    const auto row = image.index_height_mut(y);
+    std::fill(row->begin(), row->end(), 0);
   }
   return image;
 }

@@ -152,7 +152,7 @@ CrateVoid VideoSharedDataWriter::write_memory_data(const std::uint8_t* pixels, c
   }
   const std::uint64_t pixel_offset = m_info.video_extra_info.meta_u8_count;
   return m_ring->write_slot([&](std::uint8_t* slot) {
-    std::memcpy(slot + pixel_offset, pixels, *bytes);
+    if (*bytes > 0) std::memcpy(slot + pixel_offset, pixels, *bytes);
     std::memcpy(slot, &header, sizeof header);
   });
 }
