@@ -38,8 +38,8 @@ void print_bridge_log_string_with_level(const char* text, std::size_t length, co
 }
 
 void print_log_string_with_level(std::string&& text, const LogLevelEnum& level) { print_with(std::move(text), level); }
-void print_log_string_trace(std::string&& text) { print_with(std::move(text), business::parameter_launching::service_parameter::ServiceParameterRequest_LogLevelMessage::Trace); }
-void print_log_string_debug(std::string&& text) { print_with(std::move(text), business::parameter_launching::service_parameter::ServiceParameterRequest_LogLevelMessage::Debug); }
-void print_log_string_info(std::string&& text) { print_with(std::move(text), business::parameter_launching::service_parameter::ServiceParameterRequest_LogLevelMessage::Info); }
-void print_log_string_warn(std::string&& text) { print_with(std::move(text), business::parameter_launching::service_parameter::ServiceParameterRequest_LogLevelMessage::Warn); }
-void print_log_string_error(std::string&& text) { print_with(std::move(text), business::parameter_launching::service_parameter::ServiceParameterRequest_LogLevelMessage::Error); }
+void print_log_string_trace(std::string&& text) { print_with(std::move(text), LogLevelMessage::Trace); }
+void print_log_string_debug(std::string&& text) { print_with(std::move(text), LogLevelMessage::Debug); }
+void print_log_string_info(std::string&& text) { print_with(std::move(text), LogLevelMessage::Info); }
+void print_log_string_warn(std::string&& text) { print_with(std::move(text), LogLevelMessage::Warn); }
+void print_log_string_error(std::string&& text) { print_with(std::move(text), LogLevelMessage::Error); }

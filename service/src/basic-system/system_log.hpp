@@ -5,6 +5,7 @@
 
 #include "proto_google_nimbo/business/parameter_launching/service_parameter.pb.h"
 
+using LogLevelMessage = business::parameter_launching::service_parameter::ServiceParameterRequest_LogLevelMessage;
 using LogLevelEnum = business::parameter_launching::service_parameter::ServiceParameterRequest_LogLevelMessage_LogLevelEnum;
 
 // Writes "service: " and the text as one record of the process log, at the level of the 32-bit

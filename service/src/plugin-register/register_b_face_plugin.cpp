@@ -1,0 +1,59 @@
+#include "plugin-register/register_b_face_plugin.hpp"
+
+#include "event-msvc-loop/command_main_loop.hpp"
+#include "event-msvc-loop/event_manager_loop.hpp"
+#include "event-msvc-loop/plugin_loop_event.hpp"
+#include "plugin-register/register_step.hpp"
+#include "plugin-register/shared_plugin_struct.hpp"
+#include "proto_google_nimbo/command/to_face_byte_native/command_to_face_byte_native.pb.h"
+
+namespace {
+
+struct BFaceBridge {
+  using Request = command::to_face_byte_native::command_to_face_byte_native::CommandToFaceByteNativeRequest;
+  using Response = command::to_face_byte_native::command_to_face_byte_native::CommandToFaceByteNativeResponse;
+  static constexpr const char* name = "closure_core_proto_b_face_native";
+  static constexpr const char* parse_failure = "to_b_face_native_request.from_proto_slice err";
+  static constexpr const char* plugin_failure = "process_to_b_face_native_plugin_request err: {}";
+  static constexpr const char* empty_encoding = "to_b_face_native_response_pointer SerializeToString err: {}";
+
+  static Response& response_of(CommandDataToTarget& target) { return *target.mutable_to_face_byte_native_response_data(); }
+  static void write_failure(Response& response, const std::string& text) {
+    response.mutable_a_create_pointer_11_response()->mutable_failed_face_byte_native_11_response()->set_debug_message(text);
+  }
+  static std::int32_t call_plugin(const Request& request, Response& response) {
+    return plugin_r_face_fx_20_0_process_to_face_fx_request(&request, &response);
+  }
+  static LogLevelEnum request_level(const Request&) { return LogLevelMessage::Info; }
+  static LogLevelEnum response_level(const Response&) { return LogLevelMessage::Info; }
+  static void on_parsed(const Request&, Response&) {}
+};
+
+}  // namespace
+
+std::int32_t just_register_plugin_b_face_native() {
+  plugin_r_face_fx_09_set_env_ref(fresh_env_reference());
+  plugin_r_face_fx_71_set_command_sender(event_msvc_loop::CommandMainLoop::vorn_main_sender_ptr);
+  return run_register_steps(
+      {
+          NIMBO_REGISTER_STEP(plugin_r_face_fx_70_register_init_basic_window, event_msvc_loop::EventManagerLoop::init_basic_window),
+          NIMBO_REGISTER_STEP(plugin_r_face_fx_20_1_register_face_fx_send_to_face_render_request,
+                              m_send_request_to_face_render_from_b_face_native),
+          NIMBO_REGISTER_STEP(plugin_r_face_fx_21_0_register_allow_process_video_buffer_zizud_live,
+                              plugin_r_zizud_live_22_allow_process_video_buffer),
+          NIMBO_REGISTER_STEP(plugin_r_face_fx_21_1_register_allow_process_video_buffer_tencent_live,
+                              plugin_r_tencent_live_22_allow_process_video_buffer),
+          NIMBO_REGISTER_STEP(plugin_r_face_fx_30_0_register_get_texture_id, plugin_m_event_loop_30_get_texture_id),
+          NIMBO_REGISTER_STEP(plugin_r_face_fx_30_1_register_image_to_texture, plugin_m_event_loop_31_image_to_texture),
+          NIMBO_REGISTER_STEP(plugin_r_face_fx_30_2_register_texture_to_image, plugin_m_event_loop_32_texture_to_image),
+      },
+      " error, b face can not use: {}");
+}
+
+void* closure_core_proto_b_face_native(const std::uint8_t* request, std::size_t length) {
+  return closure_core_proto_bridge<BFaceBridge>(request, length);
+}
+
+std::int32_t m_send_request_to_face_render_from_b_face_native(const void* request, void* response) {
+  return send_request_to_face_render(request, response);
+}
