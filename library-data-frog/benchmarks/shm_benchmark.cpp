@@ -47,6 +47,24 @@ void BM_MemcpyFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyFrame)->Apply(frame_size_arguments)->UseRealTime();
 
+// The same copy into four buffers in turn, as frames go into a region's four slots: the target
+// is not in the cache when the copy starts.
+void BM_MemcpyFrameIntoFourBuffers(benchmark::State& state) {
+  const std::size_t length = static_cast<std::size_t>(state.range(0) * state.range(1) * 4);
+  std::vector<std::uint8_t> source(length, 0x5A);
+  std::vector<std::vector<std::uint8_t>> targets(4, std::vector<std::uint8_t>(length));
+  std::size_t next = 0;
+  for (auto _ : state) {
+    std::memcpy(targets[next].data(), source.data(), length);
+    benchmark::DoNotOptimize(targets[next].data());
+    benchmark::ClobberMemory();
+    next = (next + 1) % targets.size();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * length));
+  state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MemcpyFrameIntoFourBuffers)->Apply(frame_size_arguments)->UseRealTime();
+
 std::int32_t keep_alloc_result(void* target, const std::uint8_t* bytes, std::size_t length) {
   return static_cast<SharedMemoryAllocResult*>(target)->ParseFromArray(bytes, static_cast<int>(length)) ? 0 : -1006;
 }
