@@ -74,10 +74,12 @@ function(nimbo_tests prefix)
     add_executable(${target} ${source} ${support})
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    # gtest_discover_tests flattens a list-valued ENVIRONMENT, so the variables come through
+    # the executor instead.
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
+      "${CMAKE_COMMAND};-E;env;NIMBO_SOURCE_DIR=${CMAKE_SOURCE_DIR};NIMBO_BIN_DIR=${NIMBO_OUTPUT_DIR}")
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-                         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-                         PROPERTIES ENVIRONMENT
-                         "NIMBO_SOURCE_DIR=${CMAKE_SOURCE_DIR};NIMBO_BIN_DIR=${NIMBO_OUTPUT_DIR}")
+                         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endforeach()
 endfunction()
 
