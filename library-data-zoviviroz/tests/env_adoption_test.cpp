@@ -62,13 +62,15 @@ NIMBO_PROBE_SCENARIO(plugin_adopts_the_host_registries) {
   const auto probe_value = entry<EnvAdoption11ProbeValue>(library, "env_adoption_11_probe_value");
   const auto file_log_path = entry<EnvAdoption12FileLogPath>(library, "env_adoption_12_file_log_path");
   const auto log_info = entry<EnvAdoption13LogInfo>(library, "env_adoption_13_log_info");
-  CHECK_OR_FAIL(set_env_ref && env_ref && probe_value && file_log_path && log_info);
+  const auto read_handle = entry<EnvAdoption14ReadHandle>(library, "env_adoption_14_read_handle");
+  CHECK_OR_FAIL(set_env_ref && env_ref && probe_value && file_log_path && log_info && read_handle);
 
   // The host sets logging up and makes its values.
   BaseLogBuilder().build_with_level_filter(crossed_shared_zoviviroz::crossed_system_log::LevelFilter::Info);
   BaseLogBuilder::log_message_to_file("host text\n");
   const auto host_probe = GlobalRefSync::get_ref_sync_or_default<AdoptionProbe>();
   host_probe.value->store(7);
+  void* host_handle = crossed_shared_zoviviroz::crossed_system_pointer::BoxHandle::into_handle<int>(42);
 
   // Before the adoption the plugin has registries of its own.
   CHECK_OR_FAIL(env_ref() != GlobalRefUnion::load_pointer());
@@ -76,12 +78,17 @@ NIMBO_PROBE_SCENARIO(plugin_adopts_the_host_registries) {
   CHECK_OR_FAIL(own_value != host_probe.value.get());
   CHECK_OR_FAIL(own_value->load() == 0);
   own_value->store(3);
+  CHECK_OR_FAIL(read_handle(host_handle) == -1);
 
   set_env_ref(GlobalRefUnion::load_pointer());
   CHECK_OR_FAIL(env_ref() == GlobalRefUnion::load_pointer());
   CHECK_OR_FAIL(probe_value() == host_probe.value.get());
   CHECK_OR_FAIL(probe_value()->load() == 7);
   CHECK_OR_FAIL(plugin_file_log_path(file_log_path) == BaseLogBuilder::file_log_path());
+  // Handles the host handed out are live for the plugin too.
+  CHECK_OR_FAIL(read_handle(host_handle) == 42);
+  CHECK_OR_FAIL(crossed_shared_zoviviroz::crossed_system_pointer::BoxHandle::release_handle(host_handle));
+  CHECK_OR_FAIL(read_handle(host_handle) == -1);
   // Its earlier value stays where it was made.
   CHECK_OR_FAIL(own_value->load() == 3);
 
@@ -127,5 +134,5 @@ TEST(EnvAdoption, PluginExportsOnlyItsEntryPoints) {
   }
   EXPECT_EQ(symbols, (std::set<std::string>{"env_adoption_09_set_env_ref", "env_adoption_10_env_ref",
                                             "env_adoption_11_probe_value", "env_adoption_12_file_log_path",
-                                            "env_adoption_13_log_info"}));
+                                            "env_adoption_13_log_info", "env_adoption_14_read_handle"}));
 }

@@ -6,6 +6,7 @@
 #include "crossed_shared_zoviviroz/crossed_system_const/global_ref_union.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_pointer/pointer_box.hpp"
 
 namespace {
 
@@ -41,4 +42,13 @@ ENV_ADOPTION_EXPORT void env_adoption_12_file_log_path(char* out, std::size_t ca
 ENV_ADOPTION_EXPORT void env_adoption_13_log_info(const char* message) {
   BaseLogBuilder::check_log_init();
   NIMBO_LOG_INFO("{}", message);
+}
+
+ENV_ADOPTION_EXPORT int env_adoption_14_read_handle(void* handle) {
+  using crossed_shared_zoviviroz::crossed_system_pointer::BoxHandle;
+  using crossed_shared_zoviviroz::crossed_system_pointer::PointerBox;
+  auto cell = BoxHandle::from_handle(handle);
+  if (!cell) return -1;
+  auto value = PointerBox::cast_box_raw_pointer_ref<int>(**cell);
+  return value ? value->get() : -1;
 }

@@ -18,4 +18,6 @@ using EnvAdoption10EnvRef = void* (*)();
 using EnvAdoption11ProbeValue = std::atomic<int>* (*)();
 using EnvAdoption12FileLogPath = void (*)(char* out, std::size_t capacity);
 using EnvAdoption13LogInfo = void (*)(const char* message);
+// The int boxed behind a handle, or -1 when the handle is not one this process handed out.
+using EnvAdoption14ReadHandle = int (*)(void* handle);
 }

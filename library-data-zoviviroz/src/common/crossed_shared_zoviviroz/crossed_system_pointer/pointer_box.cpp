@@ -1,27 +1,44 @@
 #include "crossed_shared_zoviviroz/crossed_system_pointer/pointer_box.hpp"
 
+#include <memory>
 #include <mutex>
+#include <string_view>
 #include <unordered_set>
 
+#include "crossed_shared_zoviviroz/crossed_system_const/global_ref_sync.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_pointer/pointer_str.hpp"
 
 namespace crossed_shared_zoviviroz::crossed_system_pointer {
+namespace box_handle_detail {
+
+// The cells handed out and not yet released. Kept in the registry, so a plugin that adopted the
+// host's env reference accepts the host's handles and the host accepts the plugin's. Named (not
+// anonymous) types, so every library copy sees one type identity.
+struct LiveCells {
+  std::mutex lock;
+  std::unordered_set<const void*> cells;
+};
+
+struct BoxHandleLiveCells {
+  static constexpr std::string_view short_type_name = "BoxHandleLiveCells";
+  std::shared_ptr<LiveCells> live = std::make_shared<LiveCells>();
+};
+
+}  // namespace box_handle_detail
+
 namespace {
+
+using box_handle_detail::BoxHandleLiveCells;
+using box_handle_detail::LiveCells;
 
 using crossed_error_system::CrateError;
 using crossed_error_system::CrateResult;
 using crossed_error_system::CrateVoid;
 using crossed_error_system::located_error;
 
-// The cells handed out and not yet released.
-struct LiveCells {
-  std::mutex lock;
-  std::unordered_set<const void*> cells;
-};
-
 LiveCells& live_cells() {
-  static LiveCells* live = new LiveCells();  // outlives every static destructor that may release
-  return *live;
+  // The registry keeps its entries for the life of the process.
+  return *crossed_system_const::GlobalRefSync::get_ref_sync_or_default<BoxHandleLiveCells>().live;
 }
 
 CrateResult<BoxAny*> checked_cell(void* handle, bool unregister) {
