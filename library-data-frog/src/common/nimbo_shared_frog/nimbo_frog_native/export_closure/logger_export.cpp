@@ -20,7 +20,6 @@ using crossed_shared_zoviviroz::crossed_error_system::CrateResult;
 using crossed_shared_zoviviroz::crossed_error_system::CrateVoid;
 using crossed_shared_zoviviroz::crossed_system_log::LogLevel;
 using crossed_shared_zoviviroz::crossed_system_pointer::BoxHandle;
-using crossed_shared_zoviviroz::crossed_system_pointer::PointerBox;
 using crossed_shared_zoviviroz::crossed_system_pointer::PointerStr;
 using crossed_shared_zoviviroz::crossed_system_trait::TraitBaseString;
 using nimbo_shared_frog::nimbo_frog_both::interface_method::proto_struct_from_slice_ptr;
@@ -60,9 +59,7 @@ std::int32_t status_of(const CrateVoid& done, std::string_view prefix) {
 }
 
 CrateResult<ImageDebugContainer> container_of(void* handle) {
-  auto cell = BoxHandle::from_handle(handle);
-  if (!cell) return std::unexpected(std::move(cell.error()));
-  auto container = PointerBox::cast_box_raw_pointer_ref<ImageDebugContainer>(**cell);
+  auto container = nimbo_shared_frog::nimbo_frog_native::export_closure::boxed_handle_value<ImageDebugContainer>(handle);
   if (!container) return std::unexpected(std::move(container.error()));
   return container->get();
 }

@@ -25,9 +25,9 @@ using crossed_shared_zoviviroz::crossed_error_system::CrateResult;
 using crossed_shared_zoviviroz::crossed_error_system::CrateVoid;
 using crossed_shared_zoviviroz::crossed_error_system::located_error;
 using crossed_shared_zoviviroz::crossed_system_pointer::BoxHandle;
-using crossed_shared_zoviviroz::crossed_system_pointer::PointerBox;
 using crossed_shared_zoviviroz::crossed_system_pointer::PointerStr;
 using nimbo_shared_frog::nimbo_frog_both::interface_method::proto_struct_from_slice_ptr;
+using nimbo_shared_frog::nimbo_frog_native::export_closure::boxed_handle_value;
 using nimbo_shared_frog::nimbo_frog_native::export_closure::generate_png_response_element_with_ident;
 using nimbo_shared_frog::nimbo_frog_native::export_closure::SharedMemoryShared61ErrorLimited;
 using nimbo_shared_zoviviroz::nimbo_system_compress::StringByteShip;
@@ -40,16 +40,17 @@ using ReaderChannel = std::shared_ptr<RenderChannelCell>;
 constexpr std::string_view export_60_prefix = "shared_memory_export_60_alloc_memory_channel_reader error: ";
 constexpr std::string_view export_61_prefix = "shared_memory_export_61_memory_channel_reader_read_data error: ";
 
-// The boxed value of a live handle of type T.
-template <typename T>
-CrateResult<std::reference_wrapper<const T>> handle_value(const void* handle) {
-  auto cell = BoxHandle::from_handle(const_cast<void*>(handle));
-  if (!cell) return std::unexpected(std::move(cell.error()));
-  return PointerBox::cast_box_raw_pointer_ref<T>(**cell);
-}
-
-CrateResult<ProtoSharedMemoryIdent> decode_ident(const std::uint8_t* ident, std::size_t length) {
-  return proto_struct_from_slice_ptr<ProtoSharedMemoryIdent>(ident, length);
+// The manager behind a writer-manager handle and the stream named by serialized ident bytes.
+struct ManagerAndIdent {
+  WriterManager manager;
+  ProtoSharedMemoryIdent ident;
+};
+CrateResult<ManagerAndIdent> manager_and_ident(const void* handle, const std::uint8_t* ident, std::size_t length) {
+  auto writers = boxed_handle_value<WriterManager>(handle);
+  if (!writers) return std::unexpected(std::move(writers.error()));
+  auto decoded = proto_struct_from_slice_ptr<ProtoSharedMemoryIdent>(ident, length);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  return ManagerAndIdent{writers->get(), std::move(*decoded)};
 }
 
 // Hands a message to the caller's setter, whose result is the export's.
@@ -146,7 +147,7 @@ void* shared_memory_export_60_alloc_memory_channel_reader(const std::uint8_t* te
 
 std::int32_t shared_memory_export_61_memory_channel_reader_read_data(void* reader, void* context,
                                                                     ReadDataClosure callback) {
-  auto channel = handle_value<ReaderChannel>(reader);
+  auto channel = boxed_handle_value<ReaderChannel>(reader);
   if (!channel) {
     NATIVE_LOG_ERROR("{}{}", export_61_prefix, channel.error().to_string());
     return -1;
@@ -161,7 +162,7 @@ std::int32_t shared_memory_export_61_memory_channel_reader_read_data(void* reade
 
 std::int32_t shared_memory_export_62_release_memory_channel_reader(void* reader) {
   return status_or_logged([&]() -> CrateResult<std::int32_t> {
-    if (auto channel = handle_value<ReaderChannel>(reader); !channel) return std::unexpected(std::move(channel.error()));
+    if (auto channel = boxed_handle_value<ReaderChannel>(reader); !channel) return std::unexpected(std::move(channel.error()));
     if (auto released = BoxHandle::release_handle(reader); !released) return std::unexpected(std::move(released.error()));
     return 0;
   });
@@ -173,13 +174,11 @@ std::int32_t shared_memory_export_71_memory_writer_manager_insert(void* manager,
                                                                  std::size_t ident_length, void* target,
                                                                  ProtoClosureSetter setter) {
   return status_or_logged([&]() -> CrateResult<std::int32_t> {
-    auto writers = handle_value<WriterManager>(manager);
-    if (!writers) return std::unexpected(std::move(writers.error()));
-    auto decoded = decode_ident(ident, ident_length);
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
-    auto result = WriterManager(writers->get()).alloc_memory_writer_with_ident(*decoded);
+    auto stream = manager_and_ident(manager, ident, ident_length);
+    if (!stream) return std::unexpected(std::move(stream.error()));
+    auto result = stream->manager.alloc_memory_writer_with_ident(stream->ident);
     if (!result) return std::unexpected(std::move(result.error()));
-    NATIVE_LOG_INFO("zizud_export_71_memory_writer_manager_insert: {}, ReaderAllocResult", decoded->ShortDebugString());
+    NATIVE_LOG_INFO("zizud_export_71_memory_writer_manager_insert: {}, ReaderAllocResult", stream->ident.ShortDebugString());
     return set_message(*result, target, setter);
   });
 }
@@ -187,11 +186,9 @@ std::int32_t shared_memory_export_71_memory_writer_manager_insert(void* manager,
 std::int32_t shared_memory_export_73_memory_writer_manager_remove(void* manager, const std::uint8_t* ident,
                                                                  std::size_t ident_length) {
   return status_or_logged([&]() -> CrateResult<std::int32_t> {
-    auto writers = handle_value<WriterManager>(manager);
-    if (!writers) return std::unexpected(std::move(writers.error()));
-    auto decoded = decode_ident(ident, ident_length);
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
-    WriterManager(writers->get()).remove_memory_writer_with_ident(*decoded);
+    auto stream = manager_and_ident(manager, ident, ident_length);
+    if (!stream) return std::unexpected(std::move(stream.error()));
+    stream->manager.remove_memory_writer_with_ident(stream->ident);
     return 0;
   });
 }
@@ -202,15 +199,13 @@ std::int32_t shared_memory_export_74_memory_writer_manager_write_data(void* mana
                                                                      std::size_t height, std::uint32_t bytes_per_pixel,
                                                                      std::uint32_t rotation) {
   const auto written = [&]() -> CrateVoid {
-    auto writers = handle_value<WriterManager>(manager);
-    if (!writers) return std::unexpected(std::move(writers.error()));
-    auto decoded = decode_ident(ident, ident_length);
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    auto stream = manager_and_ident(manager, ident, ident_length);
+    if (!stream) return std::unexpected(std::move(stream.error()));
     auto header = frame_header(pixels, width, height, bytes_per_pixel, rotation);
     if (!header) return std::unexpected(std::move(header.error()));
     NATIVE_LOG_TRACE("shared_memory_export_74_memory_writer_manager_write_data: {}", header->debug_text());
-    auto done = WriterManager(writers->get()).write_memory_video_data_with_proto_ident(*decoded, *header, pixels);
-    if (done) NATIVE_LOG_TRACE("write_memory_video_data_with_proto_ident finished: {}", decoded->ShortDebugString());
+    auto done = stream->manager.write_memory_video_data_with_proto_ident(stream->ident, *header, pixels);
+    if (done) NATIVE_LOG_TRACE("write_memory_video_data_with_proto_ident finished: {}", stream->ident.ShortDebugString());
     return done;
   }();
   return written ? 0 : limited_failure(written.error(), -1, "");
@@ -220,19 +215,16 @@ std::int32_t shared_memory_export_75_0_memory_writer_manager_read_data(void* man
                                                                       std::size_t ident_length, void* target,
                                                                       ProtoClosureSetter setter, bool is_rgba) {
   return status_or_logged([&]() -> CrateResult<std::int32_t> {
-    auto writers = handle_value<WriterManager>(manager);
-    if (!writers) return std::unexpected(std::move(writers.error()));
-    auto decoded = decode_ident(ident, ident_length);
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
-    WriterManager shared(writers->get());
-    return set_message(generate_png_response_element_with_ident(shared, *decoded, is_rgba), target, setter);
+    auto stream = manager_and_ident(manager, ident, ident_length);
+    if (!stream) return std::unexpected(std::move(stream.error()));
+    return set_message(generate_png_response_element_with_ident(stream->manager, stream->ident, is_rgba), target, setter);
   });
 }
 
 std::int32_t shared_memory_export_75_1_memory_writer_manager_read_all_data(const void* manager, void* target,
                                                                           ProtoClosureSetter setter, bool is_rgba) {
   return status_or_logged([&]() -> CrateResult<std::int32_t> {
-    auto writers = handle_value<WriterManager>(manager);
+    auto writers = boxed_handle_value<WriterManager>(manager);
     if (!writers) return std::unexpected(std::move(writers.error()));
     WriterManager shared(writers->get());
     ImagePngBufferArrayWithIdent all;
