@@ -57,7 +57,10 @@ std::string message_of(const std::string& record) {
 }
 
 void install_capturing_logger() {
+  // HUB_TEST_LOG=1 also prints every record, for a look at a failing test.
+  static const bool echo = std::getenv("HUB_TEST_LOG") != nullptr;
   auto consumer = std::make_shared<const std::function<void(std::string)>>([](std::string record) {
+    if (echo) std::fprintf(stderr, "%s", record.c_str());
     auto& records = kept_records();
     std::lock_guard guard(records.mutex);
     records.messages.push_back(message_of(record));
@@ -313,9 +316,9 @@ std::expected<TestClient, std::string> TestClient::connect(std::uint16_t port, c
 
 bool TestClient::send(const ProtoPacketData& packet) { return send_binary(basic::TraitDataStreamPacket::to_msg(packet).payload); }
 
-bool TestClient::send_binary(std::string payload) {
+bool TestClient::send_binary(std::string payload, std::chrono::milliseconds limit) {
   m_impl->stream.binary(true);
-  return !m_impl->run_operation([&](auto done) { m_impl->stream.async_write(asio::buffer(payload), std::move(done)); });
+  return !m_impl->run_operation([&](auto done) { m_impl->stream.async_write(asio::buffer(payload), std::move(done)); }, limit);
 }
 
 bool TestClient::send_text(std::string text) {

@@ -89,7 +89,7 @@ class TestClient {
   static std::expected<TestClient, std::string> connect(std::uint16_t port, const ProtoClientInfo& identity);
 
   bool send(const ProtoPacketData& packet);
-  bool send_binary(std::string payload);
+  bool send_binary(std::string payload, std::chrono::milliseconds limit = 10s);
   bool send_text(std::string text);
   bool ping();
   // Sends a close frame (normal closure) and waits for the hub's answer.

@@ -9,7 +9,6 @@
 
 #include "nimbo_shared_elephant/config_system/web_socket_config.hpp"
 #include "nimbo_shared_frog/nimbo_frog_both/interface_method/proto_slice_decode.hpp"
-#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/packet_debug_text.hpp"
 #include "nimbo_shared_zoviviroz/nimbo_system_compress/string_byte_ship.hpp"
 
 namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic {
@@ -90,7 +89,11 @@ ProtoClientInfo TraitWebSocketClientDevice::make(ProtoClientType type, std::stri
 }
 
 std::string TraitWebSocketClientDevice::debug_text(const ProtoClientInfo& identity) {
-  return PacketDebugText::short_text(identity);
+  const std::int32_t number = get_device_type_number(identity);
+  const std::string type = is_declared_type_number(number)
+                               ? web_socket::proto_client_info::ProtoClientInfo_ProtoClientType_Name(static_cast<ProtoClientType>(number))
+                               : std::to_string(number);
+  return fmt::format("client_type: {} client_id: {:?}", type, identity.client_id());
 }
 
 bool ClientInfoLess::operator()(const ProtoClientInfo& left, const ProtoClientInfo& right) const {

@@ -169,7 +169,7 @@ bool is_transient(const boost::system::error_code& failed) {
   using boost::system::errc::errc_t;
   static constexpr errc_t transient[] = {errc_t::too_many_files_open, errc_t::too_many_files_open_in_system,
                                          errc_t::connection_aborted, errc_t::no_buffer_space, errc_t::not_enough_memory};
-  return std::ranges::any_of(transient, [&](errc_t code) { return failed == boost::system::errc::make_error_code(code); });
+  return std::ranges::any_of(transient, [&](errc_t code) { return failed == boost::system::errc::make_error_condition(code); });
 }
 
 void spawn_connection(tcp::socket socket, HubConnectionSlot slot) {
@@ -187,6 +187,8 @@ asio::awaitable<CrateVoid> accept_loop(tcp::acceptor& acceptor) {
   while (true) {
     tcp::socket socket(asio::make_strand(acceptor.get_executor()));
     auto [failed] = co_await acceptor.async_accept(socket, tuple_awaitable);
+    // Cancelled: the process is stopping.
+    if (failed == asio::error::operation_aborted) co_return CrateVoid{};
     const auto setting = ServerWebSocketSetting::current();
     if (failed && is_transient(failed)) {
       if (!transient_reported) NIMBO_LOG_WARN("listener accept paused: {}", system_error_text(failed));
@@ -217,7 +219,7 @@ asio::awaitable<CrateVoid> bind_forever(ArcWebSocketPortBridge bridge) {
   const std::size_t window = bridge->port_window().info().size;
   std::uint64_t count = 0;
   std::size_t failed_in_row = 0;
-  while (true) {
+  while (!ProcessStop::is_requested()) {
     ++count;
     bool bound = false;
     const bool quiet = failed_in_row >= window;
@@ -234,6 +236,7 @@ asio::awaitable<CrateVoid> bind_forever(ArcWebSocketPortBridge bridge) {
       co_await std::move(sleep);
     }
   }
+  co_return CrateVoid{};
 }
 
 }  // namespace

@@ -40,8 +40,9 @@ struct ServerWebSocket {
   static boost::asio::awaitable<CrateVoid> accept_listener(boost::asio::ip::tcp::socket stream, HubConnectionSlot slot);
   // A listener on the address ("bind_port error: " when the system refuses).
   static CrateResult<boost::asio::ip::tcp::acceptor> bind_port(const boost::asio::ip::tcp::endpoint& address);
-  // One listener set-up and its accept loop; ends only with an error. `bound` tells whether a
-  // listener was bound; `quiet` leaves out the set-up's Debug record.
+  // One listener set-up and its accept loop; ends with an error, or with success once the
+  // process is stopping. `bound` tells whether a listener was bound; `quiet` leaves out the
+  // set-up's Debug record.
   static boost::asio::awaitable<CrateVoid> bind_loop_closure(std::uint64_t handle, std::uint64_t count, bool quiet,
                                                              bool& bound);
   // Sets listeners up on the bridge's port window one after another, without end until the

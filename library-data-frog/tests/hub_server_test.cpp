@@ -1,0 +1,535 @@
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/web_socket_client_device.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_server/server_web_socket_native.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_server/server_web_socket_setting.hpp"
+#include "support/hub_test_support.hpp"
+
+namespace {
+
+using namespace hub_test;
+using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::TraitWebSocketClientDevice;
+using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_server::HubConnectionSlot;
+using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_server::ServerWebSocketSetting;
+using ::testing::HasSubstr;
+
+const bool environment = install_hub_test_environment();
+
+// One hub for the whole program; every test uses identities of its own.
+const RunningHub& hub() {
+  static const RunningHub running = start_hub();
+  return running;
+}
+
+ProtoRemoteInfo hub_remote() { return static_remote(hub().port); }
+
+TestClient must_connect(const ProtoClientInfo& who, TestClient::Options options = {}) {
+  auto client = TestClient::connect(hub().port, who, std::move(options));
+  if (!client) throw std::runtime_error("connect failed: " + client.error());
+  // The identity is online once its record is written.
+  const std::string online = "server: client online: " + TraitWebSocketClientDevice::debug_text(who);
+  const std::size_t before = record_count(online);
+  (void)before;
+  if (!wait_for_record(online)) throw std::runtime_error("never online: " + online);
+  return std::move(*client);
+}
+
+std::string online_record(const ProtoClientInfo& who) { return "server: client online: " + TraitWebSocketClientDevice::debug_text(who); }
+std::string offline_record(const ProtoClientInfo& who) { return "server: client offline: " + TraitWebSocketClientDevice::debug_text(who); }
+
+// The "offline error: " record of the identity's first leave, once it has left; none when it
+// left without an error or did not leave within the limit.
+std::optional<std::string> leave_error(const ProtoClientInfo& who) {
+  if (!wait_for_record(offline_record(who))) return std::nullopt;
+  const auto messages = log_messages();
+  const auto offline = std::find(messages.begin(), messages.end(), offline_record(who));
+  // Records of other connections may come in between; this connection's error names none of them.
+  for (auto at = offline; at != messages.begin();) {
+    --at;
+    if (*at == online_record(who)) return std::nullopt;
+    if (at->starts_with("offline error: ")) return *at;
+  }
+  return std::nullopt;
+}
+
+bool left_with_error(const ProtoClientInfo& who, std::string_view error) {
+  const auto recorded = leave_error(who);
+  return recorded && recorded->find(error) != std::string::npos;
+}
+
+std::vector<std::string> online_ids(TestClient& asker, const ProtoClientInfo& who, const std::string& context) {
+  EXPECT_TRUE(asker.send(packet_to_hub(who, hub_remote(), context)));
+  auto answer = asker.receive();
+  if (!answer) return {};
+  EXPECT_EQ(answer->context_id(), context);
+  EXPECT_TRUE(TraitWebSocketClientDevice::same_device(answer->client_info(), who));
+  EXPECT_TRUE(TraitWebSocketClientDevice::same_device(answer->target_client_info(), who));
+  std::vector<std::string> ids;
+  for (const auto& listed : online_list(answer->to_target_data())) ids.push_back(listed.client_id());
+  return ids;
+}
+
+// Applies a change to the hub's settings and takes it back at the end of the scope.
+class ScopedSetting {
+ public:
+  explicit ScopedSetting(const std::function<void(ServerWebSocketSetting&)>& change) : m_kept(ServerWebSocketSetting::current()) {
+    auto changed = m_kept;
+    change(changed);
+    ServerWebSocketSetting::set_current(changed);
+  }
+  ~ScopedSetting() { ServerWebSocketSetting::set_current(m_kept); }
+
+ private:
+  ServerWebSocketSetting m_kept;
+};
+
+TEST(HubConnection, AClientComesOnlineIsListedAndLeavesWithAClose) {
+  const auto page = identity(render_type, unique_id("page"));
+  auto client = must_connect(page);
+  EXPECT_THAT(online_ids(client, page, "q-1"), testing::Contains(page.client_id()));
+  EXPECT_TRUE(client.close());
+  EXPECT_TRUE(wait_for_record(offline_record(page)));
+  // A close is a normal leave: no error is recorded for it.
+  EXPECT_EQ(leave_error(page), std::nullopt);
+}
+
+TEST(HubConnection, PathFormsThatNameTheSameIdentity) {
+  const std::vector<std::function<std::string(const std::string&)>> forms = {
+      [](const std::string& hex) { return "/" + hex; },
+      [](const std::string& hex) { return "///" + hex; },
+      [](const std::string& hex) { return "/" + hex + "?token=abc"; },
+      [](const std::string& hex) {
+        std::string lower = hex;
+        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return "/" + lower;
+      },
+  };
+  for (const auto& form : forms) {
+    const auto page = identity(render_type, unique_id("form"));
+    const std::string target = form(TraitWebSocketClientDevice::into_path_url_string(page).value());
+    auto client = TestClient::connect(hub().port, page, TestClient::Options{.target = target});
+    ASSERT_TRUE(client.has_value()) << target << ": " << client.error();
+    EXPECT_TRUE(wait_for_record(online_record(page))) << target;
+  }
+}
+
+TEST(HubHandshake, RefusedRequestsGetTheirStatusBeforeAnyUpgrade) {
+  const std::uint16_t port = hub().port;
+  const std::string path = "/" + TraitWebSocketClientDevice::into_path_url_string(identity(render_type, unique_id("raw"))).value();
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"valid", upgrade_request(port, path), 101},
+      {"localhost", upgrade_request(port, path, "", fmt::format("localhost:{}", port)), 101},
+      {"origin null", upgrade_request(port, path, "Origin: null\r\n"), 101},
+      {"origin file", upgrade_request(port, path, "Origin: file://\r\n"), 101},
+      {"not hex", upgrade_request(port, "/zz"), 400},
+      {"empty path", upgrade_request(port, "/"), 400},
+      {"no device id", upgrade_request(port, "/08011200"), 400},
+      {"undeclared type", upgrade_request(port, "/08031203616263"), 400},
+      {"bad protobuf", upgrade_request(port, "/0A"), 400},
+      {"foreign host", upgrade_request(port, path, "", fmt::format("evil.example:{}", port)), 403},
+      {"other port", upgrade_request(port, path, "", fmt::format("127.0.0.1:{}", port + 1)), 403},
+      {"web origin", upgrade_request(port, path, "Origin: http://evil.example\r\n"), 403},
+      {"not an upgrade", fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", path, port), 400},
+  };
+  for (const auto& c : cases) {
+    const auto answer = raw_exchange(port, c.request, c.status == 101 ? 300ms : 5s);
+    EXPECT_EQ(answer.status, c.status) << c.name << ": " << answer.text;
+  }
+  EXPECT_TRUE(wait_for_record("rx.await error: "));
+  EXPECT_TRUE(wait_for_record("ServerWebClosureOnce error: peer refused: origin not allowed"));
+  EXPECT_TRUE(wait_for_record("ServerWebClosureOnce error: peer refused: host not allowed"));
+  EXPECT_TRUE(wait_for_record("ServerWebClosureOnce error: "));
+  EXPECT_TRUE(wait_for_record("client_info refused: ProtoClientType error: 3"));
+  EXPECT_EQ(record_count(online_record(identity(render_type, ""))), 0u);
+}
+
+TEST(HubHandshake, APeerThatNeverCompletesItsRequestIsClosed) {
+  ScopedSetting quick([](ServerWebSocketSetting& setting) { setting.handshake_time_limit = 300ms; });
+  const auto started = std::chrono::steady_clock::now();
+  const auto answer = raw_exchange(hub().port, "GET / HTTP/1.1\r\n", 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+  EXPECT_EQ(answer.status, 0);
+  EXPECT_TRUE(wait_for_record("ServerWebClosureOnce error: "));
+}
+
+TEST(HubHandshake, ConnectionsBeyondTheLimitAreClosed) {
+  EXPECT_TRUE(eventually([] { return HubConnectionSlot::live() == 0; }));
+  ScopedSetting few([](ServerWebSocketSetting& setting) { setting.max_connections = 2; });
+  auto first = must_connect(identity(render_type, unique_id("cap")));
+  auto second = must_connect(identity(render_type, unique_id("cap")));
+  auto third = TestClient::connect(hub().port, identity(render_type, unique_id("cap")));
+  EXPECT_FALSE(third.has_value());
+  EXPECT_TRUE(wait_for_record("server: 2 connections open, closing the new one from 127.0.0.1:"));
+}
+
+TEST(HubMessages, PingsAreAnsweredAndTheConnectionStays) {
+  const auto page = identity(render_type, unique_id("ping"));
+  auto client = must_connect(page);
+  ASSERT_TRUE(client.ping());
+  EXPECT_TRUE(client.pong_within());
+  EXPECT_THAT(online_ids(client, page, "after-ping"), testing::Contains(page.client_id()));
+}
+
+TEST(HubMessages, EveryOtherMessageEndsTheConnectionWithItsError) {
+  struct Case {
+    std::string name;
+    std::function<void(TestClient&, const ProtoClientInfo&)> act;
+    std::string error;
+    bool recorded_twice;
+  };
+  const std::vector<Case> cases = {
+      {"text", [](TestClient& c, const ProtoClientInfo&) { c.send_text("hello"); }, "msg type not support: Text(\"hello\")", false},
+      {"garbage", [](TestClient& c, const ProtoClientInfo&) { c.send_binary("\x0A\x05\x08"); }, "DecodeError", false},
+      {"empty", [](TestClient& c, const ProtoClientInfo&) { c.send_binary(""); }, "client_info different from the connection's identity: client_type: ZizudTencentLiveFaceCollector client_id: \"\"", true},
+      {"no destination",
+       [](TestClient& c, const ProtoClientInfo& who) {
+         auto packet = packet_to_hub(who, hub_remote(), "n");
+         packet.clear_target_remote_info();
+         c.send(packet);
+       },
+       "destination empty", true},
+      {"type 3",
+       [](TestClient& c, const ProtoClientInfo& who) {
+         // A packet, its destination replaced by the undeclared client type 3.
+         ProtoPacketData packet = packet_to_hub(who, hub_remote(), "t");
+         packet.clear_target_remote_info();
+         c.send_binary(packet.SerializePartialAsString() + std::string("\x30\x03", 2));
+       },
+       "ProtoClientType error: 3", true},
+      {"foreign hub",
+       [](TestClient& c, const ProtoClientInfo& who) {
+         auto packet = packet_to_hub(who, hub_remote(), "f");
+         *packet.mutable_target_remote_info() = static_remote(1);
+         c.send(packet);
+       },
+       "Destination::TargetRemoteInfo different: ", true},
+      {"spoofed sender",
+       [](TestClient& c, const ProtoClientInfo&) {
+         c.send(packet_to_client(identity(collector_type, "someone-else"), hub_remote(), "s", identity(render_type, "x"),
+                                 text_command("forged")));
+       },
+       "client_info different from the connection's identity", true},
+      {"dropped", [](TestClient& c, const ProtoClientInfo&) { c.drop(); }, "message_from_remote error: ", false},
+  };
+  for (const auto& c : cases) {
+    const auto page = identity(render_type, unique_id("kind"));
+    auto client = must_connect(page);
+    c.act(client, page);
+    EXPECT_TRUE(left_with_error(page, c.error)) << c.name;
+    if (c.name != "dropped") EXPECT_TRUE(client.ended_within()) << c.name;
+    // The read loop records a refused packet, and the connection's leave records it again.
+    if (c.recorded_twice) EXPECT_TRUE(eventually([&] { return record_count(c.error) >= 2; })) << c.name;
+  }
+}
+
+TEST(HubRouting, OneClientReceivesWhatIsAddressedToIt) {
+  const auto sender = identity(render_type, unique_id("sender"));
+  const auto receiver = identity(collector_type, unique_id("receiver"));
+  auto from = must_connect(sender);
+  auto to = must_connect(receiver);
+  ASSERT_TRUE(from.send(packet_to_client(sender, hub_remote(), "ctx-once", receiver, text_command("to you"))));
+  auto got = to.receive();
+  ASSERT_TRUE(got.has_value()) << to.last_error();
+  EXPECT_EQ(got->context_id(), "ctx-once");
+  EXPECT_TRUE(TraitWebSocketClientDevice::same_device(got->client_info(), sender));
+  EXPECT_TRUE(TraitWebSocketClientDevice::same_device(got->target_client_info(), receiver));
+  EXPECT_EQ(got->remote_info().port_info().static_listening_port(), hub().port);
+  EXPECT_EQ(text_of(got->to_target_data()), "to you");
+  EXPECT_FALSE(from.receive(200ms).has_value());
+}
+
+TEST(HubRouting, ATypeFanOutReachesEveryOnlineClientOfTheType) {
+  const auto collector = identity(collector_type, unique_id("fan-c"));
+  const auto first = identity(render_type, unique_id("fan-p"));
+  const auto second = identity(render_type, unique_id("fan-p"));
+  auto c = must_connect(collector);
+  auto p1 = must_connect(first);
+  auto p2 = must_connect(second);
+  ASSERT_TRUE(p1.send(packet_to_type(first, hub_remote(), "ctx-fan", render_type, text_command("all pages"))));
+  std::set<std::string> reached;
+  for (auto* client : {&p1, &p2}) {
+    // Other tests' pages may be online too; this test's two are among those reached.
+    auto got = client->receive();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->context_id(), "ctx-fan");
+    EXPECT_TRUE(TraitWebSocketClientDevice::same_device(got->client_info(), first));
+    EXPECT_EQ(text_of(got->to_target_data()), "all pages");
+    reached.insert(got->target_client_info().client_id());
+  }
+  EXPECT_EQ(reached, (std::set<std::string>{first.client_id(), second.client_id()}));
+  EXPECT_FALSE(c.receive(200ms).has_value());
+  // No browser shell is online: accepted and dropped, the connection goes on.
+  ASSERT_TRUE(p1.send(packet_to_type(first, hub_remote(), "ctx-none", browser_type, text_command("nobody"))));
+  EXPECT_THAT(online_ids(p1, first, "still-here"), testing::Contains(first.client_id()));
+  EXPECT_TRUE(wait_for_record("server_process ToClientType on device: {}"));
+}
+
+TEST(HubRouting, PacketsWaitForAnIdentityThatHasNotConnectedYet) {
+  const auto sender = identity(render_type, unique_id("early"));
+  const auto later = identity(collector_type, unique_id("later"));
+  auto from = must_connect(sender);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(from.send(packet_to_client(sender, hub_remote(), fmt::format("wait-{}", i), later, text_command("queued"))));
+  ASSERT_THAT(online_ids(from, sender, "sync"), testing::Not(testing::Contains(later.client_id())));
+  auto to = must_connect(later);
+  for (int i = 0; i < 3; ++i) {
+    auto got = to.receive();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->context_id(), fmt::format("wait-{}", i));
+  }
+}
+
+TEST(HubRouting, AReconnectedClientGetsWhatArrivedWhileItWasAway) {
+  const auto sender = identity(render_type, unique_id("away-s"));
+  const auto away = identity(render_type, unique_id("away"));
+  auto from = must_connect(sender);
+  {
+    auto first = must_connect(away);
+    ASSERT_TRUE(first.close());
+  }
+  ASSERT_TRUE(wait_for_record(offline_record(away)));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(from.send(packet_to_client(sender, hub_remote(), fmt::format("away-{}", i), away, text_command("x"))));
+  ASSERT_THAT(online_ids(from, sender, "sync"), testing::Not(testing::Contains(away.client_id())));
+  auto again = must_connect(away);
+  for (int i = 0; i < 4; ++i) {
+    auto got = again.receive();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->context_id(), fmt::format("away-{}", i));
+  }
+}
+
+TEST(HubRouting, ANewerConnectionOfAnIdentityReplacesTheOlder) {
+  const auto sender = identity(render_type, unique_id("dup-s"));
+  const auto twice = identity(collector_type, unique_id("dup"));
+  auto from = must_connect(sender);
+  auto older = must_connect(twice);
+  auto newer = TestClient::connect(hub().port, twice);
+  ASSERT_TRUE(newer.has_value());
+  EXPECT_TRUE(older.ended_within());
+  EXPECT_TRUE(left_with_error(twice, "connection replaced by a newer connection of"));
+  const auto listed = online_ids(from, sender, "dup-list");
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), twice.client_id()), 1);
+  ASSERT_TRUE(from.send(packet_to_client(sender, hub_remote(), "to-newer", twice, text_command("x"))));
+  auto got = newer->receive();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->context_id(), "to-newer");
+}
+
+TEST(HubRouting, APacketCutOffMidWriteIsSentAgainOnTheNextConnection) {
+  const auto sender = identity(render_type, unique_id("cut-s"));
+  const auto slow = identity(render_type, unique_id("cut"));
+  auto from = must_connect(sender);
+  auto stalled = must_connect(slow);
+  // The receiver reads nothing, so the hub's write of a large packet stalls in the socket.
+  const std::string big(48 << 20, 'b');
+  ASSERT_TRUE(from.send(packet_to_client(sender, hub_remote(), "big", slow, text_command(big))));
+  ASSERT_TRUE(from.send(packet_to_client(sender, hub_remote(), "after", slow, text_command("small"))));
+  ASSERT_THAT(online_ids(from, sender, "sync"), testing::Contains(slow.client_id()));
+  std::this_thread::sleep_for(200ms);
+  stalled.drop();
+  ASSERT_TRUE(wait_for_record(offline_record(slow)));
+  auto again = must_connect(slow);
+  auto first = again.receive(20s);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->context_id(), "big");
+  EXPECT_EQ(text_of(first->to_target_data()).size(), big.size());
+  auto second = again.receive();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->context_id(), "after");
+}
+
+TEST(HubLimits, MessagesUpTo64MiBPassAndLargerOnesEndTheConnection) {
+  const auto sender = identity(render_type, unique_id("huge-s"));
+  const auto receiver = identity(render_type, unique_id("huge"));
+  auto from = must_connect(sender);
+  auto to = must_connect(receiver);
+  // Above the WebSocket implementation's usual 16 MiB, below the hub's 64 MiB.
+  const std::string large(40 << 20, 'L');
+  ASSERT_TRUE(from.send(packet_to_client(sender, hub_remote(), "large", receiver, text_command(large))));
+  auto got = to.receive(20s);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(text_of(got->to_target_data()), large);
+  // The hub answers with a close ("message too big"); the client's answer to it ends the connection.
+  const bool sent = from.send_binary(std::string((64 << 20) + 1, '\0'), 15s);
+  EXPECT_TRUE(from.ended_within(15s)) << sent << " " << from.last_error();
+  EXPECT_TRUE(left_with_error(sender, "message_from_remote error: "));
+}
+
+TEST(HubLimits, QueuedBytesAreBoundedOldestFirst) {
+  ScopedSetting small([](ServerWebSocketSetting& setting) { setting.identity_queue_bytes = 64 * 1024; });
+  const auto sender = identity(render_type, unique_id("cap-s"));
+  const auto offline = identity(render_type, unique_id("cap-target"));
+  auto from = must_connect(sender);
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(from.send(packet_to_client(sender, hub_remote(), fmt::format("cap-{}", i), offline, text_command(std::string(20000, 'q')))));
+  }
+  ASSERT_THAT(online_ids(from, sender, "sync"), testing::Contains(sender.client_id()));
+  EXPECT_TRUE(wait_for_record("server: queue of " + TraitWebSocketClientDevice::debug_text(offline)));
+  auto to = must_connect(offline);
+  std::vector<std::string> contexts;
+  while (auto got = to.receive(500ms)) contexts.push_back(got->context_id());
+  EXPECT_EQ(contexts, (std::vector<std::string>{"cap-7", "cap-8", "cap-9"}));
+}
+
+TEST(HubLimits, AllQueuesTogetherAreBoundedToo) {
+  ScopedSetting small([](ServerWebSocketSetting& setting) { setting.all_queue_bytes = 100 * 1024; });
+  const auto sender = identity(render_type, unique_id("all-s"));
+  const auto first = identity(render_type, unique_id("all-a"));
+  const auto second = identity(render_type, unique_id("all-b"));
+  auto from = must_connect(sender);
+  for (int i = 0; i < 6; ++i) {
+    const auto& target = i % 2 == 0 ? first : second;
+    ASSERT_TRUE(from.send(packet_to_client(sender, hub_remote(), fmt::format("all-{}", i), target, text_command(std::string(30000, 'a')))));
+  }
+  ASSERT_THAT(online_ids(from, sender, "sync"), testing::Contains(sender.client_id()));
+  EXPECT_TRUE(wait_for_record("server: all queues over 102400 bytes, dropped the oldest packet"));
+  std::vector<std::string> contexts;
+  for (const auto& target : {first, second}) {
+    auto to = must_connect(target);
+    while (auto got = to.receive(500ms)) contexts.push_back(got->context_id());
+  }
+  EXPECT_EQ(contexts, (std::vector<std::string>{"all-4", "all-3", "all-5"}));
+}
+
+TEST(HubLimits, QueuesOfIdentitiesOfflineTooLongAreDropped) {
+  ScopedSetting brief([](ServerWebSocketSetting& setting) { setting.offline_queue_expiry = 300ms; });
+  const auto sender = identity(render_type, unique_id("exp-s"));
+  const auto gone = identity(render_type, unique_id("exp"));
+  auto from = must_connect(sender);
+  ASSERT_TRUE(from.send(packet_to_client(sender, hub_remote(), "expired", gone, text_command("old"))));
+  std::this_thread::sleep_for(700ms);
+  // Routing sweeps the expired queues.
+  ASSERT_THAT(online_ids(from, sender, "sweep"), testing::Contains(sender.client_id()));
+  EXPECT_TRUE(wait_for_record("server: " + TraitWebSocketClientDevice::debug_text(gone) + " offline too long, dropped its 1 queued"));
+  auto to = must_connect(gone);
+  EXPECT_FALSE(to.receive(300ms).has_value());
+}
+
+TEST(HubLimits, NoMoreQueuesThanTheLimitForIdentitiesNeverSeen) {
+  ScopedSetting none([](ServerWebSocketSetting& setting) { setting.max_identity_queues = 0; });
+  const auto sender = identity(render_type, unique_id("many-s"));
+  auto from = must_connect(sender);
+  ASSERT_TRUE(from.send(packet_to_client(sender, hub_remote(), "n", identity(render_type, unique_id("invented")), text_command("x"))));
+  EXPECT_TRUE(left_with_error(sender, "once_ref_cell_server_msg_distributed send error: "));
+}
+
+// Listeners on `count` consecutive free ports, from the returned first one.
+std::pair<std::uint16_t, std::vector<boost::asio::ip::tcp::acceptor>> occupy(boost::asio::io_context& context, int count) {
+  using boost::asio::ip::tcp;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const std::uint16_t first = static_cast<std::uint16_t>(20000 + (free_port() % 30000));
+    std::vector<tcp::acceptor> taken;
+    for (int i = 0; i < count; ++i) {
+      tcp::acceptor acceptor(context);
+      boost::system::error_code failed;
+      acceptor.open(tcp::v4(), failed);
+      acceptor.bind(tcp::endpoint(boost::asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(first + i)), failed);
+      if (!failed) acceptor.listen(16, failed);
+      if (failed) break;
+      taken.push_back(std::move(acceptor));
+    }
+    if (static_cast<int>(taken.size()) == count) return {first, std::move(taken)};
+  }
+  throw std::runtime_error("no free port range");
+}
+
+// The records of single failed binds (a round's record quotes its last one as well).
+std::size_t bind_failures() {
+  const auto messages = log_messages();
+  return std::count_if(messages.begin(), messages.end(), [](const std::string& message) {
+    return message.find("bind_port error: ") != std::string::npos && message.find("bind window failed") == std::string::npos;
+  });
+}
+
+TEST(HubBindLoop, ATakenPortMovesTheHubToTheNextOne) {
+  boost::asio::io_context context;
+  auto [first, taken] = occupy(context, 1);
+  auto moved = start_hub(first);
+  EXPECT_EQ(moved.port, first + 1);
+  EXPECT_EQ(moved.bridge->server_listening_port(), first + 1);
+  EXPECT_TRUE(wait_for_record(fmt::format("bind_port error: ")));
+  EXPECT_TRUE(wait_for_record(fmt::format("ServerWebSocket bind_loop_closure process: 127.0.0.1:{}, count: 1", first)));
+  EXPECT_TRUE(wait_for_record(fmt::format("ServerWebSocket bind_loop_closure process: 127.0.0.1:{}, count: 2", first + 1)));
+  auto client = TestClient::connect(moved.port, identity(render_type, unique_id("moved")));
+  EXPECT_TRUE(client.has_value());
+}
+
+TEST(HubBindLoop, AFullyTakenWindowIsRetriedAfterAPauseWithOneRecordPerRound) {
+  ScopedSetting quick([](ServerWebSocketSetting& setting) { setting.window_retry_pause = 200ms; });
+  boost::asio::io_context context;
+  auto [first, taken] = occupy(context, 255);
+  const std::size_t failures_before = bind_failures();
+  auto bridge = nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::WebSocketPortBridge::from_port(first);
+  ASSERT_TRUE(nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_server::ServerWebSocket::spawn_bind_task(bridge));
+  const std::string round = fmt::format("ServerWebSocket bind window failed: none of 255 ports from {} could be bound", first);
+  EXPECT_TRUE(eventually([&] { return record_count(round) >= 3; }));
+  // Each port's failure is recorded in the first round only.
+  EXPECT_EQ(bind_failures() - failures_before, 255u);
+  taken[100].close();
+  EXPECT_EQ(bound_port_within(bridge, 10s), std::optional<std::uint16_t>(first + 100));
+}
+
+// Takes every descriptor the process may still open, below a limit just above those open now.
+class DescriptorsExhausted {
+ public:
+  DescriptorsExhausted() {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &m_kept), 0);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    rlimit tight = m_kept;
+    tight.rlim_cur = static_cast<rlim_t>(highest) + 1;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    for (int taken = ::open("/dev/null", O_RDONLY); taken >= 0; taken = ::open("/dev/null", O_RDONLY)) m_taken.push_back(taken);
+  }
+  // Gives one descriptor back, for the caller's own next one.
+  void release_one() {
+    ::close(m_taken.back());
+    m_taken.pop_back();
+  }
+  ~DescriptorsExhausted() {
+    for (const int taken : m_taken) ::close(taken);
+    ::setrlimit(RLIMIT_NOFILE, &m_kept);
+  }
+
+ private:
+  rlimit m_kept{};
+  std::vector<int> m_taken;
+};
+
+TEST(HubBindLoop, RunningOutOfDescriptorsPausesAcceptingAndKeepsThePort) {
+  const std::uint16_t port = hub().port;
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::socket waiting(context);
+  {
+    DescriptorsExhausted exhausted;
+    // The connection takes the last descriptor; the hub's accept then finds none left for it.
+    exhausted.release_one();
+    waiting.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
+    EXPECT_TRUE(wait_for_record("listener accept paused: Too many open files"));
+  }
+  waiting.close();
+  auto client = TestClient::connect(port, identity(render_type, unique_id("fd")));
+  EXPECT_TRUE(client.has_value()) << client.error();
+  EXPECT_EQ(hub().bridge->bound_port(), std::optional<std::uint16_t>(port));
+  EXPECT_EQ(record_count("listener accept error: "), 0u);
+}
+
+}  // namespace
