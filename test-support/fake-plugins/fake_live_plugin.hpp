@@ -160,7 +160,7 @@ class FakeLivePlugin {
     if (callbacks.alloc_memory != nullptr) {
       SharedMemoryAllocResult result;
       const std::int32_t code = callbacks.alloc_memory(manager(), &own, &result);
-      trace("alloc_shared_memory own " + std::to_string(code) + " " + hex_of(result));
+      trace("alloc_shared_memory own " + std::to_string(code) + " " + std::to_string(result.ByteSizeLong()));
     }
     std::lock_guard guard(m_lock);
     std::vector<ProtoSharedMemoryIdent> streams = m_streams;

@@ -134,23 +134,24 @@ std::string bin_directory() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
 }
 
-std::string isolated_directory(const std::vector<std::string>& files) {
-  static const nimbo_test::TempDirectory isolated;
-  const nimbo_test::TempDirectory* directory = &isolated;
+std::string isolated_directory(const std::string& name, const std::vector<std::string>& files) {
+  static std::map<std::string, nimbo_test::TempDirectory> directories;
+  const std::string& directory = directories[name].path();
   for (const auto& file : files) {
-    const auto target = std::filesystem::path(directory->path()) / std::filesystem::path(file).filename();
-    if (!std::filesystem::exists(target)) {
-      const auto source = std::filesystem::path(file).is_absolute() ? std::filesystem::path(file)
-                                                                      : std::filesystem::path(bin_directory()) / file;
-      std::filesystem::copy_file(source, target);
-    }
+    const auto target = std::filesystem::path(directory) / std::filesystem::path(file).filename();
+    if (std::filesystem::exists(target)) continue;
+    const auto source = std::filesystem::path(file).is_absolute() ? std::filesystem::path(file)
+                                                                    : std::filesystem::path(bin_directory()) / file;
+    std::error_code linked;
+    std::filesystem::create_hard_link(source, target, linked);
+    if (linked) std::filesystem::copy_file(source, target);
   }
-  return directory->path();
+  return directory;
 }
 
 IsolatedResult run_isolated_probe(const std::string& scenario, ChildOptions options) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string directory = isolated_directory({self, "libnimbo-proto.so"});
+  const std::string directory = isolated_directory("probe", {self, "libnimbo-proto.so"});
   options.env["NIMBO_PROBE_SCENARIO"] = scenario;
   ChildProcess child(directory + "/" + std::filesystem::path(self).filename().string(), options);
   const auto code = child.wait_exit(std::chrono::seconds(60));

@@ -49,9 +49,9 @@ class ChildProcess {
 // Where the deliverables, the fake plugins and the test programs land.
 std::string bin_directory();
 
-// A folder of its own holding copies of the named files of the bin folder (made once per test
-// program): a program copied there finds only the plugins copied with it.
-std::string isolated_directory(const std::vector<std::string>& files);
+// A folder of this test program, one per name, holding links to (or copies of) the named files
+// of the bin folder: a program run from there finds only the plugins placed with it.
+std::string isolated_directory(const std::string& name, const std::vector<std::string>& files);
 
 // Runs the fresh-process scenario of this test program from a copy of it in an isolated folder
 // (beside the schema library, without any plugin).

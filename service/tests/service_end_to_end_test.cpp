@@ -1,0 +1,343 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "nimbo_shared_frog/nimbo_frog_both/service_launcher_parameter/service_launcher_parameter_extra.hpp"
+#include "proto_google_nimbo/command/command_data_to_target.pb.h"
+#include "support/child_process.hpp"
+#include "support/page_client.hpp"
+#include "support/shm_reader.hpp"
+#include "support/temp_directory.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nimbo_shared_frog::nimbo_frog_both::service_launcher_parameter::ServiceParameterRequest;
+using nimbo_shared_frog::nimbo_frog_both::service_launcher_parameter::ServiceParameterResponse;
+using nimbo_shared_frog::nimbo_frog_both::service_launcher_parameter::ServiceParameterResponseExtra;
+using service_test::ChildOptions;
+using service_test::ChildProcess;
+using service_test::CommandDataToTarget;
+using service_test::PageClient;
+using service_test::ProtoClientInfo;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+using Ident = business::shared_memory_proto::shared_memory_ident::ProtoSharedMemoryIdent;
+
+constexpr auto start_limit = 30s;
+constexpr auto answer_limit = 15s;
+
+const std::vector<std::string> fake_plugins = {
+    "plugin-zizud-live", "plugin-tencent-live", "plugin-export-face", "plugin-event-loop", "plugin-inverse-display",
+    "plugin-render-iced"};
+
+// The service with the fake plugins (or without any plugin) in a folder of its own, so that no
+// other plugin of the bin folder is found.
+std::string service_program(bool with_plugins) {
+  std::vector<std::string> files = {"service", "libnimbo-proto.so"};
+  if (with_plugins) {
+    for (const auto& plugin : fake_plugins) files.push_back("lib" + plugin + "-" NIMBO_TARGET_TRIPLE NIMBO_PLUGIN_SUFFIX);
+  }
+  return service_test::isolated_directory(with_plugins ? "service" : "bare", files) + "/service";
+}
+
+std::string hex_of(const std::string& bytes) {
+  std::string text;
+  for (const unsigned char byte : bytes) text += fmt::format("{:02X}", byte);
+  return text;
+}
+
+ServiceParameterRequest launch_parameter_at(const std::string& root) {
+  ServiceParameterRequest parameter;
+  parameter.mutable_directory_config()->set_service_rooting_directory_path(root);
+  parameter.mutable_log_level_zizud_info()->set_log_level_field(ServiceParameterRequest::LogLevelMessage::Debug);
+  parameter.set_console_log_output(true);
+  parameter.mutable_scheduler_config()->set_using_single_scheduler(true);
+  parameter.mutable_scheduler_config()->set_time_sec_blocking(5);
+  return parameter;
+}
+
+// One start of the service, with its data below a temporary directory and the fakes' trace there.
+class ServiceRun {
+ public:
+  using Arguments = std::function<std::vector<std::string>(const std::string& root)>;
+
+  explicit ServiceRun(const Arguments& args, std::map<std::string, std::optional<std::string>> env = {},
+                      bool with_plugins = true) {
+    env.emplace("CRISP_DATA_ROOT", env_root());
+    env.emplace("HOME", m_directory / "home");
+    env.emplace("FAKE_PLUGIN_TRACE", trace_path());
+    env.emplace("CRISP_FAKE_CAMERA_STATUS", "Authorized");
+    env.emplace("DISPLAY", std::nullopt);
+    env.emplace("WAYLAND_DISPLAY", std::nullopt);
+    m_child = std::make_unique<ChildProcess>(service_program(with_plugins), ChildOptions{args(root()), std::move(env)});
+  }
+
+  [[nodiscard]] std::string root() const { return m_directory / "root"; }
+  [[nodiscard]] std::string env_root() const { return m_directory / "env-root"; }
+  [[nodiscard]] std::string trace_path() const { return m_directory / "trace.txt"; }
+  [[nodiscard]] std::string trace() const { return nimbo_test::read_text_file(trace_path()); }
+  ChildProcess& child() { return *m_child; }
+
+  // The console report, once the service printed it.
+  std::optional<ServiceParameterResponse> report() {
+    if (!m_child->wait_for_output("[/launch-parameter]\n", start_limit)) return std::nullopt;
+    const std::string output = m_child->output();
+    const auto line_start = output.find("service launched: [launch-parameter]");
+    if (line_start == std::string::npos) return std::nullopt;
+    const auto line_end = output.find('\n', line_start);
+    auto parsed = ServiceParameterResponseExtra::parse_from_console_output(output.substr(line_start, line_end - line_start));
+    if (!parsed) return std::nullopt;
+    return *parsed;
+  }
+
+  // Waits until the fakes' trace holds `text`.
+  bool wait_for_trace(std::string_view text, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (trace().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      (void)m_child->wait_exit(50ms);
+    }
+    return true;
+  }
+
+ private:
+  nimbo_test::TempDirectory m_directory;
+  std::unique_ptr<ChildProcess> m_child;
+};
+
+std::vector<std::string> launch_at(const std::string& root) {
+  return {hex_of(launch_parameter_at(root).SerializePartialAsString())};
+}
+
+std::string log_text_below(const std::string& directory) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("exec-service.") && name.find(".log.") != std::string::npos) {
+      return nimbo_test::read_text_file(entry.path());
+    }
+  }
+  return {};
+}
+
+// A routed command holding the request envelope `member` with command `number` set (and its
+// required fields at their defaults, then `fill`).
+CommandDataToTarget command_to(int member, int number, const std::function<void(google::protobuf::Message&)>& fill = {}) {
+  CommandDataToTarget command;
+  const auto* envelope_field = command.GetDescriptor()->FindFieldByNumber(member);
+  auto& envelope = *command.GetReflection()->MutableMessage(&command, envelope_field);
+  auto& request = *envelope.GetReflection()->MutableMessage(&envelope, envelope.GetDescriptor()->FindFieldByNumber(number));
+  if (fill) fill(request);
+  return command;
+}
+
+void set_text(google::protobuf::Message& message, const std::string& field, const std::string& value) {
+  message.GetReflection()->SetString(&message, message.GetDescriptor()->FindFieldByName(field), value);
+}
+
+// Answers an engine event (Zizud or Tencent) of the render page with the event's success variant.
+CommandDataToTarget render_answer(const CommandDataToTarget& event) {
+  CommandDataToTarget answer;
+  if (event.has_to_tencent_render_request_data()) {
+    answer.mutable_to_tencent_render_response_data()->mutable_r_display_message_10_response()->mutable_success_render_10_response()
+        ->set_append_display_message("page saw: " +
+                                     event.to_tencent_render_request_data().r_display_message_10_request().display_message());
+    return answer;
+  }
+  answer.mutable_to_render_response_data()->mutable_r_display_message_10_response()->mutable_success_render_10_response()
+      ->set_append_display_message("page saw: " + event.to_render_request_data().r_display_message_10_request().display_message());
+  return answer;
+}
+
+// Answers the two engine events of a live plugin's burst.
+void answer_events(PageClient& page, bool tencent) {
+  for (int event = 0; event < 2; ++event) {
+    auto packet = page.receive(answer_limit);
+    ASSERT_TRUE(packet);
+    ASSERT_EQ(tencent ? packet->to_target_data().has_to_tencent_render_request_data()
+                      : packet->to_target_data().has_to_render_request_data(),
+              true)
+        << packet->DebugString();
+    EXPECT_EQ(packet->client_info().client_type(), ProtoClientInfo::ZizudTencentLiveFaceCollector);
+    ASSERT_TRUE(page.answer(*packet, render_answer(packet->to_target_data())));
+  }
+}
+
+TEST(ServiceEndToEndTest, ServiceReportsItselfAndServesThePageThroughThePlugins) {
+  ServiceRun run(launch_at, {{"FAKE_ZIZUD_LIVE_EMIT_ON", "11"}, {"FAKE_TENCENT_LIVE_EMIT_ON", "10"}});
+  const auto report = run.report();
+  ASSERT_TRUE(report) << run.child().output();
+  EXPECT_GE(report->current_web_socket_listening_port(), 20104U);
+  EXPECT_EQ(report->directory_config().service_rooting_directory_path(), run.root());
+  EXPECT_FALSE(report->directory_config().log_directory_input_time().empty());
+  EXPECT_EQ(report->build_info().compiled_target_string(), NIMBO_TARGET_TRIPLE);
+  EXPECT_GT(report->launch_time_micro_sec(), 0U);
+
+  auto page = PageClient::connect(static_cast<std::uint16_t>(report->current_web_socket_listening_port()),
+                                  ProtoClientInfo::VideoRenderWebpage, answer_limit);
+  ASSERT_TRUE(page);
+
+  // Zizud: the version comes from the host's build information, through the plugin.
+  const auto version = page->request_collector(command_to(10, 10), answer_limit);
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->to_zizud_response_data().a_get_version_10_response().success_zizud_10_response()
+                .proto_build_info_data().compiled_target_string(),
+            NIMBO_TARGET_TRIPLE);
+
+  // A stream of the page's own (a request without its required engine is refused by the
+  // bridge), then the burst of engine events and frames.
+  const auto alloc_request = [](bool with_engine) {
+    return command_to(10, 27, [with_engine](google::protobuf::Message& request) {
+      if (with_engine) request.GetReflection()->SetUInt64(&request, request.GetDescriptor()->FindFieldByName("engine_ptr"), 1);
+      auto* ident = static_cast<Ident*>(
+          request.GetReflection()->MutableMessage(&request, request.GetDescriptor()->FindFieldByName("shared_memory_field")));
+      ident->mutable_zizud_data_memory_info()->set_zizud_device_field(Ident::ZizudCameraOne);
+    });
+  };
+  const auto refused = page->request_collector(alloc_request(false), answer_limit);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->to_zizud_response_data().a_debug_message_11_response().failed_zizud_11_response().debug_message(),
+            "to_zizud_request.from_proto_slice err");
+  const auto allocated = page->request_collector(alloc_request(true), answer_limit);
+  ASSERT_TRUE(allocated);
+  const auto& result = allocated->to_zizud_response_data().a_alloc_shared_memory_27_response().success_zizud_27_response()
+                           .reader_insert_result();
+  ASSERT_TRUE(result.has_new_reader_necessary_info()) << allocated->DebugString();
+
+  const auto debug = page->request_collector(
+      command_to(10, 11, [](google::protobuf::Message& request) { set_text(request, "debug_message", "go"); }), answer_limit);
+  ASSERT_TRUE(debug);
+  EXPECT_TRUE(debug->to_zizud_response_data().a_debug_message_11_response().has_success_zizud_11_response());
+  answer_events(*page, false);
+  ASSERT_TRUE(run.wait_for_trace("emit finished", answer_limit)) << run.trace();
+  ASSERT_TRUE(run.wait_for_trace("render async answer ", answer_limit)) << run.trace();
+  const std::string trace = run.trace();
+  EXPECT_THAT(trace, MatchesRegex("(.|\n)*\nrender sync 0 [0-9A-F]+\n(.|\n)*"));
+  EXPECT_THAT(trace, HasSubstr("frame 2 0 0 copied\n"));
+  EXPECT_THAT(trace, HasSubstr("camera true\n"));
+  EXPECT_THAT(trace, MatchesRegex("(.|\n)*\nread_ident 0 [1-9][0-9]*\n(.|\n)*"));
+
+  // The frames are in the page's stream, as a painter reads them.
+  const auto frame = service_test::read_newest_frame(result.new_reader_necessary_info());
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->width, 64U);
+  EXPECT_EQ(frame->height, 48U);
+  EXPECT_EQ(frame->pixels[(47 * 64 + 5) * 4 + 0], 5);
+  EXPECT_EQ(frame->pixels[(47 * 64 + 5) * 4 + 1], 47);
+  EXPECT_EQ(frame->pixels[2], 2);
+
+  // Tencent, U face and the absent face-effect plugin.
+  const auto tencent = page->request_collector(command_to(70, 10), answer_limit);
+  ASSERT_TRUE(tencent);
+  EXPECT_TRUE(tencent->to_tencent_live_response_data().a_get_version_10_response().has_success_tencent_live_10_response());
+  answer_events(*page, true);
+  // The Tencent plugin's user signature comes from the render-iced plugin through its host stub.
+  ASSERT_TRUE(run.wait_for_trace("signature 0 sig:user-1\n", answer_limit)) << run.trace();
+  const auto u_face = page->request_collector(command_to(40, 10, [](google::protobuf::Message& request) {
+    request.GetReflection()->SetUInt64(&request, request.GetDescriptor()->FindFieldByName("face_manager_pointer"), 1);
+  }), answer_limit);
+  ASSERT_TRUE(u_face);
+  EXPECT_TRUE(u_face->to_face_native_response_data().a_get_version_10_response().has_success_face_native_10_response());
+  const auto b_face = page->request_collector(command_to(101, 11), answer_limit);
+  ASSERT_TRUE(b_face);
+  EXPECT_EQ(b_face->to_face_byte_native_response_data().a_create_pointer_11_response().failed_face_byte_native_11_response()
+                .debug_message(),
+            "closure_core_proto_b_face_native plugin not available");
+
+  // The log file holds the start-up and the plugins' own records.
+  const std::string log = log_text_below(run.root());
+  EXPECT_THAT(log, HasSubstr("service: program begin with:\n"));
+  EXPECT_THAT(log, HasSubstr("service: build info:\n"));
+  EXPECT_THAT(log, HasSubstr("service: web_socket_export_22_launch_to_server_online_request begin"));
+  EXPECT_THAT(log, MatchesRegex("(.|\n)*\"rank\": \"ERROR\"\n\\}\nservice: fake zizud_live log level 1\n(.|\n)*"));
+  EXPECT_THAT(log, Not(HasSubstr("libplugin-zizud-live-" NIMBO_TARGET_TRIPLE NIMBO_PLUGIN_SUFFIX ": cannot open")));
+  EXPECT_EQ(run.child().stop(), 128 + SIGTERM);
+}
+
+TEST(ServiceEndToEndTest, WithoutPluginsTheServiceStillComesOnline) {
+  ServiceRun run(launch_at, {}, false);
+  const auto report = run.report();
+  ASSERT_TRUE(report) << run.child().output();
+  auto page = PageClient::connect(static_cast<std::uint16_t>(report->current_web_socket_listening_port()),
+                                  ProtoClientInfo::VideoRenderWebpage, answer_limit);
+  ASSERT_TRUE(page);
+  const auto version = page->request_collector(command_to(10, 10), answer_limit);
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->to_zizud_response_data().a_debug_message_11_response().failed_zizud_11_response().debug_message(),
+            "closure_core_proto_zizud_live plugin not available");
+}
+
+struct LaunchCase {
+  const char* name;
+  ServiceRun::Arguments args;
+  bool launch_root;
+  std::vector<std::string> printed;
+};
+
+TEST(ServiceEndToEndTest, BadLaunchArgumentsArePrintedAndPassedOver) {
+  const std::vector<LaunchCase> cases = {
+      {"empty argument before the launch argument",
+       [](const std::string& root) { return std::vector<std::string>{"", launch_at(root)[0]}; }, true, {}},
+      {"options and non-hexadecimal text",
+       [](const std::string& root) { return std::vector<std::string>{"--flag=DisableCrashReport", "zz", launch_at(root)[0]}; },
+       true, {"from_str_radix error: "}},
+      {"nothing reads", [](const std::string&) { return std::vector<std::string>{"zz", "0001"}; }, false,
+       {"from_str_radix error: ", "proto_from_compress_url_safe_string error: ServiceParameterRequest, "}},
+  };
+  for (const auto& c : cases) {
+    ServiceRun run(c.args);
+    const auto report = run.report();
+    ASSERT_TRUE(report) << c.name << "\n" << run.child().output();
+    EXPECT_EQ(report->directory_config().service_rooting_directory_path(), c.launch_root ? run.root() : run.env_root()) << c.name;
+    for (const auto& text : c.printed) EXPECT_THAT(run.child().output(), HasSubstr(text)) << c.name;
+  }
+}
+
+TEST(ServiceEndToEndTest, CrashServerModeRunsNothingElse) {
+  ServiceRun run([](const std::string& root) { return std::vector<std::string>{launch_at(root)[0], "--flag=ProcessCrashServer"}; });
+  EXPECT_EQ(run.child().wait_exit(start_limit), 0) << run.child().output();
+  EXPECT_THAT(run.child().output(), HasSubstr("service: crash server process result: -1"));
+  EXPECT_THAT(run.child().output(), Not(HasSubstr("service launched: ")));
+  EXPECT_EQ(run.trace(), "");
+}
+
+TEST(ServiceEndToEndTest, MustCrashTrapsAfterTheCrashHandlerStep) {
+  ServiceRun run([](const std::string& root) { return std::vector<std::string>{launch_at(root)[0], "--flag=LiveServiceMustCrash"}; });
+  EXPECT_EQ(run.child().wait_exit(start_limit), 128 + SIGILL) << run.child().output();
+  EXPECT_THAT(run.child().output(), HasSubstr("service: service_basic_export_10_06_initialize_crash_handler result: -1"));
+  EXPECT_THAT(run.child().output(), HasSubstr("service: service_basic_export_10_07_must_crash"));
+  EXPECT_EQ(run.trace(), "");
+}
+
+TEST(ServiceEndToEndTest, DisplayCaptureModeRegistersOnlyTheDisplayPlugin) {
+  ServiceRun run([](const std::string& root) {
+    return std::vector<std::string>{launch_at(root)[0], "--flag=ProcessDisplayCapture"};
+  });
+  ASSERT_TRUE(run.wait_for_trace("\ndrop 0\n", start_limit)) << run.trace() << run.child().output();
+  const std::string trace = run.trace();
+  EXPECT_THAT(trace, MatchesRegex("plugin_c_inverse_display_09_set_env_ref\n"
+                                  "plugin_c_inverse_display_11_00_register_event_loop_init\n"
+                                  "plugin_c_inverse_display_10_00_launch_capture_task 5200\n"
+                                  "init_basic_window -?[0-9]+\ndrop 0\n"));
+  EXPECT_THAT(run.child().output(), HasSubstr("service: display capture begin"));
+  EXPECT_THAT(run.child().output(), Not(HasSubstr("service launched: ")));
+}
+
+// The final wait also waits for the rate-limited logger's pending summary (up to a minute).
+TEST(ServiceEndToEndTest, FailingDisplayCaptureEndsTheProcessWithItsCode) {
+  ServiceRun run([](const std::string& root) { return std::vector<std::string>{launch_at(root)[0], "--flag=ProcessDisplayCapture"}; },
+                 {{"FAKE_INVERSE_DISPLAY_RC_11_00", "7"}});
+  EXPECT_EQ(run.child().wait_exit(start_limit + 60s), 7) << run.child().output();
+  EXPECT_THAT(run.child().output(), HasSubstr("service: just_register_plugin_inverse_display err: 7"));
+}
+
+}  // namespace
