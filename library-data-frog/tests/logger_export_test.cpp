@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -9,10 +10,13 @@
 #include "crossed_shared_elephant/crossed_system_vision/buffered_image.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_const/const_value_directory.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_file/file_system.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/const_task_center.hpp"
 #include "nimbo_shared_frog/nimbo_frog_both/nimbo_proto_google_extra/shared_memory_ident_extra.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/export_closure/logger_export.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/export_closure/shared_memory_error_limited.hpp"
 #include "proto_google_nimbo/business/parameter_launching/service_parameter.pb.h"
+#include "support/bounded_wait.hpp"
 #include "support/shm_test_support.hpp"
 
 namespace {
@@ -125,6 +129,28 @@ TEST(RateLimitedLogger, EachLevelsWindowEndsWithItsSummaries) {
   // The window is open again: a new occurrence is recorded for the next summary.
   ASSERT_TRUE(SharedMemoryShared61ErrorLimited::log_with_level_limited("window warn", 3));
   EXPECT_EQ(occurrences(3, "window warn"), 1u);
+}
+
+// In a child process, as the final wait ends the runtime for good: the stop request ends the open
+// window at once, its summary written, instead of the final wait giving up on it.
+int window_at_stop_story() {
+  using crossed_shared_zoviviroz::crossed_system_run_time::ConstTaskCenter;
+  ConstTaskCenter::set_final_wait_limit(10s);
+  for (int repeat = 0; repeat < 2; ++repeat) {
+    if (!SharedMemoryShared61ErrorLimited::log_error_limited("pending at the stop")) return 10;
+  }
+  const auto waited = bounded_wait::within_limit(
+      [] { return crossed_shared_zoviviroz::crossed_system_run_time::ConstRunTimeNative::wait_on_future(); });
+  if (!waited || !waited->has_value()) return 11;
+  const std::string log = shm_test::log_file_text();
+  if (!std::regex_search(log, std::regex("pending at the stop\n\\S+ as start\n\\S+ as end\ncount: 2\n"))) return 12;
+  if (log.find("final wait gave up") != std::string::npos) return 13;
+  return occurrences(2, "pending at the stop") == 0 ? 0 : 14;
+}
+
+TEST(RateLimitedLogger, TheStopRequestEndsTheWindowWithItsSummary) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(window_at_stop_story()), ::testing::ExitedWithCode(0), "");
 }
 
 std::vector<fs::path> debug_pngs(const std::string& prefix) {

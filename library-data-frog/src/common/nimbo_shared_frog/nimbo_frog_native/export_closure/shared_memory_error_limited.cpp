@@ -6,10 +6,12 @@
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
 #include "crossed_shared_zoviviroz/crossed_system_const/global_ref_sync.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/process_stop.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_async_sleep.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_time_string.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/utf8_text.hpp"
@@ -23,9 +25,11 @@ using crossed_shared_zoviviroz::crossed_system_const::GlobalRefSync;
 using crossed_shared_zoviviroz::crossed_system_log::BaseLogBuilder;
 using crossed_shared_zoviviroz::crossed_system_log::LogLevel;
 using crossed_shared_zoviviroz::crossed_system_run_time::ConstRunTimeNative;
+using crossed_shared_zoviviroz::crossed_system_run_time::ProcessStop;
 using crossed_shared_zoviviroz::crossed_system_smooth::CrossedAsyncSleep;
 using crossed_shared_zoviviroz::crossed_system_smooth::CrossedTimeString;
 using WindowFlag = std::shared_ptr<std::atomic<bool>>;
+using namespace boost::asio::experimental::awaitable_operators;
 
 constexpr std::int32_t level_off = 1;
 constexpr std::int32_t level_error = 2;
@@ -93,9 +97,12 @@ struct WindowReopen {
   }
 };
 
+// The window ends after its 60 seconds or at the process's stop request, whichever comes first,
+// so the final wait finds the summaries written instead of waiting the window out.
 boost::asio::awaitable<CrateVoid> summary_task(WindowFlag flag, std::int32_t level) {
   WindowReopen reopen{flag};
-  co_await CrossedAsyncSleep::from_duration(std::chrono::seconds(SharedMemoryShared61ErrorLimited::window_seconds));
+  co_await (CrossedAsyncSleep::from_duration(std::chrono::seconds(SharedMemoryShared61ErrorLimited::window_seconds)) ||
+            ProcessStop::wait());
   write_summaries(level, flag);
   reopen.written = true;
   co_return CrateVoid{};
