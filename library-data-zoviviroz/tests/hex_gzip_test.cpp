@@ -4,6 +4,7 @@
 
 #include <random>
 #include <regex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ using nimbo_shared_zoviviroz::nimbo_system_compress::StringByteShip;
 using nimbo_shared_zoviviroz::nimbo_trait_string::TraitConvertProtoCompress;
 using nimbo_shared_zoviviroz::nimbo_trait_string::TraitConvertUrlSafe;
 using Bytes = std::vector<std::uint8_t>;
+using crossed_shared_zoviviroz::crossed_error_system::CrateError;
+using crossed_shared_zoviviroz::crossed_error_system::CrateResult;
 
 const std::string ship_location =
     R"(zoviviroz/src/common/nimbo_shared_zoviviroz/nimbo_system_compress/string_byte_ship\.cpp:\d+: )";
@@ -117,6 +120,32 @@ TEST(MessageText, IsTheEncodingInHex) {
   EXPECT_EQ(TraitConvertProtoCompress::proto_to_compress_url_safe_string(message).value(), "0A024142");
   const google::protobuf::StringValue empty;
   EXPECT_EQ(TraitConvertProtoCompress::proto_to_compress_url_safe_string(empty).value(), "");
+}
+
+// A decoder as the boundary's: protobuf's own parse, reporting a failure in its own words.
+CrateResult<google::protobuf::StringValue> parse_string_value(std::span<const std::uint8_t> bytes) {
+  google::protobuf::StringValue message;
+  if (!message.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return crossed_shared_zoviviroz::crossed_error_system::located_error("bytes unread");
+  return message;
+}
+
+TEST(MessageText, IsReadBackThroughTheGivenDecoder) {
+  const auto read = TraitConvertProtoCompress::proto_from_compress_url_safe_string<google::protobuf::StringValue>(
+      "0a024142", parse_string_value);
+  ASSERT_TRUE(read.has_value()) << read.error().to_string();
+  EXPECT_EQ(read->value(), "AB");
+  const auto broken = TraitConvertProtoCompress::proto_from_compress_url_safe_string<google::protobuf::StringValue>(
+      "0A0541", parse_string_value);
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_TRUE(std::regex_match(broken.error().to_string(),
+                               std::regex(R"(zoviviroz/tests/hex_gzip_test\.cpp:\d+: proto_from_compress_url_safe_string error: )"
+                                          R"(StringValue, zoviviroz/tests/hex_gzip_test\.cpp:\d+: bytes unread)")))
+      << broken.error().to_string();
+  const auto not_hex = TraitConvertProtoCompress::proto_from_compress_url_safe_string<google::protobuf::StringValue>(
+      "0G", parse_string_value);
+  ASSERT_FALSE(not_hex.has_value());
+  EXPECT_TRUE(std::regex_search(not_hex.error().to_string(), std::regex("^" + ship_location + "from_str_radix error: ")))
+      << not_hex.error().to_string();
 }
 
 Bytes gunzip(const Bytes& stream) {

@@ -1,7 +1,5 @@
 #include "nimbo_shared_zoviviroz/nimbo_trait_string/trait_convert_proto_compress.hpp"
 
-#include "nimbo_shared_zoviviroz/nimbo_system_compress/string_byte_ship.hpp"
-
 namespace nimbo_shared_zoviviroz::nimbo_trait_string {
 
 crossed_shared_zoviviroz::crossed_error_system::CrateResult<std::string>
@@ -13,6 +11,11 @@ TraitConvertProtoCompress::proto_to_compress_url_safe_string(const google::proto
         "proto_to_compress_url_safe_string error: the message is too large to encode");
   }
   return nimbo_system_compress::StringByteShip::from_byte_to_string_url_safe(bytes);
+}
+
+std::string TraitConvertProtoCompress::short_type_name(const google::protobuf::MessageLite& message) {
+  const std::string full = message.GetTypeName();
+  return full.substr(full.rfind('.') + 1);
 }
 
 }  // namespace nimbo_shared_zoviviroz::nimbo_trait_string

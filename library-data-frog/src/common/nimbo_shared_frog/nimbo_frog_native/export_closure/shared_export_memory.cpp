@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,7 @@
 #include "nimbo_shared_frog/nimbo_frog_native/export_closure/native_log.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/export_closure/shared_memory_error_limited.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/shared_memory/video_shared_data_manager.hpp"
-#include "nimbo_shared_zoviviroz/nimbo_system_compress/string_byte_ship.hpp"
+#include "nimbo_shared_zoviviroz/nimbo_trait_string/trait_convert_proto_compress.hpp"
 #include "proto_google_nimbo/business/shared_memory_proto/image_png_buffer_array_with_ident.pb.h"
 
 namespace {
@@ -30,7 +31,7 @@ using nimbo_shared_frog::nimbo_frog_both::interface_method::proto_struct_from_sl
 using nimbo_shared_frog::nimbo_frog_native::export_closure::boxed_handle_value;
 using nimbo_shared_frog::nimbo_frog_native::export_closure::generate_png_response_element_with_ident;
 using nimbo_shared_frog::nimbo_frog_native::export_closure::SharedMemoryShared61ErrorLimited;
-using nimbo_shared_zoviviroz::nimbo_system_compress::StringByteShip;
+using nimbo_shared_zoviviroz::nimbo_trait_string::TraitConvertProtoCompress;
 using namespace nimbo_shared_frog::nimbo_frog_native::shared_memory;
 using business::shared_memory_proto::image_png_buffer_array_with_ident::ImagePngBufferArrayWithIdent;
 
@@ -85,14 +86,10 @@ std::int32_t limited_failure(const CrateError& error, std::int32_t status, std::
 CrateResult<RenderReaderNecessaryInfo> reader_info_from_text(const std::uint8_t* text, std::size_t length) {
   auto read = PointerStr::str_from_buffer_ptr(text, length);
   if (!read) return std::unexpected(std::move(read.error()));
-  auto bytes = StringByteShip::from_string_url_safe_to_byte(*read);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto info = proto_struct_from_slice_ptr<RenderReaderNecessaryInfo>(bytes->data(), bytes->size());
-  if (!info) {
-    return located_error(fmt::format("proto_from_compress_url_safe_string error: RenderReaderNecessaryInfo, {}",
-                                     info.error().to_string()));
-  }
-  return info;
+  return TraitConvertProtoCompress::proto_from_compress_url_safe_string<RenderReaderNecessaryInfo>(
+      *read, [](std::span<const std::uint8_t> bytes) {
+        return proto_struct_from_slice_ptr<RenderReaderNecessaryInfo>(bytes.data(), bytes.size());
+      });
 }
 
 // Reads the newest frame of the channel and hands it to the callback while its slot is held.
