@@ -136,8 +136,10 @@ class CancelHook {
                  asio::cancellation_type::total)) == asio::cancellation_type::none)
       return;
     const auto waiter = m_waiter.lock();
+    // Taken before the wake: the woken task may end on another thread and destroy this hook.
+    const auto host = m_host.lock();
     if (!waiter || !waiter->wake(WaitStatus::cancelled)) return;
-    if (const auto host = m_host.lock()) host->forget(waiter.get());
+    if (host) host->forget(waiter.get());
   }
 
  private:
