@@ -1,5 +1,6 @@
 #include "support/collector_test_support.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -42,6 +43,8 @@ class HubChildEnvironment final : public ::testing::Environment {
     const auto bound = block_on(CrossedAsyncSleep::time_out(bridge->get_client_port(), std::chrono::seconds(10)));
     std::printf("%.*s%u\n", static_cast<int>(bound_prefix.size()), bound_prefix.data(), bound ? unsigned{*bound} : 0U);
     std::fflush(stdout);
+    // The parent reads no further: later output must not end this process.
+    if (const int discard = ::open("/dev/null", O_WRONLY); discard >= 0) ::dup2(discard, STDOUT_FILENO);
     char ignored = 0;
     while (::read(STDIN_FILENO, &ignored, 1) > 0) {
     }
@@ -74,23 +77,24 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return result;
 }
 
-// The port the child printed, read within the limit.
+// The port the child printed on its line of the bound port, read within the limit (the child
+// prints other lines too).
 std::optional<std::uint16_t> read_bound_port(int output, std::chrono::milliseconds limit) {
   std::string text;
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (text.find('\n') == std::string::npos) {
+  while (true) {
+    if (const auto at = text.find(bound_prefix); at != std::string::npos && text.find('\n', at) != std::string::npos) {
+      return static_cast<std::uint16_t>(std::atoi(text.c_str() + at + bound_prefix.size()));
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd ready{output, POLLIN, 0};
     if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
-    char chunk[256];
+    char chunk[4096];
     const ssize_t got = ::read(output, chunk, sizeof chunk);
     if (got <= 0) return std::nullopt;
     text.append(chunk, static_cast<std::size_t>(got));
   }
-  const auto at = text.find(bound_prefix);
-  if (at == std::string::npos) return std::nullopt;
-  return static_cast<std::uint16_t>(std::atoi(text.c_str() + at + bound_prefix.size()));
 }
 
 }  // namespace
@@ -119,10 +123,144 @@ CommandToFaceRenderRequest face_render_request(std::string text) {
   return request;
 }
 
+CommandToFaceRenderResponse face_render_failure(std::string text) {
+  CommandToFaceRenderResponse response;
+  response.mutable_a_display_message_10_response()->mutable_failed_face_10_response()->set_debug_message(std::move(text));
+  return response;
+}
+
+std::string text_of(const CommandToFaceRenderResponse& response) {
+  return response.a_display_message_10_response().failed_face_10_response().debug_message();
+}
+
+CommandToZizudRequest zizud_request(std::string text) {
+  CommandToZizudRequest request;
+  request.mutable_a_debug_message_11_request()->set_debug_message(std::move(text));
+  return request;
+}
+
+CommandToZizudResponse zizud_response(std::string text) {
+  CommandToZizudResponse response;
+  response.mutable_a_debug_message_11_response()->mutable_failed_zizud_11_response()->set_debug_message(std::move(text));
+  return response;
+}
+
+std::string text_of(const CommandToZizudRequest& request) { return request.a_debug_message_11_request().debug_message(); }
+
+std::string text_of(const CommandToZizudResponse& response) {
+  return response.a_debug_message_11_response().failed_zizud_11_response().debug_message();
+}
+
+CommandToFaceByteNativeResponse b_face_response(std::string text) {
+  CommandToFaceByteNativeResponse response;
+  response.mutable_a_create_pointer_11_response()->mutable_failed_face_byte_native_11_response()->set_debug_message(std::move(text));
+  return response;
+}
+
+std::string text_of(const CommandToFaceByteNativeResponse& response) {
+  return response.a_create_pointer_11_response().failed_face_byte_native_11_response().debug_message();
+}
+
 std::string bytes_of(const google::protobuf::Message& message) {
   std::string bytes;
   message.SerializePartialToString(&bytes);
   return bytes;
+}
+
+std::unique_ptr<PageResponder> PageResponder::connect(std::uint16_t port, hub_test::ProtoClientInfo identity) {
+  auto client = hub_test::TestClient::connect(port, identity);
+  if (!client) return nullptr;
+  return std::unique_ptr<PageResponder>(new PageResponder(port, std::move(identity), std::move(*client)));
+}
+
+PageResponder::PageResponder(std::uint16_t port, hub_test::ProtoClientInfo identity, hub_test::TestClient client)
+    : m_port(port), m_identity(std::move(identity)) {
+  m_thread = std::thread([this, client = std::move(client)]() mutable { serve(std::move(client)); });
+}
+
+PageResponder::~PageResponder() {
+  {
+    std::lock_guard guard(m_mutex);
+    m_stop = true;
+  }
+  m_thread.join();
+}
+
+void PageResponder::hold_requests(bool hold) {
+  std::lock_guard guard(m_mutex);
+  m_hold = hold;
+}
+
+std::vector<hub_test::ProtoPacketData> PageResponder::held() {
+  std::lock_guard guard(m_mutex);
+  return m_held;
+}
+
+void PageResponder::post(std::function<void(hub_test::TestClient&)> step) {
+  std::lock_guard guard(m_mutex);
+  m_steps.push_back(std::move(step));
+}
+
+hub_test::ProtoPacketData PageResponder::answer_to(const hub_test::ProtoPacketData& request, hub_test::CommandDataToTarget answer) const {
+  return hub_test::packet_to_client(m_identity, hub_test::static_remote(m_port), request.context_id(), request.client_info(),
+                                    std::move(answer));
+}
+
+std::optional<hub_test::ProtoPacketData> PageResponder::next_other(std::chrono::milliseconds limit) {
+  std::optional<hub_test::ProtoPacketData> found;
+  hub_test::eventually(
+      [&] {
+        std::lock_guard guard(m_mutex);
+        if (m_others.empty()) return false;
+        found = std::move(m_others.front());
+        m_others.pop_front();
+        return true;
+      },
+      limit);
+  return found;
+}
+
+std::size_t PageResponder::answered() {
+  std::lock_guard guard(m_mutex);
+  return m_answered;
+}
+
+std::optional<hub_test::CommandDataToTarget> PageResponder::answer_of(const hub_test::ProtoPacketData& packet) const {
+  hub_test::CommandDataToTarget answer;
+  const auto& command = packet.to_target_data();
+  if (command.has_to_render_request_data()) {
+    *answer.mutable_to_render_response_data() = render_response("page saw: " + text_of(command.to_render_request_data()));
+  } else if (command.has_to_face_render_request_data()) {
+    *answer.mutable_to_face_render_response_data() =
+        face_render_failure("page saw: " + command.to_face_render_request_data().a_display_message_10_request().display_message());
+  } else {
+    return std::nullopt;
+  }
+  return answer;
+}
+
+void PageResponder::serve(hub_test::TestClient client) {
+  while (true) {
+    std::vector<std::function<void(hub_test::TestClient&)>> steps;
+    {
+      std::lock_guard guard(m_mutex);
+      if (m_stop) return;
+      steps.swap(m_steps);
+    }
+    for (auto& step : steps) step(client);
+    auto packet = client.receive(std::chrono::milliseconds(20));
+    if (!packet) continue;
+    auto answer = answer_of(*packet);
+    std::lock_guard guard(m_mutex);
+    if (!answer) {
+      m_others.push_back(std::move(*packet));
+    } else if (m_hold) {
+      m_held.push_back(std::move(*packet));
+    } else {
+      client.send(answer_to(*packet, std::move(*answer)));
+      ++m_answered;
+    }
+  }
 }
 
 std::optional<HubProcess> HubProcess::start(std::uint16_t port, std::chrono::milliseconds limit) {

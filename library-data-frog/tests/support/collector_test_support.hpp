@@ -7,20 +7,33 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <google/protobuf/message.h>
 
+#include "proto_google_nimbo/command/to_face_byte_native/command_to_face_byte_native.pb.h"
 #include "proto_google_nimbo/command/to_face_render/command_to_face_render.pb.h"
 #include "proto_google_nimbo/command/to_render/command_to_render.pb.h"
+#include "proto_google_nimbo/command/to_zizud/command_to_zizud.pb.h"
+#include "support/hub_test_support.hpp"
 
 namespace collector_test {
 
+using command::to_face_byte_native::command_to_face_byte_native::CommandToFaceByteNativeRequest;
+using command::to_face_byte_native::command_to_face_byte_native::CommandToFaceByteNativeResponse;
 using command::to_face_render::command_to_face_render::CommandToFaceRenderRequest;
 using command::to_face_render::command_to_face_render::CommandToFaceRenderResponse;
 using command::to_render::command_to_render::CommandToRenderRequest;
 using command::to_render::command_to_render::CommandToRenderResponse;
+using command::to_zizud::command_to_zizud::CommandToZizudRequest;
+using command::to_zizud::command_to_zizud::CommandToZizudResponse;
 
 CommandToRenderRequest render_request(std::string text);
 CommandToRenderResponse render_response(std::string text);
@@ -28,9 +41,61 @@ CommandToRenderResponse render_response(std::string text);
 std::string text_of(const CommandToRenderRequest& request);
 std::string text_of(const CommandToRenderResponse& response);
 CommandToFaceRenderRequest face_render_request(std::string text);
+CommandToFaceRenderResponse face_render_failure(std::string text);
+std::string text_of(const CommandToFaceRenderResponse& response);
+// A Zizud command and answer carrying a text (the debug-message command).
+CommandToZizudRequest zizud_request(std::string text);
+CommandToZizudResponse zizud_response(std::string text);
+std::string text_of(const CommandToZizudRequest& request);
+std::string text_of(const CommandToZizudResponse& response);
+// A face-effect answer carrying a text (its general failure member).
+CommandToFaceByteNativeResponse b_face_response(std::string text);
+std::string text_of(const CommandToFaceByteNativeResponse& response);
 
 // The message's bytes, required fields not checked.
 std::string bytes_of(const google::protobuf::Message& message);
+
+// A render page on a hub: a Beast client on a thread of its own that answers every render and
+// face-render request with "page saw: " and the request's text, unless told to hold them.
+class PageResponder {
+ public:
+  // Connected, or nothing when the handshake failed.
+  static std::unique_ptr<PageResponder> connect(std::uint16_t port, hub_test::ProtoClientInfo identity);
+  PageResponder(const PageResponder&) = delete;
+  PageResponder& operator=(const PageResponder&) = delete;
+  ~PageResponder();
+
+  [[nodiscard]] const hub_test::ProtoClientInfo& identity() const { return m_identity; }
+  // Held requests are kept unanswered instead.
+  void hold_requests(bool hold);
+  [[nodiscard]] std::vector<hub_test::ProtoPacketData> held();
+  // Runs the step on the page's thread, which owns the connection.
+  void post(std::function<void(hub_test::TestClient&)> step);
+  // The answer packet to a request, from this page.
+  [[nodiscard]] hub_test::ProtoPacketData answer_to(const hub_test::ProtoPacketData& request,
+                                                    hub_test::CommandDataToTarget answer) const;
+  // The next packet that was no request to answer or hold, within the limit.
+  std::optional<hub_test::ProtoPacketData> next_other(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // How many requests it has answered.
+  [[nodiscard]] std::size_t answered();
+
+ private:
+  PageResponder(std::uint16_t port, hub_test::ProtoClientInfo identity, hub_test::TestClient client);
+  void serve(hub_test::TestClient client);
+  // The page's answer to a render or face-render request, or nothing for any other packet.
+  [[nodiscard]] std::optional<hub_test::CommandDataToTarget> answer_of(const hub_test::ProtoPacketData& packet) const;
+
+  std::uint16_t m_port;
+  hub_test::ProtoClientInfo m_identity;
+  std::mutex m_mutex;
+  bool m_hold = false;
+  bool m_stop = false;
+  std::size_t m_answered = 0;
+  std::vector<hub_test::ProtoPacketData> m_held;
+  std::deque<hub_test::ProtoPacketData> m_others;
+  std::vector<std::function<void(hub_test::TestClient&)>> m_steps;
+  std::thread m_thread;
+};
 
 // A hub in a child process of this test program, listening on the given port. Killed when the
 // object goes.
