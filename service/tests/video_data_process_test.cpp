@@ -22,8 +22,13 @@ using business::shared_memory_proto::image_png_buffer_array_with_ident::ImagePng
 using business::shared_memory_proto::shared_memory_alloc_result::SharedMemoryAllocResult;
 using Flag = ServiceParameterRequest::FeatureFlagMessage;
 
-// The capture replaces the process logger, so it is installed before any test logs.
-const log_capture::LogCapture& capture_installed = log_capture::LogCapture::instance();
+// The capture replaces the process logger, so it is installed before any test logs (and not
+// while the tests are only listed).
+class CaptureEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { (void)log_capture::LogCapture::instance(); }
+};
+const auto* const capture_environment = ::testing::AddGlobalTestEnvironment(new CaptureEnvironment());
 
 ProtoSharedMemoryIdent zizud_stream(ProtoSharedMemoryIdent::ZizudDeviceSharedProtoEnum device) {
   ProtoSharedMemoryIdent ident;
