@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <string>
+#include <thread>
+
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
 
 using crossed_shared_zoviviroz::crossed_system_log::BaseLogBuilder;
@@ -15,6 +19,24 @@ TEST(ConsoleLine, EachTextBecomesOneLine) {
     BaseLogBuilder::log_message_to_console(c.text);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
   }
+}
+
+// Not inlined, so that it is a frame of its own.
+[[gnu::noinline]] std::string trace_from_named_frame() {
+  std::string trace = BaseLogBuilder::back_trace_string();
+  asm volatile("");
+  return trace;
+}
+
+TEST(Backtrace, FramesNameTheirFunctionFileAndLine) {
+  // The executable exports no symbols, so only its debug information can name this frame.
+  const std::string trace = trace_from_named_frame();
+  EXPECT_NE(trace.find("trace_from_named_frame"), std::string::npos) << trace;
+  EXPECT_TRUE(std::regex_search(trace, std::regex(R"(base_log_console_test\.cpp:\d+)"))) << trace;
+  // From a thread of its own too, before any logging set-up.
+  std::string other;
+  std::thread([&] { other = trace_from_named_frame(); }).join();
+  EXPECT_NE(other.find("trace_from_named_frame"), std::string::npos) << other;
 }
 
 TEST(Backtrace, HasFramesAndNoUserMarkers) {
