@@ -222,6 +222,9 @@ TEST(ClientConnection, PacketsQueuedBeforeTheHubListensGoOutOldestFirstOnOneConn
     ASSERT_TRUE(packet.has_value()) << index;
     EXPECT_EQ(hub_test::text_of(packet->to_target_data()), "queued " + std::to_string(index));
   }
+  // Each connection reports the service, with the hub's port.
+  EXPECT_TRUE(hub_test::wait_for_record("current_web_socket_listening_port: " + std::to_string(port), 5s));
+  EXPECT_GE(hub_test::record_count("on_success_connected: "), 1U);
   // One connect loop for the pair, however often it was asked to connect.
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(hub_test::record_count("client start new connect: ws://127.0.0.1:" + std::to_string(port) + ","), 1U);

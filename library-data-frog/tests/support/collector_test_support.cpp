@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -57,14 +58,19 @@ const bool child_environment_added = [] {
   return true;
 }();
 
-// The environment of this process with the child's additions.
-std::vector<std::string> child_environment(std::uint16_t port) {
+// The environment of this process with the additions ("NAME=value") in place of what it has.
+std::vector<std::string> child_environment(const std::vector<std::string>& additions) {
+  auto replaced = [&](std::string_view entry) {
+    if (entry.starts_with("TMPDIR=")) return true;
+    return std::any_of(additions.begin(), additions.end(), [&](const std::string& addition) {
+      return entry.substr(0, entry.find('=')) == std::string_view(addition).substr(0, addition.find('='));
+    });
+  };
   std::vector<std::string> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view text = *entry;
-    if (!text.starts_with(hub_port_variable) && !text.starts_with("TMPDIR=")) entries.emplace_back(text);
+    if (!replaced(*entry)) entries.emplace_back(*entry);
   }
-  entries.push_back(std::string(hub_port_variable) + "=" + std::to_string(port));
+  entries.insert(entries.end(), additions.begin(), additions.end());
   // The child's temporary files land below this process's data root, which goes at its end.
   if (const char* root = std::getenv("CRISP_DATA_ROOT"); root != nullptr) entries.push_back(std::string("TMPDIR=") + root);
   return entries;
@@ -277,7 +283,7 @@ std::optional<HubProcess> HubProcess::start(std::uint16_t port, std::chrono::mil
   std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
   std::vector<std::string> args{program};
   auto argv = pointers(args);
-  auto env = child_environment(port);
+  auto env = child_environment({std::string(hub_port_variable) + "=" + std::to_string(port)});
   auto envp = pointers(env);
   pid_t pid = -1;
   const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
@@ -294,6 +300,28 @@ std::optional<HubProcess> HubProcess::start(std::uint16_t port, std::chrono::mil
   ::close(output[0]);
   if (bound != port) return std::nullopt;
   return child;
+}
+
+std::optional<int> run_self(std::vector<std::string> args, const std::vector<std::string>& additions,
+                            std::chrono::milliseconds limit) {
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  args.insert(args.begin(), program);
+  auto argv = pointers(args);
+  auto env = child_environment(additions);
+  auto envp = pointers(env);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return std::nullopt;
+    }
+    ::usleep(10'000);
+  }
+  return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
 }
 
 HubProcess::HubProcess(HubProcess&& other) noexcept

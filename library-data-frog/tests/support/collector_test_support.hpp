@@ -97,6 +97,11 @@ class PageResponder {
   std::thread m_thread;
 };
 
+// Runs this test program again with the arguments and the environment additions ("NAME=value"),
+// and waits (bounded) for its end: its exit code, or nothing when it was killed or ran too long.
+std::optional<int> run_self(std::vector<std::string> args, const std::vector<std::string>& additions,
+                            std::chrono::milliseconds limit = std::chrono::seconds(60));
+
 // A hub in a child process of this test program, listening on the given port. Killed when the
 // object goes.
 class HubProcess {

@@ -12,7 +12,9 @@
 
 #include "crossed_shared_zoviviroz/crossed_system_run_time/process_stop.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_async_sleep.hpp"
+#include "nimbo_shared_frog/nimbo_frog_both/service_launcher_parameter/service_launcher_parameter_extra.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/export_closure/native_log.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/packet_debug_text.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/web_socket_remote_address.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_client/trait_from_data_stream_packet.hpp"
 
@@ -114,6 +116,17 @@ asio::awaitable<CrateResult<WebSocketStream>> connect_web_socket(const ClientReq
   co_return std::move(stream);
 }
 
+// The service's report, logged once a connection is up; a report that cannot be made fails the
+// attempt.
+asio::awaitable<CrateVoid> on_success_connected(ProtoRemoteInfo hub) {
+  using nimbo_frog_both::service_launcher_parameter::ServiceParameterResponseExtra;
+  auto generating = ServiceParameterResponseExtra::generate_response(std::move(hub));
+  auto report = co_await std::move(generating);
+  if (!report) co_return std::unexpected(std::move(report.error()));
+  NATIVE_LOG_INFO("on_success_connected: {}", web_socket_basic::PacketDebugText::short_text(*report));
+  co_return CrateVoid{};
+}
+
 asio::awaitable<CrateVoid> dispatch_packet(ProtoPacketData packet, std::shared_ptr<ReceiveClosureList> closures) {
   co_return TraitFromDataStreamPacket::client_receive_packet(std::move(packet), *closures);
 }
@@ -149,6 +162,9 @@ asio::awaitable<CrateVoid> ClientDataStream::connect_once(ClientDataStream strea
   auto connect_wait = connect_web_socket(*request);
   auto connection = co_await std::move(connect_wait);
   if (!connection) co_return std::unexpected(std::move(connection.error()));
+  // On failure the connection is released unclosed with the attempt.
+  auto reporting = on_success_connected(stream.m_hub);
+  if (auto reported = co_await std::move(reporting); !reported) co_return reported;
   auto connected_log = log_connection_change("client start new connect: ", stream.m_hub, stream.m_identity);
   co_await std::move(connected_log);
   auto pumping = pump(std::move(*connection), std::move(receiver), stream.m_closures);
