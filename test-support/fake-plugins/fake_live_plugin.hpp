@@ -236,3 +236,9 @@ class FakeLivePlugin {
 };
 
 }  // namespace fake_plugin_kit
+
+// A register entry of a live fake that keeps its one value in LiveCallbacks::member.
+#define FAKE_LIVE_REGISTER_ENTRY(entry, number, type, member)                                              \
+  FAKE_ENTRY std::int32_t entry(type value) {                                                              \
+    return fake().registered(__func__, number, [&](fake_plugin_kit::LiveCallbacks& c) { c.member = value; }); \
+  }

@@ -16,54 +16,29 @@ struct ZizudTraits {
 };
 
 auto& fake() { return fake_plugin_kit::FakeLivePlugin<ZizudTraits>::instance(); }
-using fake_plugin_kit::LiveCallbacks;
 
 }  // namespace
 
 
 FAKE_ENTRY void plugin_c_zizud_live_09_set_env_ref(void*) { fake_plugin_kit::trace(__func__); }
 FAKE_ENTRY std::int32_t plugin_c_zizud_live_10_register_launch_parameter(const void* parameter) {
-  return fake().registered(__func__, "10", [&](LiveCallbacks& c) { c.launch_parameter = parameter; });
+  return fake().registered(__func__, "10", [&](fake_plugin_kit::LiveCallbacks& c) { c.launch_parameter = parameter; });
 }
 FAKE_ENTRY std::int32_t plugin_c_zizud_live_11_process_to_zizud_request(const void* request, void* response) {
   return fake().process_request(__func__, request, response);
 }
-FAKE_ENTRY std::int32_t plugin_c_zizud_live_12_0_register_zizud_send_to_zizud_render_sync_request(PluginFnSendRequest f) {
-  return fake().registered(__func__, "12_0", [&](LiveCallbacks& c) { c.sync_send = f; });
-}
-FAKE_ENTRY std::int32_t plugin_c_zizud_live_12_1_register_zizud_send_to_zizud_render_async_request(PluginFnSendRequest f) {
-  return fake().registered(__func__, "12_1", [&](LiveCallbacks& c) { c.async_send = f; });
-}
-FAKE_ENTRY std::int32_t plugin_c_zizud_live_13_0_register_process_video_buffer(PluginFnProcessVideo f) {
-  return fake().registered(__func__, "13_0", [&](LiveCallbacks& c) { c.process_video = f; });
-}
-FAKE_ENTRY std::int32_t plugin_c_zizud_live_13_1_register_write_video_to_memory(PluginFnWriteVideo f) {
-  return fake().registered(__func__, "13_1", [&](LiveCallbacks& c) { c.write_video = f; });
-}
-FAKE_ENTRY std::int32_t plugin_c_zizud_live_14_register_print_bridge_log_with_level(PluginFnLog f) {
-  return fake().registered(__func__, "14", [&](LiveCallbacks& c) { c.log = f; });
-}
-FAKE_ENTRY std::int32_t plugin_c_zizud_live_15_register_alloc_memory_manager(PluginFnAllocManager f) {
-  return fake().registered(__func__, "15", [&](LiveCallbacks& c) { c.alloc_manager = f; });
-}
-FAKE_ENTRY std::int32_t plugin_c_zizud_live_16_register_get_proto_build_info(PluginFnBuildInfo f) {
-  return fake().registered(__func__, "16", [&](LiveCallbacks& c) { c.build_info = f; });
-}
-FAKE_ENTRY std::int32_t plugin_c_zizud_live_17_register_remove_shared_memory_info(PluginFnRemoveMemory f) {
-  return fake().registered(__func__, "17", [&](LiveCallbacks& c) { c.remove_memory = f; });
-}
-FAKE_ENTRY std::int32_t plugin_c_zizud_live_18_register_alloc_shared_memory_info(PluginFnAllocMemory f) {
-  return fake().registered(__func__, "18", [&](LiveCallbacks& c) { c.alloc_memory = f; });
-}
-FAKE_ENTRY std::int32_t plugin_c_zizud_live_19_register_has_valid_video_capture_access(PluginFnHasCamera f) {
-  return fake().registered(__func__, "19", [&](LiveCallbacks& c) { c.has_camera = f; });
-}
-FAKE_ENTRY std::int32_t plugin_c_zizud_live_20_register_read_all_capture_data(PluginFnReadAllCapture f) {
-  return fake().registered(__func__, "20", [&](LiveCallbacks& c) { c.read_all = f; });
-}
-FAKE_ENTRY std::int32_t plugin_c_zizud_live_21_register_read_ident_capture_data(PluginFnReadIdentCapture f) {
-  return fake().registered(__func__, "21", [&](LiveCallbacks& c) { c.read_ident = f; });
-}
+FAKE_LIVE_REGISTER_ENTRY(plugin_c_zizud_live_12_0_register_zizud_send_to_zizud_render_sync_request, "12_0", PluginFnSendRequest, sync_send)
+FAKE_LIVE_REGISTER_ENTRY(plugin_c_zizud_live_12_1_register_zizud_send_to_zizud_render_async_request, "12_1", PluginFnSendRequest, async_send)
+FAKE_LIVE_REGISTER_ENTRY(plugin_c_zizud_live_13_0_register_process_video_buffer, "13_0", PluginFnProcessVideo, process_video)
+FAKE_LIVE_REGISTER_ENTRY(plugin_c_zizud_live_13_1_register_write_video_to_memory, "13_1", PluginFnWriteVideo, write_video)
+FAKE_LIVE_REGISTER_ENTRY(plugin_c_zizud_live_14_register_print_bridge_log_with_level, "14", PluginFnLog, log)
+FAKE_LIVE_REGISTER_ENTRY(plugin_c_zizud_live_15_register_alloc_memory_manager, "15", PluginFnAllocManager, alloc_manager)
+FAKE_LIVE_REGISTER_ENTRY(plugin_c_zizud_live_16_register_get_proto_build_info, "16", PluginFnBuildInfo, build_info)
+FAKE_LIVE_REGISTER_ENTRY(plugin_c_zizud_live_17_register_remove_shared_memory_info, "17", PluginFnRemoveMemory, remove_memory)
+FAKE_LIVE_REGISTER_ENTRY(plugin_c_zizud_live_18_register_alloc_shared_memory_info, "18", PluginFnAllocMemory, alloc_memory)
+FAKE_LIVE_REGISTER_ENTRY(plugin_c_zizud_live_19_register_has_valid_video_capture_access, "19", PluginFnHasCamera, has_camera)
+FAKE_LIVE_REGISTER_ENTRY(plugin_c_zizud_live_20_register_read_all_capture_data, "20", PluginFnReadAllCapture, read_all)
+FAKE_LIVE_REGISTER_ENTRY(plugin_c_zizud_live_21_register_read_ident_capture_data, "21", PluginFnReadIdentCapture, read_ident)
 FAKE_ENTRY std::int32_t plugin_c_zizud_live_22_allow_process_video_buffer(void* engine, const void* ident) {
   return fake().allow_process_video(__func__, engine, ident);
 }

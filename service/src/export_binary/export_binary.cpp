@@ -126,6 +126,9 @@ std::int32_t launch_binary() {
     return logged(code, "service_basic_export_10_05_initialize_with_arg");
   }
   print_log_string_info(fmt::format("program begin with:\n{}", launch_parameter().DebugString()));
+  if (launch_parameter().scheduler_config().time_sec_blocking() == 0) {
+    print_log_string_warn("time_sec_blocking is 0: every request to the render page times out at once");
+  }
   if (const std::int32_t code = log_build_info(); code != 0) return code;
   if (ServiceParameterRequestExtra::has_feature(launch_parameter(), Flag::ProcessCrashServer)) return run_crash_server();
   install_crash_handler();

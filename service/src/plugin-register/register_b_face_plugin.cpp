@@ -9,9 +9,9 @@
 
 namespace {
 
-struct BFaceBridge {
-  using Request = command::to_face_byte_native::command_to_face_byte_native::CommandToFaceByteNativeRequest;
-  using Response = command::to_face_byte_native::command_to_face_byte_native::CommandToFaceByteNativeResponse;
+struct BFaceBridge
+    : BridgeTraitsBase<command::to_face_byte_native::command_to_face_byte_native::CommandToFaceByteNativeRequest,
+                       command::to_face_byte_native::command_to_face_byte_native::CommandToFaceByteNativeResponse> {
   static constexpr const char* name = "closure_core_proto_b_face_native";
   static constexpr const char* parse_failure = "to_b_face_native_request.from_proto_slice err";
   static constexpr const char* plugin_failure = "process_to_b_face_native_plugin_request err: {}";
@@ -24,9 +24,6 @@ struct BFaceBridge {
   static std::int32_t call_plugin(const Request& request, Response& response) {
     return plugin_r_face_fx_20_0_process_to_face_fx_request(&request, &response);
   }
-  static LogLevelEnum request_level(const Request&) { return LogLevelMessage::Info; }
-  static LogLevelEnum response_level(const Response&) { return LogLevelMessage::Info; }
-  static void on_parsed(const Request&, Response&) {}
 };
 
 }  // namespace

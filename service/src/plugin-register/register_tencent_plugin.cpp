@@ -8,9 +8,9 @@
 
 namespace {
 
-struct TencentBridge {
-  using Request = command::to_tencent_live::command_to_tencent_live::CommandToTencentLiveRequest;
-  using Response = command::to_tencent_live::command_to_tencent_live::CommandToTencentLiveResponse;
+struct TencentBridge
+    : BridgeTraitsBase<command::to_tencent_live::command_to_tencent_live::CommandToTencentLiveRequest,
+                       command::to_tencent_live::command_to_tencent_live::CommandToTencentLiveResponse> {
   static constexpr const char* name = "closure_core_proto_tencent_live";
   static constexpr const char* parse_failure = "to_tencent_live_request.from_proto_slice err";
   static constexpr const char* plugin_failure = "process_to_tencent_live_plugin_request err: {}";
@@ -29,7 +29,6 @@ struct TencentBridge {
   static LogLevelEnum response_level(const Response& response) {
     return response.to_tencent_live_response_log_level_field().log_level_to_tencent_live_response_field();
   }
-  static void on_parsed(const Request&, Response&) {}
 };
 
 std::int32_t register_render_iced() {

@@ -8,9 +8,8 @@
 
 namespace {
 
-struct UFaceBridge {
-  using Request = command::to_face_native::command_to_face_native::CommandToFaceNativeRequest;
-  using Response = command::to_face_native::command_to_face_native::CommandToFaceNativeResponse;
+struct UFaceBridge : BridgeTraitsBase<command::to_face_native::command_to_face_native::CommandToFaceNativeRequest,
+                                       command::to_face_native::command_to_face_native::CommandToFaceNativeResponse> {
   static constexpr const char* name = "closure_core_proto_u_face_native";
   static constexpr const char* parse_failure = "to_u_face_native_request.ParseFromArray err";
   static constexpr const char* plugin_failure = "process_to_u_face_native_plugin_request err: {}";
@@ -23,9 +22,6 @@ struct UFaceBridge {
   static std::int32_t call_plugin(const Request& request, Response& response) {
     return plugin_r_export_face_20_0_process_to_u_face_request(&request, &response);
   }
-  static LogLevelEnum request_level(const Request&) { return LogLevelMessage::Info; }
-  static LogLevelEnum response_level(const Response&) { return LogLevelMessage::Info; }
-  static void on_parsed(const Request&, Response&) {}
 };
 
 }  // namespace

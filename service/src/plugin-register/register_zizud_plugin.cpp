@@ -8,9 +8,8 @@
 
 namespace {
 
-struct ZizudBridge {
-  using Request = command::to_zizud::command_to_zizud::CommandToZizudRequest;
-  using Response = command::to_zizud::command_to_zizud::CommandToZizudResponse;
+struct ZizudBridge : BridgeTraitsBase<command::to_zizud::command_to_zizud::CommandToZizudRequest,
+                                       command::to_zizud::command_to_zizud::CommandToZizudResponse> {
   static constexpr const char* name = "closure_core_proto_zizud_live";
   static constexpr const char* parse_failure = "to_zizud_request.from_proto_slice err";
   static constexpr const char* plugin_failure = "process_to_zizud_plugin_request err: {}";

@@ -43,6 +43,17 @@ class ToClassTargetLiveResponse {
 // "signature", "secret", "key" or "password" (and everything inside such fields) replaced.
 std::string redacted_debug_text(const google::protobuf::Message& message);
 
+// What the bridges share: the envelopes, the Info level of the face envelopes (they carry none)
+// and nothing copied from a parsed request.
+template <typename RequestEnvelope, typename ResponseEnvelope>
+struct BridgeTraitsBase {
+  using Request = RequestEnvelope;
+  using Response = ResponseEnvelope;
+  static LogLevelEnum request_level(const Request&) { return LogLevelMessage::Info; }
+  static LogLevelEnum response_level(const Response&) { return LogLevelMessage::Info; }
+  static void on_parsed(const Request&, Response&) {}
+};
+
 // The request bridge of one plugin target, over its traits:
 //   Request, Response                       the envelopes
 //   name                                    the bridge's name, for its failure texts
