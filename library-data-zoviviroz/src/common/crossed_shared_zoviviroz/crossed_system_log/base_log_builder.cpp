@@ -184,7 +184,11 @@ void BaseLogBuilder::log_message_to_console(std::string_view text) {
 }
 
 std::string BaseLogBuilder::back_trace_string() {
-  std::string text = boost::stacktrace::to_string(boost::stacktrace::stacktrace());
+  const boost::stacktrace::stacktrace frames;
+  std::string text;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    text += std::to_string(i) + ": " + boost::stacktrace::to_string(frames[i]) + '\n';
+  }
   replace_all(text, "orvel-", "");
   replace_all(text, "orvel_", "");
   replace_all(text, "boost::asio", "async");
