@@ -38,28 +38,6 @@ std::string launch_argument() {
   return nimbo_shared_zoviviroz::nimbo_trait_string::TraitConvertProtoCompress::proto_to_compress_url_safe_string(parameter).value();
 }
 
-void* handle_with(const std::string& content) {
-  void* handle = web_socket_export_30_vec_u8_alloc();
-  web_socket_export_31_vec_u8_set(handle, reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
-  return handle;
-}
-
-std::int32_t keep_face_answer(void* target, const std::uint8_t* data, std::size_t length) {
-  collector_test::CommandToFaceRenderResponse response;
-  response.ParsePartialFromArray(data, static_cast<int>(length));
-  *static_cast<std::string*>(target) = text_of(response);
-  return 0;
-}
-
-// A face-effect handler that asks the face render page and answers with what it got.
-void* face_handler_asking_the_page(const std::uint8_t*, std::size_t) {
-  const auto request = bytes_of(collector_test::face_render_request("direct"));
-  std::string answer;
-  const auto status = web_socket_export_20_2_launch_to_face_render_request(reinterpret_cast<const std::uint8_t*>(request.data()),
-                                                                           request.size(), &answer, keep_face_answer);
-  return handle_with(bytes_of(collector_test::b_face_response(status == 0 ? "handler got: " + answer : "handler failed")));
-}
-
 std::int32_t ignore_setter(void*, const std::uint8_t*, std::size_t) { return 0; }
 
 // In the child: the effective parameter, a page request served while its handler waits for the
@@ -69,7 +47,7 @@ void check_in_child() {
   ASSERT_FALSE(config.using_single_scheduler());
   ASSERT_EQ(config.time_sec_blocking(), 1U);
 
-  ASSERT_EQ(web_socket_export_11_1_register_to_b_face_native_request_received(face_handler_asking_the_page), 0);
+  ASSERT_EQ(web_socket_export_11_1_register_to_b_face_native_request_received(collector_test::face_handler_asking_the_page), 0);
   const auto bridge = basic::WebSocketPortBridgeArc::from_dynamic_pointer(collector::web_socket_collector_client_once());
   ASSERT_TRUE(bridge.has_value());
   const auto port = hub_test::bound_port_within(*bridge, 10s);
@@ -102,7 +80,7 @@ void check_in_child() {
       },
       20s));
   EXPECT_TRUE(basic::TraitWebSocketClientDevice::same_device(reply->client_info(), collector_identity));
-  EXPECT_EQ(text_of(reply->to_target_data().to_face_byte_native_response_data()), "handler got: page saw: direct");
+  EXPECT_EQ(text_of(reply->to_target_data().to_face_byte_native_response_data()), "handler got: page saw: from the handler");
 }
 
 TEST(CollectorDirectMode, ServesAndTimesOutAsItsLaunchParameterSays) {

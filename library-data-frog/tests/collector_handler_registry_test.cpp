@@ -34,12 +34,6 @@ using namespace std::chrono_literals;
 
 const bool environment_installed = hub_test::install_hub_test_environment();
 
-void* handle_with(const std::string& bytes) {
-  void* handle = web_socket_export_30_vec_u8_alloc();
-  EXPECT_EQ(web_socket_export_31_vec_u8_set(handle, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 0);
-  return handle;
-}
-
 // What the scripted host function answers, and the requests it saw.
 struct HostScript {
   std::mutex mutex;
@@ -67,8 +61,8 @@ void* scripted_host(const std::uint8_t* request, std::size_t length) {
   return answer();
 }
 
-void* host_answer_a(const std::uint8_t*, std::size_t) { return handle_with(collector_test::bytes_of(zizud_response("from a"))); }
-void* host_answer_b(const std::uint8_t*, std::size_t) { return handle_with(collector_test::bytes_of(zizud_response("from b"))); }
+void* host_answer_a(const std::uint8_t*, std::size_t) { return collector_test::byte_vector_handle(collector_test::bytes_of(zizud_response("from a"))); }
+void* host_answer_b(const std::uint8_t*, std::size_t) { return collector_test::byte_vector_handle(collector_test::bytes_of(zizud_response("from b"))); }
 
 CrateResult<collector::CommandToZizudResponse> serve(std::string text) {
   return block_on(WebSocketCollectorClosureCenter::serve_request(zizud_request(std::move(text))));
@@ -139,9 +133,9 @@ TEST(CollectorHandlerRegistry, TheHostGetsTheRequestsBytesAndItsHandleIsTakenBac
     bool succeeds;
   };
   const Case cases[] = {
-      {"response bytes", [] { return handle_with(collector_test::bytes_of(zizud_response("answered"))); }, "answered", true},
-      {"empty vector", [] { return handle_with(""); }, "", true},
-      {"no envelope", [] { return handle_with("\xFF\xFF\xFF"); },
+      {"response bytes", [] { return collector_test::byte_vector_handle(collector_test::bytes_of(zizud_response("answered"))); }, "answered", true},
+      {"empty vector", [] { return collector_test::byte_vector_handle(""); }, "", true},
+      {"no envelope", [] { return collector_test::byte_vector_handle("\xFF\xFF\xFF"); },
        "command::to_zizud::command_to_zizud::CommandToZizudResponse decode error: ", false},
       {"null handle", [] { return static_cast<void*>(nullptr); }, "vec_u8_into_vec error: null byte-vector handle", false},
   };
@@ -191,7 +185,7 @@ void* gated_host(const std::uint8_t*, std::size_t) {
   gate().entered = true;
   gate().changed.notify_all();
   gate().changed.wait(guard, [] { return gate().released; });
-  return handle_with(collector_test::bytes_of(zizud_response("gated")));
+  return collector_test::byte_vector_handle(collector_test::bytes_of(zizud_response("gated")));
 }
 
 TEST(CollectorHandlerRegistry, ARegistrationWaitsForTheRunningHandlerAndHoldsBackLaterRequests) {

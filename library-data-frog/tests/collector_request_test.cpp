@@ -84,21 +84,15 @@ void send_from(PageResponder& page, ProtoPacketData packet) {
   page.post([packet = std::move(packet)](hub_test::TestClient& client) { EXPECT_TRUE(client.send(packet)); });
 }
 
-void* handle_with(const std::string& bytes) {
-  void* handle = web_socket_export_30_vec_u8_alloc();
-  EXPECT_EQ(web_socket_export_31_vec_u8_set(handle, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 0);
-  return handle;
-}
-
 // Host handlers: the Zizud one answers with "echo: " and the request's text, the others with
 // an empty envelope.
 void* echo_zizud(const std::uint8_t* request, std::size_t length) {
   collector_test::CommandToZizudRequest decoded;
   decoded.ParsePartialFromArray(request, static_cast<int>(length));
-  return handle_with(bytes_of(collector_test::zizud_response("echo: " + text_of(decoded))));
+  return collector_test::byte_vector_handle(bytes_of(collector_test::zizud_response("echo: " + text_of(decoded))));
 }
 
-void* empty_answer(const std::uint8_t*, std::size_t) { return handle_with(""); }
+void* empty_answer(const std::uint8_t*, std::size_t) { return collector_test::byte_vector_handle(""); }
 
 // The setter of the blocking exports: keeps the bytes in the std::string at `target`.
 std::int32_t keep_bytes(void* target, const std::uint8_t* data, std::size_t length) {
@@ -326,24 +320,8 @@ TEST(CollectorRequest, WithoutAPageBothFormsTimeOutAfterTheLimitAndLeaveNoSlot) 
   EXPECT_TRUE(slots.slots.empty());
 }
 
-// A face-effect handler that asks the face render page and answers with what it got.
-std::int32_t keep_face_answer(void* target, const std::uint8_t* data, std::size_t length) {
-  collector_test::CommandToFaceRenderResponse response;
-  response.ParsePartialFromArray(data, static_cast<int>(length));
-  *static_cast<std::string*>(target) = text_of(response);
-  return 0;
-}
-
-void* face_handler_asking_the_page(const std::uint8_t*, std::size_t) {
-  const auto request = bytes_of(collector_test::face_render_request("from the handler"));
-  std::string answer;
-  const auto status = web_socket_export_20_2_launch_to_face_render_request(reinterpret_cast<const std::uint8_t*>(request.data()),
-                                                                           request.size(), &answer, keep_face_answer);
-  return handle_with(bytes_of(collector_test::b_face_response(status == 0 ? "handler got: " + answer : "handler failed")));
-}
-
 TEST(CollectorScheduling, HandlersWaitingForThePageAreNotHeldUpByThePagesAnswers) {
-  ASSERT_EQ(web_socket_export_11_1_register_to_b_face_native_request_received(face_handler_asking_the_page), 0);
+  ASSERT_EQ(web_socket_export_11_1_register_to_b_face_native_request_received(collector_test::face_handler_asking_the_page), 0);
   auto page = online_page();
   // More waiting handlers than the runtime has workers.
   constexpr int requests = 12;

@@ -18,6 +18,7 @@
 
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_async_sleep.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_collector/web_socket_export.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_server/server_web_socket_native.hpp"
 
 extern char** environ;
@@ -103,7 +104,28 @@ std::optional<std::uint16_t> read_bound_port(int output, std::chrono::millisecon
   }
 }
 
+std::int32_t keep_face_answer(void* target, const std::uint8_t* data, std::size_t length) {
+  CommandToFaceRenderResponse response;
+  response.ParsePartialFromArray(data, static_cast<int>(length));
+  *static_cast<std::string*>(target) = text_of(response);
+  return 0;
+}
+
 }  // namespace
+
+void* byte_vector_handle(const std::string& bytes) {
+  void* handle = web_socket_export_30_vec_u8_alloc();
+  EXPECT_EQ(web_socket_export_31_vec_u8_set(handle, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 0);
+  return handle;
+}
+
+void* face_handler_asking_the_page(const std::uint8_t*, std::size_t) {
+  const auto request = bytes_of(face_render_request("from the handler"));
+  std::string answer;
+  const auto status = web_socket_export_20_2_launch_to_face_render_request(reinterpret_cast<const std::uint8_t*>(request.data()),
+                                                                           request.size(), &answer, keep_face_answer);
+  return byte_vector_handle(bytes_of(b_face_response(status == 0 ? "handler got: " + answer : "handler failed")));
+}
 
 CommandToRenderRequest render_request(std::string text) {
   CommandToRenderRequest request;

@@ -55,6 +55,13 @@ std::string text_of(const CommandToFaceByteNativeResponse& response);
 // The message's bytes, required fields not checked.
 std::string bytes_of(const google::protobuf::Message& message);
 
+// A byte-vector handle holding the bytes, as a host request handler returns it.
+void* byte_vector_handle(const std::string& bytes);
+// A host handler of face-effect requests that asks the face render page ("from the handler")
+// through the blocking export and answers "handler got: " with the page's text, or "handler
+// failed".
+void* face_handler_asking_the_page(const std::uint8_t* request, std::size_t length);
+
 // A render page on a hub: a Beast client on a thread of its own that answers every render and
 // face-render request with "page saw: " and the request's text, unless told to hold them.
 class PageResponder {

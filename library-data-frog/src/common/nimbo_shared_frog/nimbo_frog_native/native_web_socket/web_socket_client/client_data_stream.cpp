@@ -70,14 +70,6 @@ CrateResult<ClientRequest> parse_request(std::string uri) {
   return request;
 }
 
-// The attempt's result, or nothing when the process is asked to stop first.
-asio::awaitable<std::optional<CrateVoid>> attempt_unless_stopped(asio::awaitable<CrateVoid> attempt) {
-  auto stop_wait = ProcessStop::wait();
-  auto first = co_await (std::move(attempt) || std::move(stop_wait));
-  if (first.index() == 1) co_return std::nullopt;
-  co_return std::move(std::get<0>(first));
-}
-
 // Whether the pause ran out before the process was asked to stop.
 asio::awaitable<bool> pause_unless_stopped() {
   auto pause = CrossedAsyncSleep::from_duration(reconnect_pause);
@@ -127,6 +119,20 @@ asio::awaitable<CrateVoid> on_success_connected(ProtoRemoteInfo hub) {
   co_return CrateVoid{};
 }
 
+// The connection of one attempt, up and reported (boxed: a race needs results it can default).
+asio::awaitable<CrateResult<std::unique_ptr<WebSocketStream>>> open_connection(ClientDataStream stream) {
+  auto request_wait = stream.into_client_request();
+  auto request = co_await std::move(request_wait);
+  if (!request) co_return std::unexpected(attempt_error(request.error().to_string()));
+  auto connect_wait = connect_web_socket(*request);
+  auto connection = co_await std::move(connect_wait);
+  if (!connection) co_return std::unexpected(std::move(connection.error()));
+  // On failure the connection is released unclosed with the attempt.
+  auto reporting = on_success_connected(stream.hub());
+  if (auto reported = co_await std::move(reporting); !reported) co_return std::unexpected(std::move(reported.error()));
+  co_return std::make_unique<WebSocketStream>(std::move(*connection));
+}
+
 asio::awaitable<CrateVoid> dispatch_packet(ProtoPacketData packet, std::shared_ptr<ReceiveClosureList> closures) {
   co_return TraitFromDataStreamPacket::client_receive_packet(std::move(packet), *closures);
 }
@@ -145,10 +151,8 @@ asio::awaitable<CrateVoid> pump(WebSocketStream stream, SharedPacketReceiver rec
 asio::awaitable<CrateVoid> ClientDataStream::loop_connect_web_socket_server(ClientDataStream stream,
                                                                             SharedPacketReceiver receiver) {
   while (!ProcessStop::is_requested()) {
-    auto attempt = attempt_unless_stopped(connect_once(stream, receiver));
-    auto attempted = co_await std::move(attempt);
-    if (!attempted) break;
-    if (!*attempted) NATIVE_LOG_ERROR("{}", attempted->error().to_string());
+    auto attempt = connect_once(stream, receiver);
+    if (auto attempted = co_await std::move(attempt); !attempted) NATIVE_LOG_ERROR("{}", attempted.error().to_string());
     auto pause = pause_unless_stopped();
     if (!co_await std::move(pause)) break;
   }
@@ -156,18 +160,17 @@ asio::awaitable<CrateVoid> ClientDataStream::loop_connect_web_socket_server(Clie
 }
 
 asio::awaitable<CrateVoid> ClientDataStream::connect_once(ClientDataStream stream, SharedPacketReceiver receiver) {
-  auto request_wait = stream.into_client_request();
-  auto request = co_await std::move(request_wait);
-  if (!request) co_return std::unexpected(attempt_error(request.error().to_string()));
-  auto connect_wait = connect_web_socket(*request);
-  auto connection = co_await std::move(connect_wait);
+  // Only the opening races the stop: the pump ends on the stop by itself, and cancelling a task
+  // while it waits for the pump's strand is unsafe with this Asio.
+  auto opening = open_connection(stream);
+  auto stop = ProcessStop::wait();
+  auto opened = co_await (std::move(opening) || std::move(stop));
+  if (opened.index() == 1) co_return CrateVoid{};
+  auto& connection = std::get<0>(opened);
   if (!connection) co_return std::unexpected(std::move(connection.error()));
-  // On failure the connection is released unclosed with the attempt.
-  auto reporting = on_success_connected(stream.m_hub);
-  if (auto reported = co_await std::move(reporting); !reported) co_return reported;
   auto connected_log = log_connection_change("client start new connect: ", stream.m_hub, stream.m_identity);
   co_await std::move(connected_log);
-  auto pumping = pump(std::move(*connection), std::move(receiver), stream.m_closures);
+  auto pumping = pump(std::move(**connection), std::move(receiver), stream.m_closures);
   auto pumped = co_await std::move(pumping);
   if (!pumped) NATIVE_LOG_ERROR("{}", pumped.error().to_string());
   auto ended_log = log_connection_change("client dis connected: ", stream.m_hub, stream.m_identity);

@@ -29,8 +29,12 @@ class ClientDataStream {
   static boost::asio::awaitable<CrateVoid> loop_connect_web_socket_server(ClientDataStream stream,
                                                                           SharedPacketReceiver receiver);
   // Connects, reports the service, then pumps until the connection ends: the queue's packets out,
-  // every received packet to the receive closures. A pump error is recorded, not returned.
+  // every received packet to the receive closures. A pump error is recorded, not returned; the
+  // process's stop ends the attempt with success.
   static boost::asio::awaitable<CrateVoid> connect_once(ClientDataStream stream, SharedPacketReceiver receiver);
+  [[nodiscard]] const ProtoRemoteInfo& hub() const { return m_hub; }
+  [[nodiscard]] const ProtoClientInfo& identity() const { return m_identity; }
+
   // The request of one attempt; for a hub whose port is not bound yet this waits until it is.
   [[nodiscard]] boost::asio::awaitable<CrateResult<ClientRequest>> into_client_request() const;
 
