@@ -84,7 +84,7 @@ std::vector<std::string> online_ids(TestClient& asker, const ProtoClientInfo& wh
 // Applies a change to the hub's settings and takes it back at the end of the scope.
 class ScopedSetting {
  public:
-  explicit ScopedSetting(const std::function<void(ServerWebSocketSetting&)>& change) : m_kept(ServerWebSocketSetting::current()) {
+  explicit ScopedSetting(const std::function<void(ServerWebSocketSetting&)>& change) : m_kept(*ServerWebSocketSetting::current()) {
     auto changed = m_kept;
     change(changed);
     ServerWebSocketSetting::set_current(changed);

@@ -33,8 +33,8 @@ struct EmbeddedField {
   std::uint8_t* write(std::uint8_t* out) const {
     out = WireFormatLite::WriteTagToArray(number, WireFormatLite::WIRETYPE_LENGTH_DELIMITED, out);
     out = CodedOutputStream::WriteVarint64ToArray(size, out);
-    message->SerializePartialToArray(out, static_cast<int>(size));
-    return out + size;
+    // The sizes were cached by ByteSizeLong above.
+    return message->SerializeWithCachedSizesToArray(out);
   }
 };
 
@@ -140,14 +140,18 @@ WebSocketMessage TraitDataStreamPacket::to_msg(const ProtoPacketData& packet) {
   if (packet.has_target_type_info()) size += WireFormatLite::TagSize(type_target_field, WireFormatLite::TYPE_ENUM) +
                                              WireFormatLite::EnumSize(packet.target_type_info());
 
-  std::string payload(size, '\0');
-  auto* out = reinterpret_cast<std::uint8_t*>(payload.data());
-  out = client_info.write(out);
-  out = remote_info.write(out);
-  out = write_string_field(ProtoPacketData::kContextIdFieldNumber, packet.context_id(), out);
-  if (target) out = target->write(out);
-  if (packet.has_target_type_info()) out = WireFormatLite::WriteEnumToArray(type_target_field, packet.target_type_info(), out);
-  command.write(out);
+  std::string payload;
+  // Written once, straight into the buffer of its exact size (no zero fill first).
+  payload.resize_and_overwrite(size, [&](char* buffer, std::size_t) {
+    auto* out = reinterpret_cast<std::uint8_t*>(buffer);
+    out = client_info.write(out);
+    out = remote_info.write(out);
+    out = write_string_field(ProtoPacketData::kContextIdFieldNumber, packet.context_id(), out);
+    if (target) out = target->write(out);
+    if (packet.has_target_type_info()) out = WireFormatLite::WriteEnumToArray(type_target_field, packet.target_type_info(), out);
+    command.write(out);
+    return size;
+  });
   return WebSocketMessage::binary(std::move(payload));
 }
 

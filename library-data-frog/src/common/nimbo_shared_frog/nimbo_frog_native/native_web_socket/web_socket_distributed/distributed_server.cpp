@@ -84,7 +84,7 @@ CrateVoid DistributedServer::send_to_identity(const ProtoClientInfo& identity, P
   {
     std::lock_guard guard(m_mutex);
     sweep_expired_locked(warnings);
-    if (!m_queues.contains(identity) && m_queues.size() >= setting.max_identity_queues) {
+    if (!m_queues.contains(identity) && m_queues.size() >= setting->max_identity_queues) {
       return located_error(fmt::format("once_ref_cell_server_msg_distributed send error: {} identities have queues already, "
                                        "none more for {}",
                                        m_queues.size(), TraitWebSocketClientDevice::debug_text(identity)));
@@ -92,7 +92,7 @@ CrateVoid DistributedServer::send_to_identity(const ProtoClientInfo& identity, P
     const auto dropped = queue_entry_locked(identity).identity_queue.queue->push(std::move(packet));
     if (dropped.packets != 0) {
       warnings.push_back(fmt::format("server: queue of {} over {} bytes, dropped its {} oldest packets ({} bytes)",
-                                     TraitWebSocketClientDevice::debug_text(identity), setting.identity_queue_bytes,
+                                     TraitWebSocketClientDevice::debug_text(identity), setting->identity_queue_bytes,
                                      dropped.packets, dropped.bytes));
     }
     bound_all_queues_locked(warnings);
@@ -112,14 +112,14 @@ DistributedServer::QueueEntry& DistributedServer::queue_entry_locked(const Proto
   auto found = m_queues.find(identity);
   if (found != m_queues.end()) return found->second;
   const auto setting = ServerWebSocketSetting::current();
-  auto queue = PacketQueue::make(setting.identity_queue_bytes, m_budget);
+  auto queue = PacketQueue::make(setting->identity_queue_bytes, m_budget);
   QueueEntry entry{IdentityQueue{queue, web_socket_basic::shared_packet_receiver(queue)}, std::nullopt};
   if (!m_online.contains(identity)) entry.offline_since = Clock::now();
   return m_queues.emplace(identity, std::move(entry)).first->second;
 }
 
 void DistributedServer::sweep_expired_locked(std::vector<std::string>& warnings) {
-  const auto expiry = ServerWebSocketSetting::current().offline_queue_expiry;
+  const auto expiry = ServerWebSocketSetting::current()->offline_queue_expiry;
   const auto now = Clock::now();
   if (now - m_last_sweep < std::min(expiry, longest_sweep_interval)) return;
   m_last_sweep = now;
@@ -136,7 +136,7 @@ void DistributedServer::sweep_expired_locked(std::vector<std::string>& warnings)
 }
 
 void DistributedServer::bound_all_queues_locked(std::vector<std::string>& warnings) {
-  const std::size_t limit = ServerWebSocketSetting::current().all_queue_bytes;
+  const std::size_t limit = ServerWebSocketSetting::current()->all_queue_bytes;
   while (m_budget->load(std::memory_order_relaxed) > limit) {
     QueueEntry* oldest = nullptr;
     const ProtoClientInfo* owner = nullptr;

@@ -117,7 +117,7 @@ asio::awaitable<CrateResult<Upgraded>> upgrade(tcp::socket socket) {
   boost::system::error_code ignored;
   const std::uint16_t port = socket.local_endpoint(ignored).port();
   beast::tcp_stream stream(std::move(socket));
-  stream.expires_after(setting.handshake_time_limit);
+  stream.expires_after(setting->handshake_time_limit);
 
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
@@ -134,7 +134,7 @@ asio::awaitable<CrateResult<Upgraded>> upgrade(tcp::socket socket) {
     auto [failed] = co_await refused.async_accept(request, tuple_awaitable);
     co_return std::unexpected(handshake_error(failed ? failed : websocket::error::no_connection_upgrade));
   }
-  if (auto refusal = peer_refusal(request, port, setting)) {
+  if (auto refusal = peer_refusal(request, port, *setting)) {
     co_await answer_refusal(stream, request, http::status::forbidden, *refusal);
     co_return located_error("ServerWebClosureOnce error: peer refused: " + *refusal);
   }
@@ -150,7 +150,7 @@ asio::awaitable<CrateResult<Upgraded>> upgrade(tcp::socket socket) {
   }
 
   WebSocketStream upgraded(std::move(stream));
-  configure(upgraded, setting);
+  configure(upgraded, *setting);
   auto [accept_failed] = co_await upgraded.async_accept(request, tuple_awaitable);
   if (accept_failed) co_return std::unexpected(handshake_error(accept_failed));
   co_return Upgraded{std::move(upgraded), std::move(*handed)};
@@ -193,7 +193,7 @@ asio::awaitable<CrateVoid> accept_loop(tcp::acceptor& acceptor) {
     if (failed && is_transient(failed)) {
       if (!transient_reported) NIMBO_LOG_WARN("listener accept paused: {}", system_error_text(failed));
       transient_reported = true;
-      auto pause = CrossedAsyncSleep::from_duration(setting.accept_retry_pause);
+      auto pause = CrossedAsyncSleep::from_duration(setting->accept_retry_pause);
       co_await std::move(pause);
       continue;
     }
@@ -205,9 +205,12 @@ asio::awaitable<CrateVoid> accept_loop(tcp::acceptor& acceptor) {
       co_return std::unexpected(std::move(error));
     }
     transient_reported = false;
-    auto slot = HubConnectionSlot::try_take(setting.max_connections);
+    // Packets are small messages as often as large ones: no waiting for more to fill a segment.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto slot = HubConnectionSlot::try_take(setting->max_connections);
     if (!slot) {
-      NIMBO_LOG_WARN("server: {} connections open, closing the new one from {}", setting.max_connections, peer_text(socket));
+      NIMBO_LOG_WARN("server: {} connections open, closing the new one from {}", setting->max_connections, peer_text(socket));
       continue;
     }
     spawn_connection(std::move(socket), std::move(*slot));
@@ -228,7 +231,7 @@ asio::awaitable<CrateVoid> bind_forever(ArcWebSocketPortBridge bridge) {
     failed_in_row = bound ? 0 : failed_in_row + 1;
     if (!ended && !quiet) NIMBO_LOG_ERROR("{}", ended.error().to_string());
     if (failed_in_row != 0 && failed_in_row % window == 0) {
-      const auto pause = ServerWebSocketSetting::current().window_retry_pause;
+      const auto pause = ServerWebSocketSetting::current()->window_retry_pause;
       NIMBO_LOG_ERROR("ServerWebSocket bind window failed: none of {} ports from {} could be bound, next try in {} ms, last: {}",
                       window, bridge->port_window().info().first, pause.count(),
                       ended ? std::string("Ok(())") : ended.error().to_string());

@@ -7,7 +7,7 @@ namespace {
 
 struct Kept {
   std::mutex mutex;
-  ServerWebSocketSetting setting;
+  std::shared_ptr<const ServerWebSocketSetting> setting = std::make_shared<const ServerWebSocketSetting>();
 };
 
 Kept& kept() {
@@ -17,7 +17,7 @@ Kept& kept() {
 
 }  // namespace
 
-ServerWebSocketSetting ServerWebSocketSetting::current() {
+std::shared_ptr<const ServerWebSocketSetting> ServerWebSocketSetting::current() {
   auto& held = kept();
   std::lock_guard guard(held.mutex);
   return held.setting;
@@ -26,7 +26,7 @@ ServerWebSocketSetting ServerWebSocketSetting::current() {
 void ServerWebSocketSetting::set_current(ServerWebSocketSetting setting) {
   auto& held = kept();
   std::lock_guard guard(held.mutex);
-  held.setting = std::move(setting);
+  held.setting = std::make_shared<const ServerWebSocketSetting>(std::move(setting));
 }
 
 }  // namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_server

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ struct ServerWebSocketSetting {
   // Pause after every port of the window failed to bind.
   std::chrono::milliseconds window_retry_pause{std::chrono::seconds(1)};
 
-  static ServerWebSocketSetting current();
+  static std::shared_ptr<const ServerWebSocketSetting> current();
   static void set_current(ServerWebSocketSetting setting);
 };
 
