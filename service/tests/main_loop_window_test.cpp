@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "../../library-data-frog/tests/support/bounded_wait.hpp"
 #include "../../library-data-frog/tests/support/log_capture.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
@@ -285,9 +287,10 @@ int main(int argc, char** argv) {
     tests_result = RUN_ALL_TESTS();
     crossed_shared_zoviviroz::crossed_system_run_time::ProcessStop::request();
   });
+  // The final wait runs in the test environment's tear-down; it raises the stop that ends the loop.
   const std::int32_t loop_result = CommandMainLoop::loop_render_with_face();
   tests.join();
-  const auto waited = crossed_shared_zoviviroz::crossed_system_run_time::ConstRunTimeNative::wait_on_future();
   if (tests_result != 0) return tests_result;
-  return loop_result == 0 && waited ? 0 : 3;
+  if (loop_result != 0) std::fprintf(stderr, "command loop ended with %d\n", loop_result);
+  return loop_result == 0 ? 0 : 3;
 }
