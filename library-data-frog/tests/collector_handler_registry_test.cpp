@@ -68,7 +68,7 @@ CrateResult<collector::CommandToZizudResponse> serve(std::string text) {
   return block_on(WebSocketCollectorClosureCenter::serve_request(zizud_request(std::move(text))));
 }
 
-bool register_zizud(collector::HostRequestFunction host) {
+bool register_zizud(WebSocketRequestHandler host) {
   return block_on(WebSocketCollectorClosureCenter::web_socket_collector_client_register_to_self_request_received<
                       collector::CommandToZizudRequest>(host))
       .has_value();

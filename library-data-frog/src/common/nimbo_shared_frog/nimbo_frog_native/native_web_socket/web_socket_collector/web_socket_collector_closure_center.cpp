@@ -50,7 +50,7 @@ auto default_handler() {
 // Serves a request through the host's function: the request's bytes go in, the handle it
 // returns is taken back and its bytes decoded as the response.
 template <typename Request>
-auto host_function_handler(HostRequestFunction host) {
+auto host_function_handler(WebSocketRequestHandler host) {
   using Response = typename ServedRequest<Request>::Response;
   return make_handler<Request, Response>([host](const Request& request) -> CrateResult<Response> {
     NATIVE_LOG_DEBUG("collector: client receive: {}", PacketDebugText::short_text(request));
@@ -89,7 +89,7 @@ asio::awaitable<CrateResult<typename RenderExchange<Request>::Response>> launch_
 // are freed; a failure names the request's context id.
 template <typename Request>
 asio::awaitable<CrateVoid> spawned_request_task(Request request, std::string request_text, void* context,
-                                                SpawnedResponseCallback callback) {
+                                                WebSocketSpawnedCallback callback) {
   const std::string context_id = BusinessClientBetweenThem::fresh_context_id();
   auto sending = launch_to_render<Request>(context_id, std::move(request), ProtoClientInfo::VideoRenderWebpage, request_text);
   auto answer = co_await std::move(sending);
@@ -136,7 +136,7 @@ asio::awaitable<CrateResult<typename ServedRequest<Request>::Response>> WebSocke
 
 template <typename Request>
 asio::awaitable<CrateVoid> WebSocketCollectorClosureCenter::web_socket_collector_client_register_to_self_request_received(
-    HostRequestFunction host) {
+    WebSocketRequestHandler host) {
   using Response = typename ServedRequest<Request>::Response;
   auto handler = host_function_handler<Request>(host);
   {
@@ -167,7 +167,7 @@ WebSocketCollectorClosureCenter::web_socket_collector_client_launch_sync_to_othe
 
 template <typename Request>
 CrateVoid WebSocketCollectorClosureCenter::web_socket_collector_client_launch_spawned_to_other_request(
-    Request request, void* context, SpawnedResponseCallback callback) {
+    Request request, void* context, WebSocketSpawnedCallback callback) {
   std::string request_text = PacketDebugText::short_text(request);
   auto spawned = ConstRunTimeNative::spawn_future_result(
       spawned_request_task(std::move(request), std::move(request_text), context, callback));
@@ -195,7 +195,7 @@ CrateResult<ByteVector> web_socket_export_33_vec_u8_into_vec(void* handle) {
   WebSocketCollectorClosureCenter::serve_request<Request>(Request);                                        \
   template asio::awaitable<CrateVoid>                                                                      \
   WebSocketCollectorClosureCenter::web_socket_collector_client_register_to_self_request_received<Request>( \
-      HostRequestFunction);
+      WebSocketRequestHandler);
 
 NIMBO_SERVED_INSTANCES(CommandToZizudRequest)
 NIMBO_SERVED_INSTANCES(CommandToTencentLiveRequest)
@@ -212,7 +212,7 @@ NIMBO_SERVED_INSTANCES(CommandToFaceByteNativeRequest)
   WebSocketCollectorClosureCenter::web_socket_collector_client_launch_sync_to_other_request<Request>(Request,  \
                                                                                                      ProtoClientType); \
   template CrateVoid WebSocketCollectorClosureCenter::web_socket_collector_client_launch_spawned_to_other_request<Request>( \
-      Request, void*, SpawnedResponseCallback);
+      Request, void*, WebSocketSpawnedCallback);
 
 NIMBO_RENDER_INSTANCES(CommandToRenderRequest)
 NIMBO_RENDER_INSTANCES(CommandToTencentRenderRequest)

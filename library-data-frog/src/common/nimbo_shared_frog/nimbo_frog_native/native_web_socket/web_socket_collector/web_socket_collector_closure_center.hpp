@@ -11,6 +11,7 @@
 
 #include "crossed_shared_zoviviroz/crossed_error_system/crate_error.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/async_rw_lock.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_collector/web_socket_export.hpp"
 #include "proto_google_nimbo/command/to_face_byte_native/command_to_face_byte_native.pb.h"
 #include "proto_google_nimbo/command/to_face_native/command_to_face_native.pb.h"
 #include "proto_google_nimbo/command/to_face_render/command_to_face_render.pb.h"
@@ -46,14 +47,6 @@ using ProtoClientType = web_socket::proto_client_info::ProtoClientInfo_ProtoClie
 template <typename Request, typename Response>
 using RequestHandler = std::shared_ptr<const std::function<CrateResult<Response>(const Request&)>>;
 
-// What the host layer registers: the request's bytes in, a byte-vector handle holding the
-// response's bytes out (made with web_socket_export_30_vec_u8_alloc, taken over here).
-using HostRequestFunction = void* (*)(const std::uint8_t* request, std::size_t length);
-
-// What a spawned request hands its answer to: the caller's context, the response's bytes
-// (valid during the call only) and their length; 0 when the callback took the response.
-using SpawnedResponseCallback = std::int32_t (*)(void* context, const std::uint8_t* data, std::size_t length);
-
 template <typename Request>
 struct ServedRequest;
 template <typename Request>
@@ -83,7 +76,7 @@ struct WebSocketCollectorClosureCenter {
 
   // Puts a handler that calls `host` into the kind's slot (write lock), then logs the registration.
   template <typename Request>
-  static asio::awaitable<CrateVoid> web_socket_collector_client_register_to_self_request_received(HostRequestFunction host);
+  static asio::awaitable<CrateVoid> web_socket_collector_client_register_to_self_request_received(WebSocketRequestHandler host);
 
   // The collector's request to every client of `target` under a fresh context id, answered within
   // the launch parameter's time_sec_blocking. Every failure reads
@@ -103,7 +96,7 @@ struct WebSocketCollectorClosureCenter {
   // only when the task cannot be started.
   template <typename Request>
   static CrateVoid web_socket_collector_client_launch_spawned_to_other_request(Request request, void* context,
-                                                                               SpawnedResponseCallback callback);
+                                                                               WebSocketSpawnedCallback callback);
 };
 
 // The request kinds the collector serves: the response, the registry slot and the default's texts.
