@@ -10,6 +10,7 @@ import os
 import socket
 import struct
 import sys
+import time
 
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 COLLECTOR, RENDER, BROWSER = 0, 1, 2
@@ -288,6 +289,16 @@ class Scenarios:
         assert identity_of(answer.target) == (client.kind, client.device_id)
         return answer.online()
 
+    def settle(self, asker, present=(), absent=()):
+        """Asks the hub until the online list shows `present` and not `absent`: a handshake's
+        answer comes before the hub has put the client online, a close before it has taken it off."""
+        for attempt in range(100):
+            listed = set(self.online(asker, "settle-%d" % attempt))
+            if set(present) <= listed and not set(absent) & listed:
+                return
+            time.sleep(0.05)
+        raise AssertionError("online list did not settle: %r" % sorted(listed))
+
     def refused_handshakes(self):
         path = "/" + client_info(RENDER, self.new_id("raw")).hex().upper()
         upgrade = ("GET {} HTTP/1.1\r\nHost: {}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -305,7 +316,7 @@ class Scenarios:
 
     def join_and_list(self):
         client = self.join(RENDER, "list")
-        assert (RENDER, client.device_id) in self.online(client, "list-1")
+        self.settle(client, present=[(RENDER, client.device_id)])
         client.close()
 
     def route_once(self):
@@ -319,6 +330,7 @@ class Scenarios:
 
     def fan_out(self):
         sender, first, second = self.join(BROWSER, "fan-s"), self.join(BROWSER, "fan-a"), self.join(BROWSER, "fan-b")
+        self.settle(sender, present=[(BROWSER, c.device_id) for c in (sender, first, second)])
         sender.send(packet(sender.info, self.port, "fan-1", text_command("all shells"), to_type=BROWSER))
         reached = set()
         for client in (sender, first, second):
@@ -340,16 +352,16 @@ class Scenarios:
     def disconnect_and_reconnect(self):
         sender, away = self.join(RENDER, "rc-s"), self.join(RENDER, "rc")
         away.close()
-        assert (RENDER, away.device_id) not in self.online(sender, "rc-sync")
+        self.settle(sender, absent=[(RENDER, away.device_id)])
         sender.send(packet(sender.info, self.port, "rc-1", text_command("while away"), to_client=away.info))
         again = Client(self.port, RENDER, away.device_id)
         assert again.receive().context == "rc-1"
-        assert (RENDER, away.device_id) in self.online(sender, "rc-back")
+        self.settle(sender, present=[(RENDER, away.device_id)])
 
     def ping_pong(self):
         client = self.join(RENDER, "ping")
         client.send_frame(0x9, b"are you there")
-        assert (RENDER, client.device_id) in self.online(client, "ping-1")
+        self.settle(client, present=[(RENDER, client.device_id)])
         assert getattr(client, "pongs", 0) == 1
 
     def large_message_in_frames(self):
@@ -385,7 +397,7 @@ def main():
     arguments = parser.parse_args()
     scenarios = Scenarios(arguments.port)
     names = arguments.scenario or [name for name in vars(Scenarios) if not name.startswith("_")
-                                   and name not in ("new_id", "join", "online")]
+                                   and name not in ("new_id", "join", "online", "settle")]
     for name in names:
         try:
             getattr(scenarios, name)()

@@ -10,11 +10,10 @@
 #include "nimbo_shared_elephant/config_system/web_socket_config.hpp"
 #include "nimbo_shared_frog/nimbo_frog_both/interface_method/proto_slice_decode.hpp"
 #include "nimbo_shared_zoviviroz/nimbo_system_compress/string_byte_ship.hpp"
+#include "nimbo_shared_zoviviroz/nimbo_trait_string/trait_convert_proto_compress.hpp"
 
 namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic {
 namespace {
-
-using crossed_shared_zoviviroz::crossed_error_system::located_error;
 
 constexpr int client_type_field = ProtoClientInfo::kClientTypeFieldNumber;
 
@@ -70,15 +69,10 @@ CrateResult<std::string> TraitWebSocketClientDevice::into_path_url_string(const 
 }
 
 CrateResult<ProtoClientInfo> TraitWebSocketClientDevice::from_path_url_string(std::string_view text) {
-  auto bytes = nimbo_shared_zoviviroz::nimbo_system_compress::StringByteShip::from_string_url_safe_to_byte(text);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto identity =
-      nimbo_frog_both::interface_method::proto_struct_from_slice_ptr<ProtoClientInfo>(bytes->data(), bytes->size());
-  if (!identity) {
-    return located_error(
-        fmt::format("proto_from_compress_url_safe_string error: ProtoClientInfo, {}", identity.error().to_string()));
-  }
-  return identity;
+  return nimbo_shared_zoviviroz::nimbo_trait_string::TraitConvertProtoCompress::proto_from_compress_url_safe_string<ProtoClientInfo>(
+      text, [](std::span<const std::uint8_t> bytes) {
+        return nimbo_frog_both::interface_method::proto_struct_from_slice_ptr<ProtoClientInfo>(bytes.data(), bytes.size());
+      });
 }
 
 ProtoClientInfo TraitWebSocketClientDevice::make(ProtoClientType type, std::string device_id) {
