@@ -35,19 +35,19 @@ const RunningHub& hub() {
 
 ProtoRemoteInfo hub_remote() { return static_remote(hub().port); }
 
-TestClient must_connect(const ProtoClientInfo& who, TestClient::Options options = {}) {
-  auto client = TestClient::connect(hub().port, who, std::move(options));
-  if (!client) throw std::runtime_error("connect failed: " + client.error());
-  // The identity is online once its record is written.
-  const std::string online = "server: client online: " + TraitWebSocketClientDevice::debug_text(who);
-  const std::size_t before = record_count(online);
-  (void)before;
-  if (!wait_for_record(online)) throw std::runtime_error("never online: " + online);
-  return std::move(*client);
-}
-
 std::string online_record(const ProtoClientInfo& who) { return "server: client online: " + TraitWebSocketClientDevice::debug_text(who); }
 std::string offline_record(const ProtoClientInfo& who) { return "server: client offline: " + TraitWebSocketClientDevice::debug_text(who); }
+
+TestClient must_connect(const ProtoClientInfo& who, TestClient::Options options = {}) {
+  const std::size_t earlier = record_count(online_record(who));
+  auto client = TestClient::connect(hub().port, who, std::move(options));
+  if (!client) throw std::runtime_error("connect failed: " + client.error());
+  // The identity is online once this connection's record is written.
+  if (!eventually([&] { return record_count(online_record(who)) > earlier; })) {
+    throw std::runtime_error("never online: " + online_record(who));
+  }
+  return std::move(*client);
+}
 
 // The "offline error: " record of the identity's first leave, once it has left; none when it
 // left without an error or did not leave within the limit.
@@ -281,37 +281,31 @@ TEST(HubRouting, ATypeFanOutReachesEveryOnlineClientOfTheType) {
   EXPECT_TRUE(wait_for_record("server_process ToClientType on device: {}"));
 }
 
-TEST(HubRouting, PacketsWaitForAnIdentityThatHasNotConnectedYet) {
-  const auto sender = identity(render_type, unique_id("early"));
-  const auto later = identity(collector_type, unique_id("later"));
+// Sends `count` packets to the offline `target`, then connects it: they arrive, in order.
+void expect_delivered_once_connected(const ProtoClientInfo& target, int count) {
+  const auto sender = identity(render_type, unique_id("queued-s"));
   auto from = must_connect(sender);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(from.send(packet_to_client(sender, hub_remote(), fmt::format("wait-{}", i), later, text_command("queued"))));
-  ASSERT_THAT(online_ids(from, sender, "sync"), testing::Not(testing::Contains(later.client_id())));
-  auto to = must_connect(later);
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < count; ++i) {
+    ASSERT_TRUE(from.send(packet_to_client(sender, hub_remote(), fmt::format("queued-{}", i), target, text_command("x"))));
+  }
+  ASSERT_THAT(online_ids(from, sender, "sync"), testing::Not(testing::Contains(target.client_id())));
+  auto to = must_connect(target);
+  for (int i = 0; i < count; ++i) {
     auto got = to.receive();
     ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->context_id(), fmt::format("wait-{}", i));
+    EXPECT_EQ(got->context_id(), fmt::format("queued-{}", i));
   }
 }
 
-TEST(HubRouting, AReconnectedClientGetsWhatArrivedWhileItWasAway) {
-  const auto sender = identity(render_type, unique_id("away-s"));
+TEST(HubRouting, PacketsForAnOfflineIdentityArriveInOrderOnceItConnects) {
+  expect_delivered_once_connected(identity(collector_type, unique_id("never-seen")), 3);
   const auto away = identity(render_type, unique_id("away"));
-  auto from = must_connect(sender);
   {
     auto first = must_connect(away);
     ASSERT_TRUE(first.close());
   }
   ASSERT_TRUE(wait_for_record(offline_record(away)));
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(from.send(packet_to_client(sender, hub_remote(), fmt::format("away-{}", i), away, text_command("x"))));
-  ASSERT_THAT(online_ids(from, sender, "sync"), testing::Not(testing::Contains(away.client_id())));
-  auto again = must_connect(away);
-  for (int i = 0; i < 4; ++i) {
-    auto got = again.receive();
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->context_id(), fmt::format("away-{}", i));
-  }
+  expect_delivered_once_connected(away, 4);
 }
 
 TEST(HubRouting, ANewerConnectionOfAnIdentityReplacesTheOlder) {
