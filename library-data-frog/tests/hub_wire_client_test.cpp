@@ -42,11 +42,12 @@ TEST(HubWireClient, AClientWrittenFromTheWireFormatAloneUsesTheHub) {
   EXPECT_EQ(run.exit_code, 0) << run.output;
   for (const char* scenario : {"refused_handshakes", "join_and_list", "route_once", "fan_out", "store_and_forward",
                                "disconnect_and_reconnect", "ping_pong", "large_message_in_frames", "text_ends_the_connection",
-                               "spoofed_sender_ends_the_connection"}) {
+                               "unmasked_frame_ends_the_connection", "spoofed_sender_ends_the_connection"}) {
     EXPECT_THAT(run.output, testing::HasSubstr(fmt::format("ok {}\n", scenario))) << run.output;
   }
   EXPECT_TRUE(wait_for_record("server: client online: client_type: VideoRenderWebpage client_id: \"wire-list-"));
   EXPECT_TRUE(wait_for_record("msg type not support: Text(\"hello\")"));
+  EXPECT_TRUE(wait_for_record("message_from_remote error: "));
 }
 
 }  // namespace

@@ -166,18 +166,22 @@ class Client:
         data, self.pending = self.pending[:size], self.pending[size:]
         return data
 
-    def send_frame(self, opcode, payload, fin=True):
-        mask = os.urandom(4)
+    def send_frame(self, opcode, payload, fin=True, masked=True):
+        """A client frame; clients must mask theirs (masked=False breaks that rule on purpose)."""
         head = bytes([(0x80 if fin else 0) | opcode])
         size = len(payload)
+        flag = 0x80 if masked else 0
         if size < 126:
-            head += bytes([0x80 | size])
+            head += bytes([flag | size])
         elif size < 1 << 16:
-            head += bytes([0x80 | 126]) + struct.pack("!H", size)
+            head += bytes([flag | 126]) + struct.pack("!H", size)
         else:
-            head += bytes([0x80 | 127]) + struct.pack("!Q", size)
-        masked = bytes(b ^ mask[i % 4] for i, b in enumerate(payload)) if size < 4096 else mask_fast(payload, mask)
-        self.sock.sendall(head + mask + masked)
+            head += bytes([flag | 127]) + struct.pack("!Q", size)
+        if not masked:
+            self.sock.sendall(head + payload)
+            return
+        mask = os.urandom(4)
+        self.sock.sendall(head + mask + mask_fast(payload, mask))
 
     def read_frame(self):
         first, second = self._recv_exact(2)
@@ -380,6 +384,11 @@ class Scenarios:
     def text_ends_the_connection(self):
         client = self.join(RENDER, "text")
         client.send_frame(0x1, b"hello")
+        assert client.ended()
+
+    def unmasked_frame_ends_the_connection(self):
+        client = self.join(RENDER, "unmasked")
+        client.send_frame(0x2, packet(client.info, self.port, "u", online_request(), to_hub=True), masked=False)
         assert client.ended()
 
     def spoofed_sender_ends_the_connection(self):

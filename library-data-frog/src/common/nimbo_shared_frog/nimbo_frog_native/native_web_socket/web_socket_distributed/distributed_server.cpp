@@ -43,11 +43,11 @@ OnlineClaim DistributedServer::device_online(const ProtoClientInfo& identity) {
   {
     std::lock_guard guard(m_mutex);
     claim.connection_serial = ++m_last_connection_serial;
-    auto [found, inserted] = m_online.try_emplace(identity, OnlineEntry{claim.connection_serial, std::move(sender)});
-    if (!inserted) {
+    if (auto found = m_online.find(identity); found != m_online.end()) {
       replaced.emplace(std::move(found->second));
-      found->second = OnlineEntry{claim.connection_serial, std::move(sender)};
+      m_online.erase(found);
     }
+    m_online.emplace(identity, OnlineEntry{claim.connection_serial, std::move(sender)});
     if (const auto queue = m_queues.find(identity); queue != m_queues.end()) queue->second.offline_since.reset();
   }
   if (replaced) {
