@@ -300,3 +300,21 @@ BENCHMARK(BM_HubStream)->Apply(packet_sizes);
 BENCHMARK(BM_RelayStream)->Apply(packet_sizes);
 
 }  // namespace
+
+namespace {
+
+// The hub's own work on one packet, without sockets: decode, split, rebuild, encode.
+void BM_HubPacketCodec(benchmark::State& state) {
+  HubPair pair(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto packet = basic::TraitDataStreamPacket::from_msg(basic::WebSocketMessage::binary(pair.a_to_b));
+    auto split = basic::TraitDataStreamPacket::into_meta_content(std::move(*packet));
+    auto rebuilt = basic::TraitDataStreamPacket::from_meta_content(std::move(split->first), std::move(split->second));
+    benchmark::DoNotOptimize(basic::TraitDataStreamPacket::to_msg(rebuilt));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pair.a_to_b.size()));
+}
+
+BENCHMARK(BM_HubPacketCodec)->Apply(packet_sizes);
+
+}  // namespace
