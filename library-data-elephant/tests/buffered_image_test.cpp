@@ -47,7 +47,7 @@ BufferedImageError code_of(const std::string& text) {
 }
 
 // A PNG written with libpng's low-level writer, so that every layout can be made.
-struct PngSpec {
+struct PngLayout {
   std::uint32_t width;
   std::uint32_t height;
   int bit_depth;
@@ -63,7 +63,7 @@ void append_to(png_structp png, png_bytep data, png_size_t length) {
   out->insert(out->end(), data, data + length);
 }
 
-Bytes write_png(const PngSpec& spec) {
+Bytes write_png(const PngLayout& layout) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -73,17 +73,17 @@ Bytes write_png(const PngSpec& spec) {
     return {};
   }
   png_set_write_fn(png, &out, append_to, nullptr);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, layout.width, layout.height, layout.bit_depth, layout.color_type,
+               layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
-  if (!spec.palette_alpha.empty()) {
-    png_set_tRNS(png, info, spec.palette_alpha.data(), static_cast<int>(spec.palette_alpha.size()), nullptr);
+  if (!layout.palette.empty()) png_set_PLTE(png, info, layout.palette.data(), static_cast<int>(layout.palette.size()));
+  if (!layout.palette_alpha.empty()) {
+    png_set_tRNS(png, info, layout.palette_alpha.data(), static_cast<int>(layout.palette_alpha.size()), nullptr);
   }
   png_write_info(png, info);
-  const std::size_t row_bytes = spec.packed_rows.size() / spec.height;
+  const std::size_t row_bytes = layout.packed_rows.size() / layout.height;
   std::vector<png_bytep> rows;
-  for (std::uint32_t y = 0; y < spec.height; ++y) rows.push_back(const_cast<png_bytep>(spec.packed_rows.data() + y * row_bytes));
+  for (std::uint32_t y = 0; y < layout.height; ++y) rows.push_back(const_cast<png_bytep>(layout.packed_rows.data() + y * row_bytes));
   png_write_image(png, rows.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -262,7 +262,7 @@ TEST(BufferedImagePng, EncodingRefusesWhatPngCannotHold) {
 TEST(BufferedImageDecode, EveryPngLayoutBecomesRgba8) {
   struct Case {
     std::string name;
-    PngSpec spec;
+    PngLayout layout;
     Words expected;
   };
   const std::vector<Case> cases{
@@ -278,9 +278,9 @@ TEST(BufferedImageDecode, EveryPngLayoutBecomesRgba8) {
        {0xFF0000FF, 0x0000FFFF}},
   };
   for (const auto& c : cases) {
-    auto image = BufferedImage::from_img_buffer(write_png(c.spec));
+    auto image = BufferedImage::from_img_buffer(write_png(c.layout));
     ASSERT_TRUE(image.has_value()) << c.name << ": " << image.error();
-    EXPECT_EQ(image->width(), c.spec.width) << c.name;
+    EXPECT_EQ(image->width(), c.layout.width) << c.name;
     EXPECT_EQ(image->element_vec(), c.expected) << c.name;
   }
 }
@@ -288,9 +288,9 @@ TEST(BufferedImageDecode, EveryPngLayoutBecomesRgba8) {
 TEST(BufferedImageDecode, InterlacedPngGivesThePixelsInPlace) {
   Bytes rows(9 * 7 * 3);
   for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::uint8_t>(i);
-  PngSpec spec{9, 7, 8, PNG_COLOR_TYPE_RGB, rows};
-  spec.interlaced = true;
-  auto image = BufferedImage::from_img_buffer(write_png(spec));
+  PngLayout layout{9, 7, 8, PNG_COLOR_TYPE_RGB, rows};
+  layout.interlaced = true;
+  auto image = BufferedImage::from_img_buffer(write_png(layout));
   ASSERT_TRUE(image.has_value()) << image.error();
   for (std::size_t i = 0; i < 9 * 7; ++i) {
     const std::uint32_t expected =
