@@ -72,7 +72,8 @@ function(nimbo_tests prefix)
     get_filename_component(stem ${source} NAME_WE)
     set(target ${prefix}-${stem})
     add_executable(${target} ${source} ${support})
-    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
+                                                 ${CMAKE_SOURCE_DIR}/test-support/common)
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     # gtest_discover_tests flattens a list-valued ENVIRONMENT, so the variables come through
     # the executor instead.
@@ -92,6 +93,7 @@ function(nimbo_benchmarks target)
     return()
   endif()
   add_executable(${target} ${sources})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/test-support/common)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 

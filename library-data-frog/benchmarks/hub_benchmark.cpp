@@ -25,6 +25,7 @@
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/web_socket_client_device.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/web_socket_port_bridge.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_server/server_web_socket_native.hpp"
+#include "nimbo_test/temporary_data_root.hpp"
 
 namespace {
 
@@ -39,13 +40,8 @@ constexpr std::size_t message_limit = std::size_t{80} << 20;
 
 // The data root of this run, in the temporary directory (logging set up by a task stays there).
 const std::string& data_root() {
-  static const std::string root = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "hub-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    ::setenv("CRISP_DATA_ROOT", pattern.c_str(), 1);
-    return pattern;
-  }();
-  return root;
+  static const nimbo_test::TemporaryDataRoot root("hub-bench", false);
+  return root.path();
 }
 
 std::uint16_t free_port() {

@@ -7,30 +7,14 @@
 #include <stdexcept>
 
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
+#include "nimbo_test/temporary_data_root.hpp"
 
 namespace elephant_test {
 
-namespace {
-
-struct OwnedDirectory {
-  std::string path;
-  OwnedDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "elephant-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-    ::setenv("CRISP_DATA_ROOT", path.c_str(), 1);
-  }
-  ~OwnedDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
-
-}  // namespace
 
 const std::string& temporary_data_root() {
-  static const OwnedDirectory root;
-  return root.path;
+  static const nimbo_test::TemporaryDataRoot root("elephant-test", false);
+  return root.path();
 }
 
 std::string logged_text() {

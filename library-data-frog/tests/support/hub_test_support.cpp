@@ -1,5 +1,7 @@
 #include "support/hub_test_support.hpp"
 
+#include "nimbo_test/temporary_data_root.hpp"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -76,9 +78,7 @@ void install_capturing_logger() {
 class HubEnvironment final : public ::testing::Environment {
  public:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "hub-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_data_root = pattern;
+    m_data_root = nimbo_test::make_temporary_directory("hub-test");
     ::setenv("CRISP_DATA_ROOT", m_data_root.c_str(), 1);
     install_capturing_logger();
     run_time::ConstTaskCenter::set_final_wait_limit(std::chrono::seconds(15));

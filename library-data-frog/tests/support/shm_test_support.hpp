@@ -1,5 +1,7 @@
 #pragma once
 
+#include "nimbo_test/temporary_data_root.hpp"
+
 // Helpers of the shared-memory tests: a temporary data root, the objects in /dev/shm, the frame
 // pattern that makes torn frames visible, and the peer process that reads or writes a channel.
 
@@ -45,8 +47,7 @@ inline const std::string& data_root() {
       setenv("CRISP_DATA_ROOT", inherited, 1);
       return Root{inherited, false};
     }
-    std::string pattern = (std::filesystem::temp_directory_path() / "shm-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    std::string pattern = nimbo_test::make_temporary_directory("shm-test");
     setenv("CRISP_DATA_ROOT", pattern.c_str(), 1);
     setenv("SHM_TEST_DATA_ROOT", pattern.c_str(), 1);
     return Root{pattern, true};
