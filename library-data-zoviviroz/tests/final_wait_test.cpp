@@ -7,6 +7,7 @@
 #include <optional>
 #include <regex>
 
+#include "crossed_shared_zoviviroz/crossed_system_log/base_log.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_10.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/process_stop.hpp"
@@ -20,6 +21,7 @@
 namespace {
 
 using namespace crossed_shared_zoviviroz::crossed_system_run_time;
+using crossed_shared_zoviviroz::crossed_system_log::BaseLog;
 using crossed_shared_zoviviroz::crossed_system_smooth::CrossedAsyncSleep;
 
 const std::regex taken_pattern(
@@ -53,7 +55,9 @@ asio::awaitable<CrateVoid> failing_late() {
 asio::awaitable<CrateVoid> basic_spawning_late(std::shared_ptr<std::atomic<bool>> late) {
   auto stop = ProcessStop::wait();
   co_await std::move(stop);
-  co_await CrossedAsyncSleep::from_micro_sec(600'000);
+  // The log queue closes exactly when the business phase is over.
+  while (!BaseLog::log_msg_queue_dropped())
+    co_await CrossedAsyncSleep::from_micro_sec(10'000);
   co_return ConstRunTimeNative::spawn_future_result(set_after(std::chrono::seconds(5), late));
 }
 

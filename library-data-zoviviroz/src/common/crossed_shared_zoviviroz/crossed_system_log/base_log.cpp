@@ -85,6 +85,8 @@ void BaseLog::once_ref_atomic_drop_log_msg_queue() {
   queue.slots->receiver.exchange(nullptr);
 }
 
+bool BaseLog::log_msg_queue_dropped() { return once_ref_atomic_ptr_log_msg_queue().slots->sender.load() == nullptr; }
+
 void BaseLog::spawn_log_writer_task(AtomicLog log) {
   auto receiver = once_ref_atomic_ptr_log_msg_queue().slots->receiver.load();
   if (!receiver) return;

@@ -71,6 +71,7 @@ class BaseLog {
   static void spawn_log_writer_task(AtomicLog log);
   // Closes the log writer task's queue; a second call does nothing.
   static void once_ref_atomic_drop_log_msg_queue();
+  static bool log_msg_queue_dropped();
 
  private:
   LogWriterList m_writers;
