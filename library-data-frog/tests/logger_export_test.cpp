@@ -18,6 +18,7 @@
 #include "proto_google_nimbo/business/parameter_launching/service_parameter.pb.h"
 #include "support/bounded_wait.hpp"
 #include "support/shm_test_support.hpp"
+#include "support/trace_logging_environment.hpp"
 
 namespace {
 
@@ -28,7 +29,7 @@ using nimbo_shared_frog::nimbo_frog_native::export_closure::SharedMemoryShared61
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const bool logging_ready = (shm_test::log_to_file_at_trace(), true);
+const bool logging_ready = (shm_test::log_to_file_at_trace_before_tests(), true);
 
 const std::uint8_t* bytes_of(const std::string& text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
 

@@ -12,6 +12,7 @@
 #include "proto_google_nimbo/business/shared_memory_proto/image_png_buffer_array_with_ident.pb.h"
 #include "proto_google_nimbo/business/shared_memory_proto/shared_memory_alloc_result.pb.h"
 #include "support/shm_test_support.hpp"
+#include "support/trace_logging_environment.hpp"
 
 namespace {
 
@@ -24,7 +25,7 @@ using nimbo_shared_frog::nimbo_frog_native::export_closure::SharedMemoryShared61
 using namespace nimbo_shared_frog::nimbo_frog_native::shared_memory;
 using nimbo_shared_zoviviroz::nimbo_system_compress::StringByteShip;
 
-const bool logging_ready = (shm_test::log_to_file_at_trace(), true);
+const bool logging_ready = (shm_test::log_to_file_at_trace_before_tests(), true);
 
 template <typename Message>
 std::int32_t parse_into(void* target, const std::uint8_t* bytes, std::size_t length) {

@@ -280,6 +280,8 @@ TEST(MainLoopWithoutDisplay, NoWindowAndNoPollingErrors) {
 // The service's arrangement: the main thread runs the command loop; the tests post to it.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // The data tree's first use prints to standard output, which must stay clean for the test list.
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
   (void)log_capture::LogCapture::instance();
   CommandMainLoop::vorn_main_loop_pointer = command_main_loop_10_manager_alloc(&CommandMainLoop::vorn_main_sender_ptr);
   int tests_result = 1;

@@ -31,10 +31,10 @@ struct LiveHostCallbacks {
   }
 
   static std::int32_t alloc_shared_memory_info(void* memory_manager, const void* ident, void* result) {
+    const auto* message = static_cast<const ProtoSharedMemoryIdent*>(ident);
     const std::string bytes = ident_bytes(ident);
-    if (bytes.empty()) return AllocWithoutIdent;
-    print_log_string_trace(fmt::format("shared_memory_export_71_memory_writer_manager_insert: {}",
-                                       static_cast<const ProtoSharedMemoryIdent*>(ident)->DebugString()));
+    if (message == nullptr || bytes.empty()) return AllocWithoutIdent;
+    print_log_string_trace(fmt::format("shared_memory_export_71_memory_writer_manager_insert: {}", message->DebugString()));
     return shared_memory_export_71_memory_writer_manager_insert(memory_manager, data_of(bytes), bytes.size(), result,
                                                                 set_proto_closure);
   }
