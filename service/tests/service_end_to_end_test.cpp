@@ -1,8 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +69,20 @@ ServiceParameterRequest launch_parameter_at(const std::string& root) {
   parameter.mutable_scheduler_config()->set_time_sec_blocking(5);
   return parameter;
 }
+
+// Where a service keeps the list of the shared-memory names it created, one file per process.
+std::filesystem::path shared_memory_records(const std::string& root) {
+  return std::filesystem::path(root) / "shared-file-system/crisp-data-root/data-cached/shared-memory";
+}
+
+std::vector<std::string> recorded_names(const std::filesystem::path& file) {
+  std::vector<std::string> names;
+  std::ifstream in(file);
+  for (std::string name; std::getline(in, name);) names.push_back(name);
+  return names;
+}
+
+bool shm_exists(const std::string& name) { return std::filesystem::exists("/dev/shm" + name); }
 
 // One start of the service, with its data below a temporary directory and the fakes' trace there.
 class ServiceRun {
@@ -260,13 +279,33 @@ TEST(ServiceEndToEndTest, ServiceReportsItselfAndServesThePageThroughThePlugins)
   EXPECT_THAT(log, HasSubstr("service: web_socket_export_22_launch_to_server_online_request begin"));
   EXPECT_THAT(log, MatchesRegex("(.|\n)*\"rank\": \"ERROR\"\n\\}\nservice: fake zizud_live log level 1\n(.|\n)*"));
   EXPECT_THAT(log, Not(HasSubstr("libplugin-zizud-live-" NIMBO_TARGET_TRIPLE NIMBO_PLUGIN_SUFFIX ": cannot open")));
+
+  // The regions the service made are listed under its data cache and go with it on SIGTERM.
+  const auto names = recorded_names(shared_memory_records(run.root()) / fmt::format("{}.txt", run.child().pid()));
+  ASSERT_FALSE(names.empty());
+  for (const auto& name : names) EXPECT_TRUE(shm_exists(name)) << name;
   EXPECT_EQ(run.child().stop(), 128 + SIGTERM);
+  for (const auto& name : names) EXPECT_FALSE(shm_exists(name)) << name;
 }
 
 TEST(ServiceEndToEndTest, WithoutPluginsTheServiceStillComesOnline) {
-  ServiceRun run(launch_at, {}, false);
+  // A region left by a service that no longer runs (no process has a pid this high).
+  const std::string stale = fmt::format("/stalex{:09d}", getpid() % 1'000'000'000);
+  std::filesystem::path stale_record;
+  const auto launch_after_a_dead_service = [&](const std::string& root) {
+    const int descriptor = shm_open(stale.c_str(), O_CREAT | O_RDWR, 0600);
+    if (descriptor >= 0) close(descriptor);
+    std::filesystem::create_directories(shared_memory_records(root));
+    stale_record = shared_memory_records(root) / "4194305.txt";
+    std::ofstream(stale_record) << stale << '\n';
+    return launch_at(root);
+  };
+  ServiceRun run(launch_after_a_dead_service, {}, false);
   const auto report = run.report();
   ASSERT_TRUE(report) << run.child().output();
+  EXPECT_FALSE(shm_exists(stale));
+  EXPECT_FALSE(std::filesystem::exists(stale_record));
+  shm_unlink(stale.c_str());
   auto page = PageClient::connect(static_cast<std::uint16_t>(report->current_web_socket_listening_port()),
                                   ProtoClientInfo::VideoRenderWebpage, answer_limit);
   ASSERT_TRUE(page);

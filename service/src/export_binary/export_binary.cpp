@@ -8,8 +8,10 @@
 #include "basic_util_system/basic_util_system.hpp"
 #include "event-msvc-loop/command_main_loop.hpp"
 #include "nimbo_shared_frog/nimbo_frog_both/service_launcher_parameter/service_launcher_parameter_extra.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/export_closure/shared_memory_error_limited.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/face_system/command_main_loop.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_collector/web_socket_export.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/shared_memory/shared_memory_name_record.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_native/service_export/context_pass_export.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_native/service_export/service_basic_export.hpp"
 #include "plugin-register/register_b_face_plugin.hpp"
@@ -24,6 +26,8 @@
 namespace {
 
 using event_msvc_loop::CommandMainLoop;
+using nimbo_shared_frog::nimbo_frog_native::export_closure::SharedMemoryShared61ErrorLimited;
+using nimbo_shared_frog::nimbo_frog_native::shared_memory::SharedMemoryNameRecord;
 using nimbo_shared_frog::nimbo_frog_both::service_launcher_parameter::ServiceParameterRequestExtra;
 using Flag = ServiceParameterRequest::FeatureFlagMessage;
 
@@ -45,6 +49,18 @@ std::int32_t run_crash_server() {
   const std::int32_t processed = service_basic_export_11_00_process_crash_context();
   print_log_string_info(fmt::format("crash server process result: {}", processed));
   return service_basic_export_90_pending_wait();
+}
+
+// Names of regions left by a service that no longer runs are removed; this service's own are
+// listed under the data cache and removed when it ends, also on SIGTERM or SIGINT.
+void keep_shared_memory_names() {
+  if (auto kept = SharedMemoryNameRecord::keep_record_in_data_cache(); !kept) {
+    print_log_string_error(fmt::format("keep_record_in_data_cache err: {}", kept.error().to_string()));
+  }
+  if (auto installed = SharedMemoryNameRecord::install_termination_cleanup(&SharedMemoryShared61ErrorLimited::flush_pending_summaries);
+      !installed) {
+    print_log_string_error(fmt::format("install_termination_cleanup err: {}", installed.error().to_string()));
+  }
 }
 
 void install_crash_handler() {
@@ -131,6 +147,7 @@ std::int32_t launch_binary() {
   }
   if (const std::int32_t code = log_build_info(); code != 0) return code;
   if (ServiceParameterRequestExtra::has_feature(launch_parameter(), Flag::ProcessCrashServer)) return run_crash_server();
+  keep_shared_memory_names();
   install_crash_handler();
   CommandMainLoop::vorn_main_loop_pointer = command_main_loop_10_manager_alloc(&CommandMainLoop::vorn_main_sender_ptr);
   const DisplayCapture capture = register_display_capture();
