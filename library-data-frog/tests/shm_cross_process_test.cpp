@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -174,9 +175,12 @@ TEST(SharedMemoryAcrossProcesses, WriterThatDiesLeavesItsLastFrameAndItsNamesAre
             nullptr);
 }
 
-TEST(SharedMemoryAcrossProcesses, TerminationSignalRemovesTheWritersRegions) {
+// A stop request cleans up on a thread of its own; a crash signal best effort in its handler.
+// Either way the process still ends by the signal it got.
+TEST(SharedMemoryAcrossProcesses, TerminationAndCrashSignalsRemoveTheWritersRegions) {
   const std::string ident = hex_of(into_proto_memory_ident(ProtoSharedMemoryIdent::ZizudScreenTwo).SerializeAsString());
-  for (const int number : {SIGTERM, SIGINT}) {
+  for (const int number : {SIGTERM, SIGINT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    SCOPED_TRACE(strsignal(number));
     shm_test::PeerProcess writer({"write", ident, "64x64", "0", "1000", "--terminate-cleanup"});
     const auto names_text = writer.read_value("names=", 10s);
     ASSERT_TRUE(names_text.has_value());

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -81,6 +82,28 @@ void remove_records_of_ended_processes(const fs::path& directory) {
     remove_names_of_record(entry.path());
     fs::remove(entry.path(), error);
   }
+}
+
+// Signals of a crash. Their handler removes what it can without waiting and then lets the
+// disposition that was there before act on the same signal.
+constexpr std::array<int, 5> crash_signals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+std::array<struct sigaction, crash_signals.size()> crash_previous{};
+
+void on_crash_signal(int number) {
+  SharedMemoryNameRecord::unlink_all_created_best_effort();
+  for (std::size_t at = 0; at < crash_signals.size(); ++at) {
+    if (crash_signals[at] == number) sigaction(number, &crash_previous[at], nullptr);
+  }
+  // Blocked while this handler runs: delivered, under the restored disposition, when it returns.
+  raise(number);
+}
+
+void install_crash_cleanup() {
+  (void)state();  // made here, not first in a signal handler
+  struct sigaction action {};
+  action.sa_handler = on_crash_signal;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t at = 0; at < crash_signals.size(); ++at) sigaction(crash_signals[at], &action, &crash_previous[at]);
 }
 
 void unlink_names(std::set<std::string>& names) {
@@ -174,6 +197,7 @@ CrateVoid SharedMemoryNameRecord::install_termination_cleanup(void (*before_exit
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (const int number : {SIGTERM, SIGINT}) sigaction(number, &action, nullptr);
+    install_crash_cleanup();
   });
   return result;
 }

@@ -33,6 +33,8 @@ class SharedMemoryNameRecord {
 
   // On SIGTERM or SIGINT: removes the names, runs `before_exit`, then ends the process by the same
   // signal. The work runs on a thread of its own, woken by the signal handler; installed once.
+  // On a crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) the handler itself removes the
+  // names best effort, then the signal goes on to the disposition installed before.
   static crossed_shared_zoviviroz::crossed_error_system::CrateVoid install_termination_cleanup(
       void (*before_exit)());
 };
