@@ -10,6 +10,7 @@
 #include "nimbo_shared_frog/nimbo_frog_native/dynamic_lib_loading/plugin_host_stub/plugin_host_stub.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/export_closure/shared_memory_error_limited.hpp"
 #include "proto_google_nimbo/business/information/proto_build_info.pb.h"
+#include "proto_google_nimbo/command/to_face_native/command_to_face_native.pb.h"
 #include "proto_google_nimbo/command/to_zizud/command_to_zizud.pb.h"
 
 namespace {
@@ -88,6 +89,20 @@ TEST_F(TracedTest, EntryWithoutResultIsCalled) {
   plugin_r_export_face_71_set_command_sender(this);
   EXPECT_TRUE(last_stub_call_reached_entry());
   EXPECT_THAT(trace(), HasSubstr("plugin_c_export_face_71_set_command_sender sender\n"));
+}
+
+// A host callback that goes through a stub of the absent node-window plugin.
+std::int32_t allow_through_absent_plugin(void*, const void*) { return plugin_r_node_window_19_00_event_once(); }
+
+TEST_F(TracedTest, EntryThatCallsAnUnreachableStubStillCountsAsReached) {
+  ASSERT_EQ(plugin_r_export_face_21_0_register_allow_process_video_buffer_zizud_live(allow_through_absent_plugin), 0);
+  command::to_face_native::command_to_face_native::CommandToFaceNativeRequest request;
+  request.mutable_a_enable_face_ability_17_request();
+  command::to_face_native::command_to_face_native::CommandToFaceNativeResponse response;
+  EXPECT_EQ(plugin_r_export_face_20_0_process_to_u_face_request(&request, &response), 0);
+  EXPECT_THAT(trace(), HasSubstr("allow zizud 0\n"));
+  EXPECT_TRUE(last_stub_call_reached_entry());
+  EXPECT_EQ(plugin_r_export_face_21_0_register_allow_process_video_buffer_zizud_live(nullptr), 0);
 }
 
 // The node-window plugin is absent: every stub reports through the rate-limited logger and

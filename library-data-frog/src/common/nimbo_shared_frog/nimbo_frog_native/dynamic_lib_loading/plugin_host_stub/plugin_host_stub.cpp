@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "crossed_shared_zoviviroz/crossed_system_trait/utf8_text.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/dynamic_lib_loading/plugin_tool/plugin_error_print.hpp"
@@ -38,8 +39,15 @@ struct StubCall<Result (*)(Arguments...)> {
       PluginErrorPrint::print_error_once(std::move(function.error()));
       return Result();
     }
-    last_call_reached = true;
-    return (*function)(arguments...);
+    // The entry may call other stubs on this thread; what counts is that this one reached it.
+    if constexpr (std::is_void_v<Result>) {
+      (*function)(arguments...);
+      last_call_reached = true;
+    } else {
+      Result result = (*function)(arguments...);
+      last_call_reached = true;
+      return result;
+    }
   }
 
   // The entry as a function; the library stays loaded after the symbol goes.
