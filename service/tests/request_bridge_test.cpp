@@ -195,6 +195,24 @@ TEST(RedactedDebugTextTest, SecretFieldsAreHidden) {
   EXPECT_THAT(request.DebugString(), Not(HasSubstr("<redacted>")));
 }
 
+TEST(RedactedDebugTextTest, TencentUserSignaturesAndRoomKeysAreHidden) {
+  CommandToTencentLiveRequest enter;
+  auto* room = enter.mutable_a_room_enter_leave_tencent_18_request()->mutable_enter_room_parameter_field()->mutable_enter_room_parameter();
+  room->set_user_id("user-visible");
+  room->set_user_sig("sig-hidden");
+  room->set_private_map_key("map-key-hidden");
+  CommandToTencentLiveRequest config;
+  auto* switching = config.mutable_a_instance_config_24_request()->mutable_switch_room_field_12_data();
+  switching->set_user_sig_data("sig-data-hidden");
+  switching->set_private_map_key("switch-key-hidden");
+  for (const auto* request : {&enter, &config}) {
+    const std::string text = redacted_debug_text(*request);
+    EXPECT_THAT(text, Not(HasSubstr("hidden"))) << text;
+    EXPECT_THAT(text, HasSubstr("<redacted>"));
+  }
+  EXPECT_THAT(redacted_debug_text(enter), HasSubstr("user-visible"));
+}
+
 TEST(FaceRenderSenderTest, RequestWithoutContentIsRefused) {
   command::to_face_render::command_to_face_render::CommandToFaceRenderRequest request;
   command::to_face_render::command_to_face_render::CommandToFaceRenderResponse response;

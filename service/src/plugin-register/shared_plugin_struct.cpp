@@ -1,5 +1,6 @@
 #include "plugin-register/shared_plugin_struct.hpp"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string_view>
@@ -17,12 +18,24 @@ using google::protobuf::Message;
 constexpr std::array<std::string_view, 5> secret_words = {"token", "signature", "secret", "key", "password"};
 constexpr const char* redacted_value = "<redacted>";
 
+// "sig" as one word of a name stands for a signature (user_sig, user_sig_data).
+constexpr std::string_view signature_word = "sig";
+
+bool has_name_word(std::string_view name, std::string_view word) {
+  for (std::size_t begin = 0; begin <= name.size();) {
+    const std::size_t end = std::min(name.find('_', begin), name.size());
+    if (name.substr(begin, end - begin) == word) return true;
+    begin = end + 1;
+  }
+  return false;
+}
+
 bool names_a_secret(const FieldDescriptor& field) {
   const std::string& name = field.lowercase_name();
   for (const std::string_view word : secret_words) {
     if (name.find(word) != std::string::npos) return true;
   }
-  return false;
+  return has_name_word(name, signature_word);
 }
 
 void redact(Message& message, bool inside_secret) {

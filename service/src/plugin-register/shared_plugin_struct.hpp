@@ -40,7 +40,8 @@ class ToClassTargetLiveResponse {
 };
 
 // The debug text of a message for the log, with the values of fields whose names hold "token",
-// "signature", "secret", "key" or "password" (and everything inside such fields) replaced.
+// "signature", "secret", "key" or "password", or the word "sig" (and everything inside such
+// fields) replaced.
 std::string redacted_debug_text(const google::protobuf::Message& message);
 
 // What the bridges share: the envelopes, the Info level of the face envelopes (they carry none)
