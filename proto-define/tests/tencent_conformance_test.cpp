@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -1190,16 +1193,28 @@ std::string stem_of(std::string_view table) {
   return name.substr(0, name.find('.'));
 }
 
-class TencentFileTable : public testing::TestWithParam<std::string_view> {};
+// One case per table; a failing case names its file, not the whole table.
+struct TencentTable {
+  std::string_view text;
+};
 
-TEST_P(TencentFileTable, MatchesTheBuiltFile) {
-  EXPECT_TRUE(nimbo_proto_test::matches_descriptor_table(file_name_of(GetParam()), GetParam()));
+void PrintTo(const TencentTable& table, std::ostream* out) { *out << file_name_of(table.text); }
+
+template <std::size_t Count>
+std::vector<TencentTable> cases_of(const std::string_view (&tables)[Count]) {
+  return {std::begin(tables), std::end(tables)};
 }
 
-std::string table_test_name(const testing::TestParamInfo<std::string_view>& info) { return stem_of(info.param); }
+class TencentFileTable : public testing::TestWithParam<TencentTable> {};
 
-INSTANTIATE_TEST_SUITE_P(Live, TencentFileTable, testing::ValuesIn(kLiveTables), table_test_name);
-INSTANTIATE_TEST_SUITE_P(Render, TencentFileTable, testing::ValuesIn(kRenderTables), table_test_name);
+TEST_P(TencentFileTable, MatchesTheBuiltFile) {
+  EXPECT_TRUE(nimbo_proto_test::matches_descriptor_table(file_name_of(GetParam().text), GetParam().text));
+}
+
+std::string table_test_name(const testing::TestParamInfo<TencentTable>& info) { return stem_of(info.param.text); }
+
+INSTANTIATE_TEST_SUITE_P(Live, TencentFileTable, testing::ValuesIn(cases_of(kLiveTables)), table_test_name);
+INSTANTIATE_TEST_SUITE_P(Render, TencentFileTable, testing::ValuesIn(cases_of(kRenderTables)), table_test_name);
 
 struct FolderTables {
   std::string_view folder;
