@@ -100,7 +100,9 @@ boost::asio::awaitable<CrateResult<RectangleOptElement>> RectangleOptElement::so
   }
   BaseLogBuilder::check_log_init();
   NIMBO_LOG_TRACE("solving part");
-  auto answer = co_await RectangleQuestion::solve(RectangleQuestion::from_rectangle_box(std::move(boxes)));
+  // Awaited operands stay plain named futures: GCC 12 mishandles temporaries inside co_await.
+  auto solving = RectangleQuestion::solve(RectangleQuestion::from_rectangle_box(std::move(boxes)));
+  auto answer = co_await std::move(solving);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   NIMBO_LOG_TRACE("finish solving");
   auto sheet = answer->template_png();
@@ -125,7 +127,8 @@ boost::asio::awaitable<CrateResult<RectangleOptElement>> RectangleOptElement::so
       part.push_back(std::move(idle.back()));
       idle.pop_back();
     }
-    auto sheet = co_await solve_buffered_image(std::move(part));
+    auto packing = solve_buffered_image(std::move(part));
+    auto sheet = co_await std::move(packing);
     if (!sheet) co_return std::unexpected(std::move(sheet.error()));
     idle.push_back(std::move(*sheet));
   }

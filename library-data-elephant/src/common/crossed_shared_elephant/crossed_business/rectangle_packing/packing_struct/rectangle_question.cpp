@@ -84,7 +84,8 @@ boost::asio::awaitable<CrateResult<ContainerRectangle>> RectangleQuestion::solve
     BaseLogBuilder::log_message_for_error(spawned.error().to_string());
     co_return std::unexpected(std::move(spawned.error()));
   }
-  auto received = co_await receiver.recv();
+  auto receive = receiver.recv();
+  auto received = co_await std::move(receive);
   if (!received) {
     co_return located_error("rectangle receive error: " + std::string(run_time::recv_error_text(received.error())));
   }
