@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <thread>
 
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
+#include "support/process_probe.hpp"
 
 using crossed_shared_zoviviroz::crossed_system_log::BaseLogBuilder;
 
@@ -19,6 +24,34 @@ TEST(ConsoleLine, EachTextBecomesOneLine) {
     BaseLogBuilder::log_message_to_console(c.text);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
   }
+}
+
+// Standard output is a pipe whose reader has gone away, and SIGPIPE has its default action.
+NIMBO_PROBE_SCENARIO(console_reader_gone) {
+  std::signal(SIGPIPE, SIG_DFL);
+  int ends[2];
+  if (::pipe(ends) != 0) return 2;
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(ends[1], STDOUT_FILENO);
+  ::close(ends[1]);
+  ::close(ends[0]);
+  BaseLogBuilder::log_message_to_console("nobody reads this");
+  ::dup2(saved, STDOUT_FILENO);
+  sigset_t pending;
+  sigpending(&pending);
+  sigset_t blocked;
+  pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+  std::printf("went_on=[yes]\npending=[%d]\nblocked=[%d]\n", sigismember(&pending, SIGPIPE),
+              sigismember(&blocked, SIGPIPE));
+  return 0;
+}
+
+TEST(ConsoleLine, ClosedReaderLosesTheLineAndTheProcessGoesOn) {
+  const auto result = nimbo_test::run_probe("console_reader_gone");
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(nimbo_test::printed(result.output, "went_on"), "yes");
+  EXPECT_EQ(nimbo_test::printed(result.output, "pending"), "0") << "the write's SIGPIPE is taken back";
+  EXPECT_EQ(nimbo_test::printed(result.output, "blocked"), "0") << "the signal mask is restored";
 }
 
 // Not inlined, so that it is a frame of its own.

@@ -1,7 +1,10 @@
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -93,6 +96,36 @@ LevelFilter filter_from_option(std::string_view value) {
   return LevelFilter::Debug;
 }
 
+// Writes the whole text. A reader that has gone away (a closed pipe) makes the write fail
+// instead of ending the process: SIGPIPE stays blocked on this thread during the write, and the
+// one the write raised is taken back before the mask is restored.
+void write_ignoring_closed_reader(int descriptor, std::string_view text) {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool pending_before = sigismember(&pending, SIGPIPE) == 1;
+  bool reader_gone = false;
+  while (!text.empty()) {
+    const ssize_t written = ::write(descriptor, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      reader_gone = written < 0 && errno == EPIPE;
+      break;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (reader_gone && !pending_before) {
+    const timespec no_wait{};
+    while (sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
 }  // namespace
 
 FileLogPath FileLogPath::make_default() {
@@ -175,12 +208,7 @@ void BaseLogBuilder::log_message_to_console(std::string_view text) {
   line.reserve(text.size() + 1);
   line.append(text);
   line.push_back('\n');
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(STDOUT_FILENO, rest.data(), rest.size());
-    if (written <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  write_ignoring_closed_reader(STDOUT_FILENO, line);
 }
 
 std::string BaseLogBuilder::back_trace_string() {
