@@ -107,6 +107,20 @@ TEST_F(BridgeTest, RequestsThatDoNotParseAreAnsweredWithoutThePlugin) {
   EXPECT_THAT(trace(), Not(HasSubstr("plugin_c_zizud_live_11")));
 }
 
+TEST_F(BridgeTest, RequestThatFailedToParseIsLoggedEmptyAtInfo) {
+  auto& capture = log_capture::LogCapture::instance();
+  capture.clear();
+  CommandToZizudRequest partial;
+  partial.mutable_a_debug_message_11_request();
+  partial.mutable_to_zizud_request_log_level_field()->set_log_level_to_zizud_request_field(LogLevelMessage::Trace);
+  const auto response = bridge_answer<CommandToZizudResponse>(closure_core_proto_zizud_live, partial.SerializePartialAsString());
+  EXPECT_EQ(response.a_debug_message_11_response().failed_zizud_11_response().debug_message(),
+            "to_zizud_request.from_proto_slice err");
+  EXPECT_FALSE(response.has_to_zizud_response_log_level_field());
+  EXPECT_EQ(capture.count({"\"INFO\"", "send to_client_request from talmer:"}), 1U);
+  EXPECT_EQ(capture.count({"send to_client_request from talmer:", "a_debug_message_11_request"}), 0U);
+}
+
 TEST_F(BridgeTest, PluginCodeIsReportedInTheFailureMember) {
   setenv("FAKE_ZIZUD_LIVE_RC_11", "-7", 1);
   auto& capture = log_capture::LogCapture::instance();

@@ -77,6 +77,8 @@ void* closure_core_proto_bridge(const std::uint8_t* request_bytes, std::size_t l
   if (parsed) {
     Traits::on_parsed(request, response);
   } else {
+    // A parse that failed on a missing field leaves what it read; the request stays empty.
+    request.Clear();
     Traits::write_failure(response, Traits::parse_failure);
     print_log_string_error(Traits::parse_failure);
   }
