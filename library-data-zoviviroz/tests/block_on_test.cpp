@@ -133,20 +133,24 @@ TEST(BlockOn, FinalWaitInsideTheBridgeFailsInsteadOfDeadlocking) {
   EXPECT_TRUE(polled->load());
 }
 
-// A bridge call still driving its future holds the final wait back; calls after the take fail
-// at once with the "run time already taken: " error, their futures unpolled.
+// A bridge call still driving its future holds the final wait back, and may nest meanwhile; calls
+// after the take fail at once with the "run time already taken: " error, their futures unpolled.
 NIMBO_PROBE_SCENARIO(final_wait_waits_for_bridge_call) {
   auto record = BaseRunTime10::build();
   auto [sender, receiver] = oneshot_channel<int>();
   std::atomic<bool> entered{false};
   std::atomic<bool> bridge_done{false};
   std::thread bridge([&, receiver = std::move(receiver)]() mutable {
-    auto result = record->block_on_future([](OneshotReceiver<int>& receiver, std::atomic<bool>& entered) -> asio::awaitable<CrateVoid> {
+    auto result = record->block_on_future([](OneshotReceiver<int>& receiver, std::atomic<bool>& entered,
+                                             BaseRunTime10& record) -> asio::awaitable<CrateVoid> {
       entered.store(true);
       auto receive = receiver.recv();
       (void)co_await std::move(receive);
+      // The final wait waits for the write lock by now; a nested call still takes the read side.
+      auto inner = record.block_on_future(value_after_sleep(5));
+      if (!inner || *inner != 5) co_return std::unexpected(CrateError::from_str("nested call failed"));
       co_return CrateVoid{};
-    }(receiver, entered));
+    }(receiver, entered, *record));
     bridge_done.store(result.has_value());
   });
   if (!nimbo_test::eventually([&] { return entered.load(); })) return 1;
