@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -44,6 +45,8 @@ struct FolderRule {
   int absent_command;  // a number inside the range without a command, 0 for none
   bool level_field;    // field 9 of both envelopes
 };
+
+void PrintTo(const FolderRule& rule, std::ostream* out) { *out << rule.folder; }
 
 const FolderRule kFolders[] = {
     {"to_zizud", "a", "to_zizud_response_either_data_", "success_zizud_", "failed_zizud_", "debug_message", "",

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,8 @@ struct Folder {
   int last_command;
   bool has_level_field;  // field 9 of both envelopes
 };
+
+void PrintTo(const Folder& rule, std::ostream* out) { *out << rule.name; }
 
 constexpr Folder kLive{"to_tencent_live", "ToTencentLive", "tencent_live", "debug_message", "a", 10, 27, true};
 constexpr Folder kRender{"to_tencent_render", "ToTencentRender", "render", "error_message", "r", 10, 22, false};

@@ -498,6 +498,20 @@ TEST(TencentLiveEnvelope, HoldsOnlyTheCommandSetLast) {
   EXPECT_EQ(parsed.a_get_tencent_version_27_request().engine_pointer_info().engine_pointer(), UINT64_MAX);
 }
 
+TEST(TencentEnvelopes, EveryMemberTravelsUnderItsCommandNumber) {
+  using nimbo_proto_test::every_member_round_trips;
+  EXPECT_TRUE(every_member_round_trips(live::command_to_tencent_live::CommandToTencentLiveRequest::default_instance(),
+                                       "to_tencent_live_request", 18));
+  EXPECT_TRUE(every_member_round_trips(live::command_to_tencent_live::CommandToTencentLiveResponse::default_instance(),
+                                       "to_tencent_live_response", 18));
+  EXPECT_TRUE(every_member_round_trips(
+      render::command_to_tencent_render::CommandToTencentRenderRequest::default_instance(), "to_tencent_render_request",
+      13));
+  EXPECT_TRUE(every_member_round_trips(
+      render::command_to_tencent_render::CommandToTencentRenderResponse::default_instance(),
+      "to_tencent_render_response", 13));
+}
+
 TEST(TencentLiveCommands, AcceptPackedInstanceIndexesAsWell) {
   live::to_tencent_live_25_instance_expand::ToTencentLive25InstanceExpandRequest_TencentInstanceDeleteRequest request;
   ASSERT_TRUE(request.ParseFromString(from_hex("12 02 00 03")));

@@ -2,7 +2,6 @@
 // byte vectors, the required-field check, closed enumerations, oneof rules and the defaults a
 // new message reads.
 #include <google/protobuf/descriptor.h>
-#include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/stubs/logging.h>
 #include <gtest/gtest.h>
 
@@ -684,32 +683,15 @@ TEST(ZizudRenderWire, VolumeReportKeepsSpeakerOrderAndRepetitions) {
   EXPECT_EQ(back.speaker_info_vec(2).voice_pitch(), 4.5);
 }
 
-// Every member of an envelope's oneof, set to an empty message, travels under its own number
-// and comes back as the same member.
-void check_every_member_round_trips(const Message& envelope, std::string_view oneof_name, int member_count) {
-  const auto* oneof = envelope.GetDescriptor()->FindOneofByName(std::string(oneof_name));
-  ASSERT_NE(oneof, nullptr) << oneof_name;
-  EXPECT_EQ(oneof->field_count(), member_count);
-  for (int index = 0; index < oneof->field_count(); ++index) {
-    const auto* member = oneof->field(index);
-    SCOPED_TRACE(member->name());
-    std::unique_ptr<Message> sent(envelope.New());
-    sent->GetReflection()->MutableMessage(sent.get(), member);
-    const std::string bytes = sent->SerializePartialAsString();
-    google::protobuf::io::CodedInputStream in(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                              static_cast<int>(bytes.size()));
-    EXPECT_EQ(in.ReadTag(), static_cast<std::uint32_t>(member->number() << 3 | 2));
-    std::unique_ptr<Message> received(envelope.New());
-    ASSERT_TRUE(received->ParsePartialFromString(bytes));
-    EXPECT_EQ(received->GetReflection()->GetOneofFieldDescriptor(*received, oneof), member);
-  }
-}
-
 TEST(ZizudEnvelopeWire, EveryMemberTravelsUnderItsCommandNumber) {
-  check_every_member_round_trips(envelope_z::CommandToZizudRequest::default_instance(), "to_zizud_request", 32);
-  check_every_member_round_trips(envelope_z::CommandToZizudResponse::default_instance(), "to_zizud_response", 32);
-  check_every_member_round_trips(envelope_r::CommandToRenderRequest::default_instance(), "to_render_request", 19);
-  check_every_member_round_trips(envelope_r::CommandToRenderResponse::default_instance(), "to_render_response", 19);
+  using nimbo_proto_test::every_member_round_trips;
+  EXPECT_TRUE(every_member_round_trips(envelope_z::CommandToZizudRequest::default_instance(), "to_zizud_request", 32));
+  EXPECT_TRUE(
+      every_member_round_trips(envelope_z::CommandToZizudResponse::default_instance(), "to_zizud_response", 32));
+  EXPECT_TRUE(
+      every_member_round_trips(envelope_r::CommandToRenderRequest::default_instance(), "to_render_request", 19));
+  EXPECT_TRUE(
+      every_member_round_trips(envelope_r::CommandToRenderResponse::default_instance(), "to_render_response", 19));
 }
 
 constexpr std::string_view kZizudRequestEnvelope = "command.to_zizud.command_to_zizud.CommandToZizudRequest";

@@ -1,9 +1,11 @@
 #include "support/schema_test_support.hpp"
 
+#include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/text_format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -347,6 +349,34 @@ testing::AssertionResult check_wire_case(const WireCase& wire_case) {
 
 void PrintTo(const WireCase& wire_case, std::ostream* out) {
   *out << wire_case.message << " { " << wire_case.text << " } = [" << wire_case.hex << "]";
+}
+
+testing::AssertionResult every_member_round_trips(const gp::Message& envelope, std::string_view oneof_name,
+                                                  int member_count) {
+  const gp::OneofDescriptor* oneof = envelope.GetDescriptor()->FindOneofByName(std::string(oneof_name));
+  if (oneof == nullptr) return testing::AssertionFailure() << envelope.GetTypeName() << " has no oneof " << oneof_name;
+  if (oneof->field_count() != member_count) {
+    return testing::AssertionFailure() << oneof_name << " has " << oneof->field_count() << " members, expected "
+                                       << member_count;
+  }
+  for (int index = 0; index < oneof->field_count(); ++index) {
+    const gp::FieldDescriptor* member = oneof->field(index);
+    std::unique_ptr<gp::Message> sent(envelope.New());
+    sent->GetReflection()->MutableMessage(sent.get(), member);
+    const std::string bytes = sent->SerializePartialAsString();
+    gp::io::CodedInputStream in(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));
+    const std::uint32_t tag = in.ReadTag();
+    if (tag != static_cast<std::uint32_t>(member->number() << 3 | 2)) {
+      return testing::AssertionFailure() << member->name() << " is written as [" << to_hex(bytes) << "]";
+    }
+    std::unique_ptr<gp::Message> received(envelope.New());
+    if (!received->ParsePartialFromString(bytes) ||
+        received->GetReflection()->GetOneofFieldDescriptor(*received, oneof) != member) {
+      return testing::AssertionFailure() << member->name() << " does not come back as itself from [" << to_hex(bytes)
+                                         << "]";
+    }
+  }
+  return testing::AssertionSuccess();
 }
 
 }  // namespace nimbo_proto_test

@@ -42,6 +42,11 @@
 //   (missing required fields allowed), compares its partial encoding with the expected bytes
 //   and checks that a strict parse of those bytes succeeds exactly when strict_ok says so.
 //   from_hex accepts either case and ignores spaces; to_hex writes lower case, space-separated.
+//
+// Envelopes
+//   every_member_round_trips(envelope, oneof, count) checks that the oneof has `count` members
+//   and that each, set to an empty message, is written under its own number and read back as
+//   the same member.
 #pragma once
 
 #include <google/protobuf/descriptor.h>
@@ -94,5 +99,8 @@ struct WireCase {
 testing::AssertionResult check_wire_case(const WireCase& wire_case);
 
 void PrintTo(const WireCase& wire_case, std::ostream* out);
+
+testing::AssertionResult every_member_round_trips(const google::protobuf::Message& envelope,
+                                                  std::string_view oneof_name, int member_count);
 
 }  // namespace nimbo_proto_test
