@@ -185,6 +185,30 @@ TEST(CopyFile, ContentsAndPermissions) {
                native_location + not_found + ": " + quoted(root / "missing") + ", " + quoted(root / "other"));
 }
 
+TEST(CopyFile, OntoItselfIsRefusedAndKeepsTheContents) {
+  TempDirectory root;
+  write_text_file(root / "source", "payload");
+  fs::create_symlink(root / "source", root / "link");
+  fs::create_hard_link(root / "source", root / "hard");
+  for (const std::string target : {root / "source", root / "link", root / "hard", root.path() + "//source"}) {
+    expect_error(FileSystem::copy_file(root / "source", target),
+                 native_location + "source and target are the same file: " + quoted(root / "source") + ", " +
+                     quoted(target));
+    EXPECT_EQ(read_text_file(root / "source"), "payload") << target;
+  }
+}
+
+TEST(CopyDirectory, OntoItselfLosesNothing) {
+  TempDirectory root;
+  fs::create_directories(root / "source/a");
+  write_text_file(root / "source/a/y", "y");
+  testing::internal::CaptureStdout();
+  const auto copied = FileSystem::copy_directory_common(root / "source", root / "source");
+  testing::internal::GetCapturedStdout();
+  expect_error(copied, ".*copy_directory_generic copy file error: .*same file.*");
+  EXPECT_EQ(read_text_file(root / "source/a/y"), "y");
+}
+
 std::set<std::string> walk(const std::string& path,
                            const crossed_shared_zoviviroz::crossed_system_file::FileAccept& accept) {
   std::set<std::string> set;

@@ -274,6 +274,13 @@ CrateVoid FileOperatorNative::copy_file(std::string_view source, std::string_vie
   struct stat status {};
   if (::fstat(from->native_handle(), &status) != 0) return failure(errno);
   if (!S_ISREG(status.st_mode)) return failure(S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+  // Opening the target truncates it: when it is the source itself (the same path, a link or a
+  // hard link), the contents would be lost.
+  struct stat target_status {};
+  if (::stat(std::string(target).c_str(), &target_status) == 0 && target_status.st_dev == status.st_dev &&
+      target_status.st_ino == status.st_ino) {
+    return located_error("source and target are the same file: " + std::string(source) + ", " + std::string(target));
+  }
   auto to = open_file(target, O_WRONLY | O_CREAT | O_TRUNC);
   if (!to) return failure(to.error());
   if (::fchmod(to->native_handle(), status.st_mode & 07777) != 0) return failure(errno);
