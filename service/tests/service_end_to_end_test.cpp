@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -355,6 +356,65 @@ TEST(ServiceEndToEndTest, MustCrashTrapsAfterTheCrashHandlerStep) {
   EXPECT_THAT(run.child().output(), HasSubstr("service: service_basic_export_10_06_initialize_crash_handler result: -1"));
   EXPECT_THAT(run.child().output(), HasSubstr("service: service_basic_export_10_07_must_crash"));
   EXPECT_EQ(run.trace(), "");
+}
+
+struct FlagModeCase {
+  const char* name;
+  std::vector<std::string> flags;
+  int exit_code;
+  std::vector<std::string> printed;
+  std::vector<std::string> not_printed;
+};
+
+// The crash server is decided first, the forced crash next, then display capture.
+TEST(ServiceEndToEndTest, ModesAreDecidedInTheirOrder) {
+  const std::vector<FlagModeCase> cases = {
+      {"crash server before display capture",
+       {"--flag=ProcessCrashServer,ProcessDisplayCapture"},
+       0,
+       {"service: crash server process result: -1"},
+       {"service: display capture begin", "service_basic_export_10_06_initialize_crash_handler"}},
+      {"crash server before the forced crash",
+       {"--flag=LiveServiceMustCrash", "--flag=ProcessCrashServer"},
+       0,
+       {"service: crash server process result: -1"},
+       {"service: service_basic_export_10_07_must_crash"}},
+      {"forced crash before display capture",
+       {"--flag=ProcessDisplayCapture", "--flag=LiveServiceMustCrash"},
+       128 + SIGILL,
+       {"service: service_basic_export_10_07_must_crash"},
+       {"service: display capture begin"}},
+  };
+  for (const auto& c : cases) {
+    ServiceRun run([&c](const std::string& root) {
+      std::vector<std::string> arguments = {launch_at(root)[0]};
+      arguments.insert(arguments.end(), c.flags.begin(), c.flags.end());
+      return arguments;
+    });
+    EXPECT_EQ(run.child().wait_exit(start_limit), c.exit_code) << c.name << "\n" << run.child().output();
+    for (const auto& text : c.printed) EXPECT_THAT(run.child().output(), HasSubstr(text)) << c.name;
+    for (const auto& text : c.not_printed) EXPECT_THAT(run.child().output(), Not(HasSubstr(text))) << c.name;
+    EXPECT_EQ(run.trace(), "") << c.name;
+  }
+}
+
+TEST(ServiceEndToEndTest, EveryDisplayCaptureEntryRegistersTheDisplayPluginAgain) {
+  ServiceRun run([](const std::string& root) {
+    return std::vector<std::string>{launch_at(root)[0], "--flag=ProcessDisplayCapture", "--flag=ProcessDisplayCapture"};
+  });
+  const auto launches = [&run] {
+    const std::string trace = run.trace();
+    std::size_t count = 0;
+    for (auto at = trace.find("plugin_c_inverse_display_10_00_launch_capture_task"); at != std::string::npos;
+         at = trace.find("plugin_c_inverse_display_10_00_launch_capture_task", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + start_limit;
+  while (launches() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(launches(), 2U) << run.trace() << run.child().output();
+  EXPECT_THAT(run.trace(), HasSubstr("plugin_c_inverse_display_09_set_env_ref\nplugin_c_inverse_display_11_00_register_event_loop_init\n"));
 }
 
 TEST(ServiceEndToEndTest, DisplayCaptureModeRegistersOnlyTheDisplayPlugin) {
