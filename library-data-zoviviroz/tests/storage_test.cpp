@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -176,6 +178,28 @@ TEST(StoreLoading, FailedWriteIsLoggedAndRetriedAtOnce) {
   EXPECT_EQ(printed(result.output, "written"), "fresh 3");
   EXPECT_THAT(result.output, HasSubstr("exists=[1]"));
   EXPECT_THAT(result.output, MatchesRegex("(.|\n)*\"rank\": \"ERROR\"\n\\}\n[^\n]*Is a directory[^\n]*\n(.|\n)*"));
+}
+
+// The disk fills up while the new text is written: writes beyond a few bytes fail.
+NIMBO_PROBE_SCENARIO(store_write_cut_short) {
+  const std::string path = Storage::file_path();
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  const rlimit small{8, limit.rlim_max};
+  if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return 2;
+  print_loaded("loaded");
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  return 0;
+}
+
+TEST(StoreLoading, WriteCutShortLeavesNoPartialFile) {
+  nimbo_test::TempDirectory temp;
+  const auto result = run_probe("store_write_cut_short", rooted_at(temp.path()));
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(printed(result.output, "loaded"), "fresh 2");
+  const auto store_directory = temp.path() + "/shared-file-system/crisp-data-root/data-cached/sample-store";
+  EXPECT_EQ(nimbo_test::files_below(store_directory), std::vector<std::string>{});
 }
 
 NIMBO_PROBE_SCENARIO(store_replaced_whole) {

@@ -216,10 +216,12 @@ CrateVoid write_store_text(const std::string& path, const std::string& text) {
   const std::string temporary = path + "." + std::to_string(zoviviroz::crossed_system_smooth::CrossedProcess::process_id()) +
                                 "." + std::to_string(zoviviroz::crossed_system_smooth::CrossedProcess::thread_id()) +
                                 ".tmp";
+  std::error_code error;
   if (auto written = zoviviroz::crossed_system_file::FileSystem::new_file_result(temporary, text); !written) {
+    // A partial text (a full disk) is not left behind.
+    std::filesystem::remove(temporary, error);
     return written;
   }
-  std::error_code error;
   std::filesystem::rename(temporary, path, error);
   if (!error) return {};
   const std::string failure = zoviviroz::crossed_system_file::system_error_text(error);
