@@ -81,6 +81,13 @@ TEST(CrateErrorLocation, LocatedTextNamesThisFileAndLine) {
   EXPECT_EQ(error.to_string(), "zoviviroz/tests/crate_error_test.cpp:" + std::to_string(line) + ": probe error: detail");
 }
 
+// Defined at the end of this file, under a recorded path with white space around it.
+CrateError located_in_padded_file();
+
+TEST(CrateErrorLocation, WhiteSpaceAroundTheRecordedPathIsRemoved) {
+  EXPECT_EQ(located_in_padded_file().to_string(), "zoviviroz/src/padded.cpp:7: padded error");
+}
+
 TEST(CrateErrorFacts, SourceFacts) {
   EXPECT_EQ(CrateError::struct_name(), "CrateError");
   EXPECT_TRUE(CrateError::struct_name_with_id().starts_with("CrateError::<"));
@@ -112,4 +119,10 @@ TEST(OptionResult, AbsentValueNamesTypeAndPosition) {
   auto placed = value_unwrap_position(std::optional<int>{}, [] { return std::string("here: new index out: 1, 2"); });
   ASSERT_FALSE(placed.has_value());
   EXPECT_TRUE(placed.error().to_string().ends_with("std::optional<int> is empty at position: here: new index out: 1, 2"));
+}
+
+// Last in the file: the line directive renames everything after it.
+CrateError located_in_padded_file() {
+#line 7 "\u3000\tlibrary-data-group/library-data-zoviviroz/src/padded.cpp \u2003"
+  return CrateError::located("padded error");
 }

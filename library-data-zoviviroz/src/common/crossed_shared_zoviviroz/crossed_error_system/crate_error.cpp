@@ -2,6 +2,8 @@
 
 #include <typeinfo>
 
+#include "crossed_shared_zoviviroz/crossed_system_trait/utf8_text.hpp"
+
 namespace crossed_shared_zoviviroz::crossed_error_system {
 CrateError::CrateError(const CrateError& other) { *this = other; }
 
@@ -110,18 +112,9 @@ std::string split_file_name(std::string_view path) {
   return suffix_string(suffix_string(path, "orvel-"), "library-data-");
 }
 
-namespace {
-bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view trim_ascii_space(std::string_view text) {
-  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-}  // namespace
-
 std::string location_text(std::source_location where) {
-  return split_file_name(trim_ascii_space(where.file_name())) + ":" + std::to_string(where.line());
+  return split_file_name(crossed_shared_zoviviroz::crossed_system_trait::trim_unicode_white_space(where.file_name())) +
+         ":" + std::to_string(where.line());
 }
 
 }  // namespace crate_zoviviroz::private_export
