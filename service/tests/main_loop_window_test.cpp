@@ -5,8 +5,11 @@
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +90,33 @@ ContextFacts current_context_facts() {
             }),
             "0");
   return facts;
+}
+
+// The X server's count of top-level windows, after GLFW's requests have reached it; call on the
+// main thread. libX11 is the one GLFW already loaded.
+std::optional<unsigned> x_top_level_window_count() {
+  using Display = struct _XDisplay;
+  using XWindow = unsigned long;
+  static void* const x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+  if (x11 == nullptr) return std::nullopt;
+  const auto sync = reinterpret_cast<int (*)(Display*, int)>(dlsym(x11, "XSync"));
+  const auto root_of = reinterpret_cast<XWindow (*)(Display*)>(dlsym(x11, "XDefaultRootWindow"));
+  const auto query =
+      reinterpret_cast<int (*)(Display*, XWindow, XWindow*, XWindow*, XWindow**, unsigned*)>(dlsym(x11, "XQueryTree"));
+  const auto release = reinterpret_cast<int (*)(void*)>(dlsym(x11, "XFree"));
+  const auto glfw_display = reinterpret_cast<Display* (*)()>(dlsym(RTLD_DEFAULT, "glfwGetX11Display"));
+  Display* display = glfw_display != nullptr ? glfw_display() : nullptr;
+  if (sync == nullptr || root_of == nullptr || query == nullptr || release == nullptr || display == nullptr) {
+    return std::nullopt;
+  }
+  sync(display, 0);
+  XWindow root = 0;
+  XWindow parent = 0;
+  XWindow* children = nullptr;
+  unsigned count = 0;
+  if (query(display, root_of(display), &root, &parent, &children, &count) == 0) return std::nullopt;
+  if (children != nullptr) release(children);
+  return count;
 }
 
 class MainLoopWindow : public ::testing::Test {
@@ -245,11 +275,20 @@ TEST_F(MainLoopWindow, FailedDockIconCallLeavesNoWindow) {
   const auto fake = shm_test::bin_directory() / ("libplugin-event-loop-" NIMBO_TARGET_TRIPLE NIMBO_PLUGIN_SUFFIX);
   if (!std::filesystem::exists(fake)) GTEST_SKIP() << "the stand-in event-loop plugin is not built: " << fake;
   ensure_window();
+  std::optional<unsigned> before;
+  std::optional<unsigned> after;
   setenv("FAKE_EVENT_LOOP_RC_24", "5", 1);
-  EXPECT_EQ(on_main_thread([] { return plugin_m_event_loop_20_init_glfw_context(2, 1, false, false) == nullptr ? 0 : 1; }),
+  EXPECT_EQ(on_main_thread([&] {
+              before = x_top_level_window_count();
+              GLFWwindow* window = plugin_m_event_loop_20_init_glfw_context(2, 1, false, false);
+              after = x_top_level_window_count();
+              return window == nullptr ? 0 : 1;
+            }),
             "0");
   unsetenv("FAKE_EVENT_LOOP_RC_24");
   EXPECT_EQ(log().count({"ERROR", "plugin_g_event_loop_10_hide_mac_dock_icon err: 5"}), 1u);
+  ASSERT_TRUE(before.has_value() && after.has_value());
+  EXPECT_EQ(*after, *before);
 }
 
 // Without an X server no window can be made; the polling then leaves GLFW alone instead of
