@@ -1,13 +1,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <thread>
 #include <numeric>
 #include <string>
 #include <vector>
 
 #include "../../library-data-frog/tests/support/log_capture.hpp"
 #include "basic_util_system/basic_util_system.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_const/const_value_directory.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/export_closure/shared_export_memory.hpp"
 #include "plugin-register/register_tencent_plugin.hpp"
 #include "plugin-register/register_zizud_plugin.hpp"
@@ -91,6 +99,54 @@ TEST_F(FrameProcessTest, SameBufferAndNullBuffersAreLeftAlone) {
   EXPECT_EQ(frame, before);
   EXPECT_EQ(center_process_video_buffer(nullptr, nullptr, frame.data(), 2, 2), 0);
   EXPECT_EQ(center_process_video_buffer(nullptr, frame.data(), nullptr, 2, 2), 0);
+}
+
+// Width times height of each debug picture saved so far, read from the PNG headers.
+std::multiset<std::uint64_t> debug_picture_areas() {
+  std::multiset<std::uint64_t> areas;
+  const auto directory = crossed_shared_zoviviroz::crossed_system_const::get_work_root_cached_directory_path() + "/debug-img-cache";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::array<unsigned char, 24> head{};
+    if (!in.read(reinterpret_cast<char*>(head.data()), head.size())) continue;
+    const auto big_endian = [&head](std::size_t at) {
+      return (std::uint64_t{head[at]} << 24) | (std::uint64_t{head[at + 1]} << 16) | (std::uint64_t{head[at + 2]} << 8) | head[at + 3];
+    };
+    areas.insert(big_endian(16) * big_endian(20));
+  }
+  return areas;
+}
+
+// Hands the frame on until the saver, which takes one picture a second, has saved `count`.
+std::multiset<std::uint64_t> debug_pictures_of_frames(const std::function<void()>& frame, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto areas = debug_picture_areas();
+  while (areas.size() < count && std::chrono::steady_clock::now() < deadline) {
+    frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    areas = debug_picture_areas();
+  }
+  return areas;
+}
+
+TEST_F(FrameProcessTest, CaptureModeSavesTheSourceAndOnlyAProcessedResult) {
+  auto& flags = *launch_parameter().mutable_feature_flag_data();
+  flags.add_feature_vec_enum(Flag::LiveServiceCaptureProcessedImage);
+  const auto before = debug_picture_areas().size();
+  const auto source = pattern(4, 3);
+  std::vector<std::uint8_t> destination(source.size(), 0);
+  const auto ident = zizud_stream(ProtoSharedMemoryIdent::ZizudCameraOne);
+  const auto frame = [&] { EXPECT_EQ(center_process_video_buffer(&ident, source.data(), destination.data(), 4, 3), 0); };
+  const auto unprocessed = debug_pictures_of_frames(frame, before + 1);
+  setenv("FAKE_EXPORT_FACE_RC_80", "0", 1);
+  const auto both = debug_pictures_of_frames(frame, before + 2);
+  flags.clear_feature_vec_enum();
+  ASSERT_EQ(unprocessed.size(), before + 1);
+  ASSERT_EQ(both.size(), before + 2);
+  // The source alone is one 4 x 3 picture; source and result together cover at least twice that.
+  EXPECT_EQ(unprocessed.count(12), 1U);
+  EXPECT_GE(*both.rbegin(), 24U);
 }
 
 TEST(WriteToMemoryTest, MissingObjectsAreRefusedInOrder) {
