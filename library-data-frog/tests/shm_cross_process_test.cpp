@@ -175,6 +175,23 @@ TEST(SharedMemoryAcrossProcesses, WriterThatDiesLeavesItsLastFrameAndItsNamesAre
             nullptr);
 }
 
+// The writer manager lives until the process ends; its regions go with the process's normal end.
+TEST(SharedMemoryAcrossProcesses, WriterThatEndsNormallyRemovesItsRegions) {
+  const std::string ident = hex_of(into_proto_memory_ident(ProtoSharedMemoryIdent::ZizudScreenOne).SerializeAsString());
+  shm_test::PeerProcess writer({"write", ident, "64x64,128x64", "30", "1000"});
+  const auto names_text = writer.read_value("names=", 10s);
+  ASSERT_TRUE(names_text.has_value());
+  std::vector<std::string> names;
+  std::stringstream split(*names_text);
+  for (std::string name; std::getline(split, name, ',');) names.push_back(name);
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(writer.read_value("written=", 10s), "30");
+  const auto status = writer.wait_exit(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  for (const auto& name : names) EXPECT_FALSE(shm_test::shm_exists(name)) << name;
+}
+
 // A stop request cleans up on a thread of its own; a crash signal best effort in its handler.
 // Either way the process still ends by the signal it got.
 TEST(SharedMemoryAcrossProcesses, TerminationAndCrashSignalsRemoveTheWritersRegions) {
