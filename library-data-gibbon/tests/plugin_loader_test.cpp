@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -79,6 +80,27 @@ TEST(PluginLibraryTest, MissingLibraryFailsWithTheLoaderMessageAndIsAnsweredFrom
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().to_string(), text);
   EXPECT_EQ(PluginLibrary::read_disk_count(), before + 1);
+}
+
+// After the retry interval the path is opened from disk again, without counting as a new path
+// and with the back trace taken at its first failure.
+TEST(PluginLibraryTest, MissingLibraryIsTriedAgainAfterTheRetryInterval) {
+  auto& capture = log_capture::LogCapture::instance();
+  const std::string name = missing_name();
+  const std::string loading = "once_cell_library loading path: " + shm_test::bin_directory().string() + "/" + plugin_file_name(name);
+  auto first = PluginLibrary::once_cell_library(name);
+  ASSERT_FALSE(first);
+  const std::uint64_t counted = PluginLibrary::read_disk_count();
+  std::this_thread::sleep_for(PluginLibrary::failed_retry_interval + std::chrono::milliseconds(200));
+  auto retried = PluginLibrary::once_cell_library(name);
+  ASSERT_FALSE(retried);
+  EXPECT_EQ(PluginLibrary::read_disk_count(), counted);
+  const std::string first_text = first.error().to_string();
+  const std::string retried_text = retried.error().to_string();
+  EXPECT_EQ(retried_text.substr(retried_text.find("\n\n")), first_text.substr(first_text.find("\n\n")));
+  nimbo_shared_frog::nimbo_frog_native::export_closure::SharedMemoryShared61ErrorLimited::flush_pending_summaries();
+  // Both loads are in one summary of the rate-limited logger.
+  EXPECT_EQ(capture.count({loading + ", max_count: 256", "count: 2"}), 1U);
 }
 
 TEST(PluginLibraryTest, ConcurrentFirstRequestsShareOneLoad) {
