@@ -58,6 +58,11 @@ void to_json(nlohmann::ordered_json& json, const SampleStore& value) {
 
 using Storage = TraitBasicStorage<SampleStore>;
 
+// The store's folder in a probe's data tree.
+std::string store_directory(const nimbo_test::TempDirectory& temp) {
+  return temp.path() + "/shared-file-system/crisp-data-root/data-cached/sample-store";
+}
+
 void print_loaded(const char* key) {
   const SampleStore loaded = Storage::load_from_file();
   std::printf("%s=[%s %lld]\n", key, loaded.name.c_str(), static_cast<long long>(loaded.number));
@@ -114,7 +119,7 @@ TEST(StoreLoading, MissingStoreIsWrittenOnceAndReusedByTheNextProcess) {
   nimbo_test::TempDirectory temp;
   const auto first = run_probe("store_created_then_reused", rooted_at(temp.path()));
   ASSERT_EQ(first.exit_code, 0) << first.output;
-  const std::string path = temp.path() + "/shared-file-system/crisp-data-root/data-cached/sample-store/SampleStore-1.2.json.txt";
+  const std::string path = store_directory(temp) + "/SampleStore-1.2.json.txt";
   EXPECT_EQ(printed(first.output, "path"), path);
   EXPECT_EQ(printed(first.output, "first"), "fresh 1");
   EXPECT_EQ(printed(first.output, "second"), "fresh 1");
@@ -198,8 +203,7 @@ TEST(StoreLoading, WriteCutShortLeavesNoPartialFile) {
   const auto result = run_probe("store_write_cut_short", rooted_at(temp.path()));
   ASSERT_EQ(result.exit_code, 0) << result.output;
   EXPECT_EQ(printed(result.output, "loaded"), "fresh 2");
-  const auto store_directory = temp.path() + "/shared-file-system/crisp-data-root/data-cached/sample-store";
-  EXPECT_EQ(nimbo_test::files_below(store_directory), std::vector<std::string>{});
+  EXPECT_EQ(nimbo_test::files_below(store_directory(temp)), std::vector<std::string>{});
 }
 
 NIMBO_PROBE_SCENARIO(store_replaced_whole) {
@@ -219,6 +223,5 @@ TEST(StoreLoading, RewriteReplacesTheFileWithoutTruncatingIt) {
   // A reader of the old file still sees all of it: the new text was put in place by a rename.
   EXPECT_EQ(printed(result.output, "old"), "{\"name\": \"old\"}");
   EXPECT_EQ(printed(result.output, "new"), "{\n    \"name\": \"fresh\",\n    \"number\": 1\n}");
-  const auto store_directory = temp.path() + "/shared-file-system/crisp-data-root/data-cached/sample-store";
-  EXPECT_EQ(nimbo_test::files_below(store_directory), std::vector<std::string>{"SampleStore-1.2.json.txt"});
+  EXPECT_EQ(nimbo_test::files_below(store_directory(temp)), std::vector<std::string>{"SampleStore-1.2.json.txt"});
 }
