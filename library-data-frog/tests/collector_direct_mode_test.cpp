@@ -3,7 +3,6 @@
 // parameter's time_sec_blocking. The checks run in a child process started with that parameter.
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,7 +12,6 @@
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/web_socket_port_bridge.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_collector/web_socket_export.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_collector/web_socket_export_apply_register_received.hpp"
-#include "nimbo_shared_zoviviroz/nimbo_trait_string/trait_convert_proto_compress.hpp"
 #include "support/collector_test_support.hpp"
 #include "support/hub_test_support.hpp"
 
@@ -23,20 +21,10 @@ namespace basic = nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_s
 namespace collector = nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_collector;
 using collector_test::bytes_of;
 using collector_test::text_of;
-using nimbo_shared_frog::nimbo_frog_both::service_launcher_parameter::ServiceParameterRequest;
 using nimbo_shared_frog::nimbo_frog_both::service_launcher_parameter::ServiceParameterRequestExtra;
 using namespace std::chrono_literals;
 
 const bool environment_installed = hub_test::install_hub_test_environment();
-
-constexpr const char* child_variable = "NIMBO_COLLECTOR_DIRECT_CHILD";
-
-std::string launch_argument() {
-  ServiceParameterRequest parameter;
-  parameter.mutable_scheduler_config()->set_using_single_scheduler(false);
-  parameter.mutable_scheduler_config()->set_time_sec_blocking(1);
-  return nimbo_shared_zoviviroz::nimbo_trait_string::TraitConvertProtoCompress::proto_to_compress_url_safe_string(parameter).value();
-}
 
 std::int32_t ignore_setter(void*, const std::uint8_t*, std::size_t) { return 0; }
 
@@ -84,14 +72,8 @@ void check_in_child() {
 }
 
 TEST(CollectorDirectMode, ServesAndTimesOutAsItsLaunchParameterSays) {
-  if (std::getenv(child_variable) != nullptr) {
-    check_in_child();
-    return;
-  }
-  const auto code = collector_test::run_self({launch_argument(), "--gtest_filter=CollectorDirectMode.*"},
-                                             {std::string(child_variable) + "=1"}, 60s);
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 0);
+  collector_test::check_in_child_process("NIMBO_COLLECTOR_DIRECT_CHILD", collector_test::scheduler_launch_argument(false, 1),
+                                         check_in_child);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "crossed_shared_zoviviroz/crossed_system_pointer/pointer_box.hpp"
-#include "nimbo_shared_frog/nimbo_frog_both/service_launcher_parameter/service_launcher_parameter_extra.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/web_socket_client_device.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/web_socket_port_bridge.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_collector/web_socket_collector_closure_center.hpp"
@@ -123,13 +122,8 @@ TEST(WebSocketExportOnline, PrintsTheServiceReportOnceTheHubHasAnsweredTheOnline
   const std::string printed = testing::internal::GetCapturedStdout();
   ASSERT_EQ(status, 0);
 
-  const auto line = printed.find("service launched: [launch-parameter]");
-  ASSERT_NE(line, std::string::npos) << printed;
-  const auto end = printed.find("[/launch-parameter]\n", line);
-  ASSERT_NE(end, std::string::npos) << printed;
-  using nimbo_shared_frog::nimbo_frog_both::service_launcher_parameter::ServiceParameterResponseExtra;
-  const auto report = ServiceParameterResponseExtra::parse_from_console_output(printed.substr(line));
-  ASSERT_TRUE(report.has_value()) << report.error();
+  const auto report = collector_test::printed_report(printed);
+  ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->current_web_socket_listening_port(), *port);
 
   const auto messages = hub_test::log_messages();

@@ -20,6 +20,7 @@
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_async_sleep.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_collector/web_socket_export.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_server/server_web_socket_native.hpp"
+#include "nimbo_shared_zoviviroz/nimbo_trait_string/trait_convert_proto_compress.hpp"
 
 extern char** environ;
 
@@ -344,6 +345,41 @@ std::optional<int> run_self(std::vector<std::string> args, const std::vector<std
     ::usleep(10'000);
   }
   return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+}
+
+std::string scheduler_launch_argument(bool using_single_scheduler, std::uint64_t time_sec_blocking) {
+  nimbo_shared_frog::nimbo_frog_both::service_launcher_parameter::ServiceParameterRequest parameter;
+  parameter.mutable_scheduler_config()->set_using_single_scheduler(using_single_scheduler);
+  parameter.mutable_scheduler_config()->set_time_sec_blocking(time_sec_blocking);
+  return nimbo_shared_zoviviroz::nimbo_trait_string::TraitConvertProtoCompress::proto_to_compress_url_safe_string(parameter).value();
+}
+
+void check_in_child_process(const char* variable, const std::string& launch_argument, const std::function<void()>& check) {
+  if (std::getenv(variable) != nullptr) {
+    check();
+    return;
+  }
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  const auto code = run_self({launch_argument, filter}, {std::string(variable) + "=1"}, std::chrono::seconds(60));
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+}
+
+std::optional<nimbo_shared_frog::nimbo_frog_both::service_launcher_parameter::ServiceParameterResponse> printed_report(
+    const std::string& printed) {
+  const auto line = printed.find("service launched: [launch-parameter]");
+  if (line == std::string::npos || printed.find("[/launch-parameter]\n", line) == std::string::npos) {
+    ADD_FAILURE() << "no console report in: " << printed;
+    return std::nullopt;
+  }
+  using nimbo_shared_frog::nimbo_frog_both::service_launcher_parameter::ServiceParameterResponseExtra;
+  auto report = ServiceParameterResponseExtra::parse_from_console_output(printed.substr(line));
+  if (!report) {
+    ADD_FAILURE() << report.error().to_string();
+    return std::nullopt;
+  }
+  return std::move(*report);
 }
 
 HubProcess::HubProcess(HubProcess&& other) noexcept

@@ -22,6 +22,7 @@
 #include "proto_google_nimbo/command/to_face_render/command_to_face_render.pb.h"
 #include "proto_google_nimbo/command/to_render/command_to_render.pb.h"
 #include "proto_google_nimbo/command/to_zizud/command_to_zizud.pb.h"
+#include "nimbo_shared_frog/nimbo_frog_both/service_launcher_parameter/service_launcher_parameter_extra.hpp"
 #include "support/hub_test_support.hpp"
 
 namespace collector_test {
@@ -108,6 +109,17 @@ class PageResponder {
 // and waits (bounded) for its end: its exit code, or nothing when it was killed or ran too long.
 std::optional<int> run_self(std::vector<std::string> args, const std::vector<std::string>& additions,
                             std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// The launch argument of a parameter with this scheduler configuration.
+std::string scheduler_launch_argument(bool using_single_scheduler, std::uint64_t time_sec_blocking);
+// In the running test: runs `check` when this process is the child that `variable` marks;
+// otherwise starts that child (this test alone, with the launch argument) and expects it to pass
+// within a minute.
+void check_in_child_process(const char* variable, const std::string& launch_argument, const std::function<void()>& check);
+
+// The service report of the first console block in the printed text.
+std::optional<nimbo_shared_frog::nimbo_frog_both::service_launcher_parameter::ServiceParameterResponse> printed_report(
+    const std::string& printed);
 
 // A hub in a child process of this test program, listening on the given port. Killed when the
 // object goes.

@@ -67,7 +67,7 @@ asio::awaitable<CrateResult<CommandToServerResponse>> BusinessClientBetweenThem:
   DataStreamPacketMeta meta{context_id, launcher.identity(), launcher.hub()};
   DataStreamPacketContentToServerQuery content{SharedCommand(TargetMember<CommandToServerRequest>::wrap(std::move(request)))};
   launcher.launch_packet(TraitDataStreamPacket::from_meta_content(std::move(meta), std::move(content)));
-  auto answer = pending.wait_within(request_time_limit(), "send_request_to_server error: ");
+  auto answer = pending.wait_within(hub_answer_time_limit, "send_request_to_server error: ");
   co_return co_await std::move(answer);
 }
 

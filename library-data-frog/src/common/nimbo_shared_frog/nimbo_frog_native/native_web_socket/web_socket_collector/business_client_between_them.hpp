@@ -56,7 +56,7 @@ struct BusinessClientBetweenThem {
     return send_request_to<Response>(target, TargetMember<Request>::wrap(std::move(request)));
   }
 
-  // Asks the hub itself, within request_time_limit(); the hub answers under this client's own
+  // Asks the hub itself, within hub_answer_time_limit; the hub answers under this client's own
   // identity. Failures: "send_request_to_server error: " and the cause.
   asio::awaitable<CrateResult<CommandToServerResponse>> send_request_to_server(CommandToServerRequest request) const;
 
@@ -64,6 +64,9 @@ struct BusinessClientBetweenThem {
   static std::string fresh_context_id();
   // How long a request waits for its answer: time_sec_blocking of the effective launch parameter.
   static std::chrono::seconds request_time_limit();
+  // How long a query waits for the hub's own answer. It does not follow time_sec_blocking, which
+  // bounds the waits for other clients: 0 there must not leave the hub's answer no time at all.
+  static constexpr std::chrono::seconds hub_answer_time_limit{8};
 };
 
 }  // namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_collector
