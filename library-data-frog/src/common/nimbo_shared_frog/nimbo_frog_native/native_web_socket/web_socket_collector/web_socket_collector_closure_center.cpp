@@ -7,6 +7,7 @@
 
 #include "crossed_shared_zoviviroz/crossed_system_pointer/pointer_box.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/run_time.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/trait_base_string.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/type_name.hpp"
 #include "nimbo_shared_frog/nimbo_frog_both/interface_method/proto_slice_decode.hpp"
@@ -24,6 +25,7 @@ using crossed_shared_zoviviroz::crossed_system_run_time::ConstRunTimeNative;
 using crossed_shared_zoviviroz::crossed_system_pointer::BoxHandle;
 using crossed_shared_zoviviroz::crossed_system_pointer::PointerBox;
 using crossed_shared_zoviviroz::crossed_system_run_time::AsyncRwLock;
+using crossed_shared_zoviviroz::crossed_system_run_time::RunTime;
 using crossed_shared_zoviviroz::crossed_system_trait::full_type_name;
 using crossed_shared_zoviviroz::crossed_system_trait::last_type_name;
 using nimbo_frog_both::interface_method::proto_struct_from_slice_ptr;
@@ -57,6 +59,10 @@ auto host_function_handler(WebSocketRequestHandler host) {
     auto handle = [&] {
       std::string bytes;
       request.SerializePartialToString(&bytes);
+      // The host function may wait for anything, among it the render page's answers to its
+      // plugin's own requests, which only this runtime delivers: a stand-in serves the runtime
+      // in this worker's place until it returns.
+      const auto stand_in = RunTime::of_this_thread() != nullptr ? RunTime::of_this_thread()->stand_in() : nullptr;
       return host(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     }();
     auto taken = web_socket_export_33_vec_u8_into_vec(handle);
