@@ -1,5 +1,7 @@
 #include "support/page_client.hpp"
 
+#include <atomic>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -56,7 +58,10 @@ std::unique_ptr<PageClient> PageClient::connect(std::uint16_t port, ProtoClientI
   auto connection = std::make_unique<Connection>();
   ProtoClientInfo info;
   info.set_client_type(type);
-  info.set_client_id(fmt::format("page-{}", Clock::now().time_since_epoch().count()));
+  // The clock alone repeats between clients connecting from several threads at once, and the hub
+  // takes a second connection of one identity for a reconnection.
+  static std::atomic<std::uint64_t> made{0};
+  info.set_client_id(fmt::format("page-{}-{}", Clock::now().time_since_epoch().count(), made++));
   const auto deadline = Clock::now() + limit;
   std::optional<boost::system::error_code> connected;
   beast::get_lowest_layer(connection->stream)
