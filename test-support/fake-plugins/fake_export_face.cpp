@@ -1,22 +1,33 @@
 // Stand-in for the outside U face plugin "plugin-export-face".
 //   FAKE_EXPORT_FACE_RC_<entry>; RC_80 defaults to 1 (frame not processed); with 0 the frame is
-//   written inverted. FAKE_EXPORT_FACE_SEND_ON=<command>: that command sends a face-render
-//   request through the host's sender before it is answered. FAKE_EXPORT_FACE_INIT_WINDOW=1:
+//   written inverted. FAKE_EXPORT_FACE_SEND_ON=<command>: that command sends face-render
+//   requests through the host's sender before it is answered: one on the calling thread, or, with
+//   FAKE_EXPORT_FACE_SEND_THREADS=<n>, one from each of n threads of its own at once. Each request
+//   displays the command's text (the debug-message command's, else "fake export face"), with the
+//   thread's index after it; the debug-message command answers one line per request,
+//   "<text> -> <code> <the page's failure text, or success>". FAKE_EXPORT_FACE_INIT_WINDOW=1:
 //   entry 70 asks for the OpenGL 2.1 window from a thread of its own.
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fake_plugin_kit.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/dynamic_lib_loading/plugin_host_stub/plugin_entry_types.hpp"
 #include "proto_google_nimbo/business/shared_memory_proto/shared_memory_ident.pb.h"
 #include "proto_google_nimbo/business/window_option/opengl_version.pb.h"
+#include "proto_google_nimbo/command/to_face_native/command_to_face_native.pb.h"
 #include "proto_google_nimbo/command/to_face_render/command_to_face_render.pb.h"
 
 namespace {
 
 using namespace fake_plugin_kit;
+using command::to_face_native::command_to_face_native::CommandToFaceNativeRequest;
+using command::to_face_native::command_to_face_native::CommandToFaceNativeResponse;
+using command::to_face_render::command_to_face_render::CommandToFaceRenderRequest;
+using command::to_face_render::command_to_face_render::CommandToFaceRenderResponse;
 constexpr const char* word = "export_face";
+constexpr int debug_message_command = 11;
 
 struct Registered {
   std::mutex lock;
@@ -39,12 +50,48 @@ std::int32_t keep(const char* entry, const char* number, Store&& store) {
   return configured_code(word, number);
 }
 
-void send_face_render() {
-  command::to_face_render::command_to_face_render::CommandToFaceRenderRequest request;
-  request.mutable_a_display_message_10_request()->set_display_message("fake export face");
-  command::to_face_render::command_to_face_render::CommandToFaceRenderResponse response;
-  const std::int32_t code = registered().face_render != nullptr ? registered().face_render(&request, &response) : -1;
-  trace("face render " + std::to_string(code) + " " + hex_text(response.SerializePartialAsString()));
+PluginFnFaceRenderSend face_render_sender() {
+  std::lock_guard guard(registered().lock);
+  return registered().face_render;
+}
+
+std::string answer_text(const CommandToFaceRenderResponse& response) {
+  const auto& answer = response.a_display_message_10_response();
+  if (answer.has_failed_face_10_response()) return answer.failed_face_10_response().debug_message();
+  return answer.has_success_face_10_response() ? "success" : "nothing";
+}
+
+// One request through the host's sender; its report line.
+std::string send_face_render(const std::string& text) {
+  CommandToFaceRenderRequest request;
+  request.mutable_a_display_message_10_request()->set_display_message(text);
+  CommandToFaceRenderResponse response;
+  const PluginFnFaceRenderSend send = face_render_sender();
+  const std::int32_t code = send != nullptr ? send(&request, &response) : -1;
+  std::string line = text + " -> " + std::to_string(code) + " " + answer_text(response);
+  trace("face render " + line);
+  return line;
+}
+
+// The report lines, in the order of the threads.
+std::string send_face_renders(const std::string& text) {
+  const auto threads = number_setting(word, "SEND_THREADS", 0);
+  if (threads <= 0) return send_face_render(text);
+  std::vector<std::string> lines(static_cast<std::size_t>(threads));
+  std::vector<std::thread> senders;
+  for (std::size_t index = 0; index < lines.size(); ++index) {
+    senders.emplace_back([&lines, &text, index] { lines[index] = send_face_render(text + " " + std::to_string(index)); });
+  }
+  std::string report;
+  for (std::size_t index = 0; index < lines.size(); ++index) {
+    senders[index].join();
+    report += (index == 0 ? "" : "\n") + lines[index];
+  }
+  return report;
+}
+
+std::string command_text(const CommandToFaceNativeRequest& request) {
+  return request.has_a_debug_message_11_request() ? request.a_debug_message_11_request().some_message() : "fake export face";
 }
 
 void allow_enabled_stream(const google::protobuf::Message& command) {
@@ -61,12 +108,17 @@ FAKE_ENTRY void plugin_c_export_face_09_set_env_ref(void*) { trace(__func__); }
 
 FAKE_ENTRY std::int32_t plugin_c_export_face_20_0_process_to_u_face_request(const void* request, void* response) {
   if (request == nullptr || response == nullptr) return -128;
-  const auto& command = *static_cast<const google::protobuf::Message*>(request);
+  const auto& command = *static_cast<const CommandToFaceNativeRequest*>(request);
+  auto& answer = *static_cast<CommandToFaceNativeResponse*>(response);
   const int number = request_command_number(command);
   trace(std::string(__func__) + " " + std::to_string(number));
-  if (number != 0 && number == number_setting(word, "SEND_ON", -1)) send_face_render();
+  std::string report;
+  if (number != 0 && number == number_setting(word, "SEND_ON", -1)) report = send_face_renders(command_text(command));
   if (number == 17) allow_enabled_stream(command);
-  answer_success(*static_cast<google::protobuf::Message*>(response), number, [](google::protobuf::Message&) {});
+  answer_success(answer, number, [](google::protobuf::Message&) {});
+  if (number == debug_message_command) {
+    answer.mutable_a_debug_message_11_response()->mutable_success_face_native_11_response()->set_extended_message(report);
+  }
   return configured_code(word, "20_0");
 }
 FAKE_ENTRY std::int32_t plugin_c_export_face_20_1_register_u_face_send_to_face_render_request(PluginFnFaceRenderSend f) {
