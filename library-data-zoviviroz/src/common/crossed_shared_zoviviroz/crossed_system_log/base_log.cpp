@@ -90,8 +90,10 @@ bool BaseLog::log_msg_queue_dropped() { return once_ref_atomic_ptr_log_msg_queue
 void BaseLog::spawn_log_writer_task(AtomicLog log) {
   auto receiver = once_ref_atomic_ptr_log_msg_queue().slots->receiver.load();
   if (!receiver) return;
-  run_time::ref_base_run_time_10()->spawn_10_priority(run_time::ConstTaskInfo::task_send_basic(),
-                                                      log_writer_task(std::move(receiver), std::move(log)));
+  auto spawned = run_time::ref_base_run_time_10()->spawn_10_priority(run_time::ConstTaskInfo::task_send_basic(),
+                                                                     log_writer_task(std::move(receiver), std::move(log)));
+  // Without the writer task nothing reaches the file through the queue, so the failure goes there directly.
+  if (!spawned) BaseLogBuilder::log_message_for_error("log writer task spawn error: " + spawned.error().to_string());
 }
 
 std::string_view level_name(LogLevel level) {
