@@ -154,6 +154,28 @@ TEST(RateLimitedLogger, TheStopRequestEndsTheWindowWithItsSummary) {
   EXPECT_EXIT(std::_Exit(window_at_stop_story()), ::testing::ExitedWithCode(0), "");
 }
 
+// Registered before the logger's own exit work, so it runs after it: the exit code tells whether
+// the summary reached the log.
+void check_summary_after_exit() {
+  const bool written = std::regex_search(shm_test::log_file_text(),
+                                         std::regex("pending at exit\n\\S+ as start\n\\S+ as end\ncount: 3\n"));
+  std::_Exit(written ? 0 : 12);
+}
+
+// In a child process: a window still open when the process ends by exit() writes its summaries.
+int exit_with_pending_summary_story() {
+  if (std::atexit(check_summary_after_exit) != 0) return 10;
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    if (!SharedMemoryShared61ErrorLimited::log_error_limited("pending at exit")) return 11;
+  }
+  std::exit(13);
+}
+
+TEST(RateLimitedLogger, PendingSummariesAreWrittenAtExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(exit_with_pending_summary_story()), ::testing::ExitedWithCode(0), "");
+}
+
 std::vector<fs::path> debug_pngs(const std::string& prefix) {
   std::vector<fs::path> found;
   const fs::path directory = fs::path(crossed_shared_zoviviroz::crossed_system_const::get_work_root_cached_directory_path()) / "debug-img-cache";
