@@ -1,15 +1,20 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "crossed_shared_zoviviroz/crossed_system_const/const_value_directory.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
 #include "nimbo_shared_frog/nimbo_frog_both/nimbo_proto_google_extra/shared_memory_ident_extra.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/export_closure/shared_export_memory.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/shared_memory/shared_memory_name_record.hpp"
@@ -192,6 +197,23 @@ TEST(SharedMemoryAcrossProcesses, WriterThatEndsNormallyRemovesItsRegions) {
   for (const auto& name : names) EXPECT_FALSE(shm_test::shm_exists(name)) << name;
 }
 
+// Whether a log file of some other process under the data root (each process logs into a folder
+// of its own) holds a rate-limited summary whose text names `name`.
+bool summary_logged_by_another_process(const std::string& name) {
+  namespace fs = std::filesystem;
+  const fs::path own = fs::path(crossed_shared_zoviviroz::crossed_system_const::get_log_directory_path()) /
+                       crossed_shared_zoviviroz::crossed_system_log::BaseLogBuilder::file_log_path();
+  std::error_code ignored;
+  for (const auto& entry : fs::recursive_directory_iterator(shm_test::data_root(), ignored)) {
+    if (!entry.is_regular_file() || fs::equivalent(entry.path(), own, ignored)) continue;
+    std::ifstream in(entry.path());
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto named = text.find(name);
+    if (named != std::string::npos && text.find(" as start\n", named) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // A stop request cleans up on a thread of its own; a crash signal best effort in its handler.
 // Either way the process still ends by the signal it got.
 TEST(SharedMemoryAcrossProcesses, TerminationAndCrashSignalsRemoveTheWritersRegions) {
@@ -211,6 +233,10 @@ TEST(SharedMemoryAcrossProcesses, TerminationAndCrashSignalsRemoveTheWritersRegi
     EXPECT_TRUE(WIFSIGNALED(*status));
     EXPECT_EQ(WTERMSIG(*status), number);
     for (const auto& name : names) EXPECT_FALSE(shm_test::shm_exists(name)) << name;
+    // Frames written while no reader reported were counted; a stop request writes their summary.
+    if (number == SIGTERM || number == SIGINT) {
+      EXPECT_TRUE(std::any_of(names.begin(), names.end(), summary_logged_by_another_process));
+    }
   }
 }
 
