@@ -37,6 +37,14 @@ std::int32_t keep_alloc_result(void* target, const std::uint8_t* bytes, std::siz
   return static_cast<SharedMemoryAllocResult*>(target)->ParseFromArray(bytes, static_cast<int>(length)) ? 0 : -1006;
 }
 
+// The region names a writer peer reports after its first frame; none when it reports nothing in time.
+std::vector<std::string> written_names(shm_test::PeerProcess& writer) {
+  std::vector<std::string> names;
+  std::stringstream split(writer.read_value("names=", 10s).value_or(""));
+  for (std::string name; std::getline(split, name, ',');) names.push_back(name);
+  return names;
+}
+
 // "key=value key=value ..." of a peer's report line.
 std::map<std::string, std::string> fields_of(const std::string& line) {
   std::map<std::string, std::string> fields;
@@ -139,11 +147,7 @@ TEST(SharedMemoryAcrossProcesses, WriterThatDiesLeavesItsLastFrameAndItsNamesAre
   shm_test::PeerProcess writer({"write", ident, "200x100", "0", "1000", "--record-dir", record_dir.string()});
   const auto reader_info = writer.read_value("reader_info=", 10s);
   ASSERT_TRUE(reader_info.has_value());
-  const auto names_text = writer.read_value("names=", 10s);
-  ASSERT_TRUE(names_text.has_value());
-  std::vector<std::string> names;
-  std::stringstream split(*names_text);
-  for (std::string name; std::getline(split, name, ',');) names.push_back(name);
+  const std::vector<std::string> names = written_names(writer);
   ASSERT_EQ(names.size(), 3u);  // two control regions and the first video region
 
   void* reader = shared_memory_export_60_alloc_memory_channel_reader(
@@ -184,11 +188,7 @@ TEST(SharedMemoryAcrossProcesses, WriterThatDiesLeavesItsLastFrameAndItsNamesAre
 TEST(SharedMemoryAcrossProcesses, WriterThatEndsNormallyRemovesItsRegions) {
   const std::string ident = hex_of(into_proto_memory_ident(ProtoSharedMemoryIdent::ZizudScreenOne).SerializeAsString());
   shm_test::PeerProcess writer({"write", ident, "64x64,128x64", "30", "1000"});
-  const auto names_text = writer.read_value("names=", 10s);
-  ASSERT_TRUE(names_text.has_value());
-  std::vector<std::string> names;
-  std::stringstream split(*names_text);
-  for (std::string name; std::getline(split, name, ',');) names.push_back(name);
+  const std::vector<std::string> names = written_names(writer);
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(writer.read_value("written=", 10s), "30");
   const auto status = writer.wait_exit(10s);
@@ -221,11 +221,7 @@ TEST(SharedMemoryAcrossProcesses, TerminationAndCrashSignalsRemoveTheWritersRegi
   for (const int number : {SIGTERM, SIGINT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
     SCOPED_TRACE(strsignal(number));
     shm_test::PeerProcess writer({"write", ident, "64x64", "0", "1000", "--terminate-cleanup"});
-    const auto names_text = writer.read_value("names=", 10s);
-    ASSERT_TRUE(names_text.has_value());
-    std::vector<std::string> names;
-    std::stringstream split(*names_text);
-    for (std::string name; std::getline(split, name, ',');) names.push_back(name);
+    const std::vector<std::string> names = written_names(writer);
     ASSERT_FALSE(names.empty());
     writer.signal(number);
     const auto status = writer.wait_exit(10s);
