@@ -251,4 +251,29 @@ TEST(HubPacketText, BytesFieldsShowTheirSizeAndLongTextsAreCut) {
   EXPECT_LE(cut.size(), PacketDebugText::max_text_size + 32);
 }
 
+
+TEST(HubPacketText, FieldsNamedLikeSecretsAreRedacted) {
+  CommandDataToTarget zizud;
+  zizud.mutable_to_zizud_request_data()->mutable_a_join_channel_17_request()->set_token("zizud-token-value");
+  const std::string zizud_text = PacketDebugText::short_text(zizud);
+  EXPECT_THAT(zizud_text, HasSubstr("token: <redacted>"));
+  EXPECT_EQ(zizud_text.find("zizud-token-value"), std::string::npos);
+
+  CommandDataToTarget tencent;
+  auto* room = tencent.mutable_to_tencent_live_request_data()
+                   ->mutable_a_room_enter_leave_tencent_18_request()
+                   ->mutable_enter_room_parameter_field()
+                   ->mutable_enter_room_parameter();
+  room->set_user_id("visible-user");
+  room->set_user_sig("signed-user-value");
+  room->set_private_map_key("room-key-value");
+  room->set_sdk_app_id(1400);
+  const std::string tencent_text = PacketDebugText::short_text(tencent);
+  EXPECT_THAT(tencent_text, HasSubstr("user_id: \"visible-user\""));
+  EXPECT_THAT(tencent_text, HasSubstr("sdk_app_id: 1400"));
+  EXPECT_THAT(tencent_text, HasSubstr("user_sig: <redacted>"));
+  EXPECT_THAT(tencent_text, HasSubstr("private_map_key: <redacted>"));
+  EXPECT_EQ(tencent_text.find("signed-user-value"), std::string::npos);
+  EXPECT_EQ(tencent_text.find("room-key-value"), std::string::npos);
+}
 }  // namespace

@@ -1,12 +1,11 @@
 #include "plugin-register/shared_plugin_struct.hpp"
 
-#include <algorithm>
-#include <array>
 #include <memory>
 #include <string_view>
 
 #include <google/protobuf/descriptor.h>
 
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/packet_debug_text.hpp"
 #include "proto-basic/proto_basic.hpp"
 #include "proto_google_nimbo/command/to_face_render/command_to_face_render.pb.h"
 
@@ -14,36 +13,14 @@ namespace {
 
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
-
-constexpr std::array<std::string_view, 5> secret_words = {"token", "signature", "secret", "key", "password"};
-constexpr const char* redacted_value = "<redacted>";
-
-// "sig" as one word of a name stands for a signature (user_sig, user_sig_data).
-constexpr std::string_view signature_word = "sig";
-
-bool has_name_word(std::string_view name, std::string_view word) {
-  for (std::size_t begin = 0; begin <= name.size();) {
-    const std::size_t end = std::min(name.find('_', begin), name.size());
-    if (name.substr(begin, end - begin) == word) return true;
-    begin = end + 1;
-  }
-  return false;
-}
-
-bool names_a_secret(const FieldDescriptor& field) {
-  const std::string& name = field.lowercase_name();
-  for (const std::string_view word : secret_words) {
-    if (name.find(word) != std::string::npos) return true;
-  }
-  return has_name_word(name, signature_word);
-}
+using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::PacketDebugText;
 
 void redact(Message& message, bool inside_secret) {
   const auto* reflection = message.GetReflection();
   std::vector<const FieldDescriptor*> fields;
   reflection->ListFields(message, &fields);
   for (const FieldDescriptor* field : fields) {
-    const bool secret = inside_secret || names_a_secret(*field);
+    const bool secret = inside_secret || PacketDebugText::names_a_secret(*field);
     if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
       if (field->is_repeated()) {
         for (int index = 0; index < reflection->FieldSize(message, field); ++index) {
@@ -55,10 +32,10 @@ void redact(Message& message, bool inside_secret) {
     } else if (secret && field->cpp_type() == FieldDescriptor::CPPTYPE_STRING) {
       if (field->is_repeated()) {
         for (int index = 0; index < reflection->FieldSize(message, field); ++index) {
-          reflection->SetRepeatedString(&message, field, index, redacted_value);
+          reflection->SetRepeatedString(&message, field, index, PacketDebugText::redacted_value);
         }
       } else {
-        reflection->SetString(&message, field, redacted_value);
+        reflection->SetString(&message, field, PacketDebugText::redacted_value);
       }
     } else if (secret && !field->is_repeated() && field->cpp_type() != FieldDescriptor::CPPTYPE_ENUM &&
                field->cpp_type() != FieldDescriptor::CPPTYPE_BOOL) {
