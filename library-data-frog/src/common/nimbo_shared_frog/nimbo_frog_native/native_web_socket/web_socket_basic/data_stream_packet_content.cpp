@@ -11,6 +11,11 @@ std::string command_text(const SharedCommand& command) {
   return command ? PacketDebugText::short_text(*command) : std::string("None");
 }
 
+std::string client_once_text(const ProtoClientInfo& target_device, const std::string& command) {
+  return fmt::format("ToClientOnce {{ target_device: {}, packet_content_message: {} }}",
+                     TraitWebSocketClientDevice::debug_text(target_device), command);
+}
+
 }  // namespace
 
 const SharedCommand& packet_content_message(const DataStreamPacketContent& content) {
@@ -23,9 +28,7 @@ std::string debug_text(const DataStreamPacketContent& content) {
       return fmt::format("ToServerQuery {{ packet_content_message: {} }}", command_text(held.packet_content_message));
     }
     std::string operator()(const DataStreamPacketContentToClientOnce& held) const {
-      return fmt::format("ToClientOnce {{ target_device: {}, packet_content_message: {} }}",
-                         TraitWebSocketClientDevice::debug_text(held.target_device),
-                         command_text(held.packet_content_message));
+      return client_once_text(held.target_device, command_text(held.packet_content_message));
     }
     std::string operator()(const DataStreamPacketContentToClientType& held) const {
       return fmt::format("ToClientType {{ target_device_type: {}, packet_content_message: {} }}",
@@ -36,20 +39,34 @@ std::string debug_text(const DataStreamPacketContent& content) {
   return std::visit(Describe{}, content);
 }
 
+std::string client_once_debug_text(const ProtoClientInfo& target_device, const CommandDataToTarget& command) {
+  return client_once_text(target_device, PacketDebugText::short_text(command));
+}
+
 SharedCommand::SharedCommand(CommandDataToTarget command)
     : m_holder(std::make_shared<CommandDataToTarget>(std::move(command))) {}
 
+SharedCommand::SharedCommand(std::unique_ptr<CommandDataToTarget> command)
+    : m_holder(command ? std::shared_ptr<CommandDataToTarget>(std::move(command)) : std::make_shared<CommandDataToTarget>()) {}
+
 CommandDataToTarget SharedCommand::take() && {
   CommandDataToTarget owned;
+  std::move(*this).take_into(owned);
+  return owned;
+}
+
+void SharedCommand::take_into(CommandDataToTarget& target) && {
   auto holder = std::move(m_holder);
-  if (!holder) return owned;
+  if (!holder) {
+    target.Clear();
+    return;
+  }
   // With no other reference left nobody can read it any more, so it moves instead of copying.
   if (holder.use_count() == 1) {
-    owned.Swap(holder.get());
+    target.Swap(holder.get());
   } else {
-    owned = *holder;
+    target.CopyFrom(*holder);
   }
-  return owned;
 }
 
 }  // namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic

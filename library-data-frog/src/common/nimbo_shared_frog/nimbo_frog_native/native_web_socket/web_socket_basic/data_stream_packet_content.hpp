@@ -17,6 +17,8 @@ class SharedCommand {
  public:
   SharedCommand() = default;
   explicit SharedCommand(CommandDataToTarget command);
+  // Holds the command without moving it; none gives the empty command.
+  explicit SharedCommand(std::unique_ptr<CommandDataToTarget> command);
 
   const CommandDataToTarget& operator*() const { return *m_holder; }
   const CommandDataToTarget* operator->() const { return m_holder.get(); }
@@ -26,6 +28,8 @@ class SharedCommand {
   // The command as an owned message, this reference released: moved out when it was the last
   // reference, else copied. An empty holder gives the empty command.
   CommandDataToTarget take() &&;
+  // The same into `target`, which it replaces.
+  void take_into(CommandDataToTarget& target) &&;
 
  private:
   std::shared_ptr<CommandDataToTarget> m_holder;
@@ -56,5 +60,7 @@ const SharedCommand& packet_content_message(const DataStreamPacketContent& conte
 // "ToClientOnce { target_device: ..., packet_content_message: ... }" and its kin, cut like
 // every packet text.
 std::string debug_text(const DataStreamPacketContent& content);
+// That text of a ToClientOnce content with this target and command, without making the content.
+std::string client_once_debug_text(const ProtoClientInfo& target_device, const CommandDataToTarget& command);
 
 }  // namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic

@@ -17,26 +17,16 @@ using google::protobuf::internal::WireFormatLite;
 
 constexpr int type_target_field = ProtoPacketData::kTargetTypeInfoFieldNumber;
 
-// One length-delimited field holding a message, its size computed once.
-struct EmbeddedField {
-  int number;
-  const Message* message;
-  std::size_t size;
+std::size_t embedded_size(int number, std::size_t size) {
+  return WireFormatLite::TagSize(number, WireFormatLite::TYPE_MESSAGE) + CodedOutputStream::VarintSize64(size) + size;
+}
 
-  EmbeddedField(int field_number, const Message& value)
-      : number(field_number), message(&value), size(value.ByteSizeLong()) {}
-
-  [[nodiscard]] std::size_t encoded_size() const {
-    return WireFormatLite::TagSize(number, WireFormatLite::TYPE_MESSAGE) + CodedOutputStream::VarintSize64(size) + size;
-  }
-
-  std::uint8_t* write(std::uint8_t* out) const {
-    out = WireFormatLite::WriteTagToArray(number, WireFormatLite::WIRETYPE_LENGTH_DELIMITED, out);
-    out = CodedOutputStream::WriteVarint64ToArray(size, out);
-    // The sizes were cached by ByteSizeLong above.
-    return message->SerializeWithCachedSizesToArray(out);
-  }
-};
+// One length-delimited field holding a message whose sizes are cached.
+std::uint8_t* write_embedded(int number, const Message& value, std::uint8_t* out) {
+  out = WireFormatLite::WriteTagToArray(number, WireFormatLite::WIRETYPE_LENGTH_DELIMITED, out);
+  out = CodedOutputStream::WriteVarint64ToArray(static_cast<std::uint64_t>(value.GetCachedSize()), out);
+  return value.SerializeWithCachedSizesToArray(out);
+}
 
 std::size_t string_field_size(int number, const std::string& value) {
   return WireFormatLite::TagSize(number, WireFormatLite::TYPE_STRING) + CodedOutputStream::VarintSize64(value.size()) +
@@ -49,6 +39,13 @@ std::uint8_t* write_string_field(int number, const std::string& value, std::uint
   return CodedOutputStream::WriteRawToArray(value.data(), static_cast<int>(value.size()), out);
 }
 
+// The message member of `destination`, with its field number; none for a type or no destination.
+std::pair<int, const Message*> target_message(const ProtoPacketData& packet) {
+  if (packet.has_target_client_info()) return {ProtoPacketData::kTargetClientInfoFieldNumber, &packet.target_client_info()};
+  if (packet.has_target_remote_info()) return {ProtoPacketData::kTargetRemoteInfoFieldNumber, &packet.target_remote_info()};
+  return {0, nullptr};
+}
+
 // The target client type as it came, also a number the schema does not declare (the decoder keeps
 // those among the unknown fields).
 std::optional<std::int64_t> target_type_number(const ProtoPacketData& packet) {
@@ -56,19 +53,51 @@ std::optional<std::int64_t> target_type_number(const ProtoPacketData& packet) {
   return last_unknown_varint(packet, type_target_field);
 }
 
-CrateResult<DataStreamPacketContent> content_of(ProtoPacketData& packet) {
+// The command moved out of the packet into its shared holder as it is.
+SharedCommand release_command(ProtoPacketData& packet) {
+  return SharedCommand(std::unique_ptr<CommandDataToTarget>(packet.release_to_target_data()));
+}
+
+// The split of a packet whose destination has been checked, made in its place.
+CrateResult<std::pair<DataStreamPacketMeta, DataStreamPacketContent>> split_checked(ProtoPacketData& packet,
+                                                                                     ProtoPacketData::DestinationCase destination) {
+  CrateResult<std::pair<DataStreamPacketMeta, DataStreamPacketContent>> split(std::in_place);
+  auto& [meta, content] = *split;
+  SharedCommand command = release_command(packet);
+  switch (destination) {
+    case ProtoPacketData::kTargetClientInfo: {
+      auto& once = content.emplace<DataStreamPacketContentToClientOnce>();
+      once.target_device.Swap(packet.mutable_target_client_info());
+      once.packet_content_message = std::move(command);
+      break;
+    }
+    case ProtoPacketData::kTargetTypeInfo:
+      content.emplace<DataStreamPacketContentToClientType>(packet.target_type_info(), std::move(command));
+      break;
+    default:
+      content.emplace<DataStreamPacketContentToServerQuery>(std::move(command));
+      break;
+  }
+  meta.context_id = std::move(*packet.mutable_context_id());
+  meta.self_device_id.Swap(packet.mutable_client_info());
+  meta.remote_server.Swap(packet.mutable_remote_info());
+  return split;
+}
+
+}  // namespace
+
+CrateResult<ProtoPacketData::DestinationCase> TraitDataStreamPacket::destination_of(const ProtoPacketData& packet) {
   switch (packet.destination_case()) {
     case ProtoPacketData::kTargetClientInfo:
-      return DataStreamPacketContentToClientOnce{std::move(*packet.mutable_target_client_info()), {}};
     case ProtoPacketData::kTargetTypeInfo:
-      return DataStreamPacketContentToClientType{packet.target_type_info(), {}};
+      return packet.destination_case();
     case ProtoPacketData::kTargetRemoteInfo:
       if (!TraitWebSocketRemoteAddress::same_remote(packet.remote_info(), packet.target_remote_info())) {
         return located_error(fmt::format("Destination::TargetRemoteInfo different: {}, {}",
                                          PacketDebugText::short_text(packet.remote_info()),
                                          PacketDebugText::short_text(packet.target_remote_info())));
       }
-      return DataStreamPacketContentToServerQuery{};
+      return packet.destination_case();
     case ProtoPacketData::DESTINATION_NOT_SET:
       break;
   }
@@ -78,17 +107,11 @@ CrateResult<DataStreamPacketContent> content_of(ProtoPacketData& packet) {
   return located_error("destination empty");
 }
 
-}  // namespace
-
 CrateResult<std::pair<DataStreamPacketMeta, DataStreamPacketContent>> TraitDataStreamPacket::into_meta_content(
-    ProtoPacketData packet) {
-  auto content = content_of(packet);
-  if (!content) return std::unexpected(std::move(content.error()));
-  DataStreamPacketMeta meta{std::move(*packet.mutable_context_id()), std::move(*packet.mutable_client_info()),
-                            std::move(*packet.mutable_remote_info())};
-  SharedCommand command(std::move(*packet.mutable_to_target_data()));
-  std::visit([&](auto& held) { held.packet_content_message = std::move(command); }, *content);
-  return std::pair{std::move(meta), std::move(*content)};
+    ProtoPacketData&& packet) {
+  const auto destination = destination_of(packet);
+  if (!destination) return std::unexpected(std::move(destination.error()));
+  return split_checked(packet, *destination);
 }
 
 ProtoPacketData TraitDataStreamPacket::from_meta_content(DataStreamPacketMeta meta, DataStreamPacketContent content) {
@@ -97,61 +120,68 @@ ProtoPacketData TraitDataStreamPacket::from_meta_content(DataStreamPacketMeta me
     ProtoPacketData& packet;
     const DataStreamPacketMeta& meta;
     void operator()(const DataStreamPacketContentToServerQuery&) const {
-      *packet.mutable_target_remote_info() = meta.remote_server;
+      packet.mutable_target_remote_info()->CopyFrom(meta.remote_server);
     }
     void operator()(DataStreamPacketContentToClientOnce& held) const {
-      *packet.mutable_target_client_info() = std::move(held.target_device);
+      packet.mutable_target_client_info()->Swap(&held.target_device);
     }
     void operator()(const DataStreamPacketContentToClientType& held) const {
       packet.set_target_type_info(held.target_device_type);
     }
   };
   std::visit(Address{packet, meta}, content);
-  *packet.mutable_client_info() = std::move(meta.self_device_id);
-  *packet.mutable_remote_info() = std::move(meta.remote_server);
+  packet.mutable_client_info()->Swap(&meta.self_device_id);
+  packet.mutable_remote_info()->Swap(&meta.remote_server);
   packet.set_context_id(std::move(meta.context_id));
   auto command = std::visit([](auto& held) { return std::move(held.packet_content_message); }, content);
-  *packet.mutable_to_target_data() = std::move(command).take();
+  std::move(command).take_into(*packet.mutable_to_target_data());
   return packet;
+}
+
+CrateVoid TraitDataStreamPacket::decode_msg(WebSocketMessage::Kind kind, std::string_view payload, ProtoPacketData& packet) {
+  if (kind != WebSocketMessage::Kind::binary) {
+    packet.Clear();
+    return located_error("msg type not support: " + WebSocketMessage::debug_text(kind, payload));
+  }
+  const auto* data = reinterpret_cast<const std::uint8_t*>(payload.data());
+  return nimbo_frog_both::interface_method::decode_message_from_slice(packet, data, payload.size());
 }
 
 CrateResult<ProtoPacketData> TraitDataStreamPacket::from_msg(WebSocketMessage message) {
-  if (message.kind != WebSocketMessage::Kind::binary) {
-    return located_error("msg type not support: " + message.debug_text());
-  }
-  const auto* data = reinterpret_cast<const std::uint8_t*>(message.payload.data());
-  ProtoPacketData packet;
-  auto decoded = nimbo_frog_both::interface_method::decode_message_from_slice(packet, data, message.payload.size());
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  CrateResult<ProtoPacketData> packet(std::in_place);
+  if (auto decoded = decode_msg(message.kind, message.payload, *packet); !decoded) return std::unexpected(std::move(decoded.error()));
   return packet;
 }
 
-WebSocketMessage TraitDataStreamPacket::to_msg(const ProtoPacketData& packet) {
-  const EmbeddedField client_info(ProtoPacketData::kClientInfoFieldNumber, packet.client_info());
-  const EmbeddedField remote_info(ProtoPacketData::kRemoteInfoFieldNumber, packet.remote_info());
-  const EmbeddedField command(ProtoPacketData::kToTargetDataFieldNumber, packet.to_target_data());
-  std::optional<EmbeddedField> target;
-  if (packet.has_target_client_info()) target.emplace(ProtoPacketData::kTargetClientInfoFieldNumber, packet.target_client_info());
-  if (packet.has_target_remote_info()) target.emplace(ProtoPacketData::kTargetRemoteInfoFieldNumber, packet.target_remote_info());
+std::size_t TraitDataStreamPacket::msg_size(const ProtoPacketData& packet) {
+  std::size_t size = embedded_size(ProtoPacketData::kClientInfoFieldNumber, packet.client_info().ByteSizeLong()) +
+                     embedded_size(ProtoPacketData::kRemoteInfoFieldNumber, packet.remote_info().ByteSizeLong()) +
+                     string_field_size(ProtoPacketData::kContextIdFieldNumber, packet.context_id()) +
+                     embedded_size(ProtoPacketData::kToTargetDataFieldNumber, packet.to_target_data().ByteSizeLong());
+  if (const auto [number, target] = target_message(packet); target != nullptr) size += embedded_size(number, target->ByteSizeLong());
+  if (packet.has_target_type_info()) {
+    size += WireFormatLite::TagSize(type_target_field, WireFormatLite::TYPE_ENUM) + WireFormatLite::EnumSize(packet.target_type_info());
+  }
+  return size;
+}
 
-  std::size_t size = client_info.encoded_size() + remote_info.encoded_size() +
-                     string_field_size(ProtoPacketData::kContextIdFieldNumber, packet.context_id()) + command.encoded_size();
-  if (target) size += target->encoded_size();
-  if (packet.has_target_type_info()) size += WireFormatLite::TagSize(type_target_field, WireFormatLite::TYPE_ENUM) +
-                                             WireFormatLite::EnumSize(packet.target_type_info());
-
-  std::string payload;
+void TraitDataStreamPacket::write_msg(const ProtoPacketData& packet, std::size_t size, std::string& payload) {
   // Written once, straight into the buffer of its exact size (no zero fill first).
   payload.resize_and_overwrite(size, [&](char* buffer, std::size_t) {
     auto* out = reinterpret_cast<std::uint8_t*>(buffer);
-    out = client_info.write(out);
-    out = remote_info.write(out);
+    out = write_embedded(ProtoPacketData::kClientInfoFieldNumber, packet.client_info(), out);
+    out = write_embedded(ProtoPacketData::kRemoteInfoFieldNumber, packet.remote_info(), out);
     out = write_string_field(ProtoPacketData::kContextIdFieldNumber, packet.context_id(), out);
-    if (target) out = target->write(out);
+    if (const auto [number, target] = target_message(packet); target != nullptr) out = write_embedded(number, *target, out);
     if (packet.has_target_type_info()) out = WireFormatLite::WriteEnumToArray(type_target_field, packet.target_type_info(), out);
-    command.write(out);
+    write_embedded(ProtoPacketData::kToTargetDataFieldNumber, packet.to_target_data(), out);
     return size;
   });
+}
+
+WebSocketMessage TraitDataStreamPacket::to_msg(const ProtoPacketData& packet) {
+  std::string payload;
+  write_msg(packet, msg_size(packet), payload);
   return WebSocketMessage::binary(std::move(payload));
 }
 

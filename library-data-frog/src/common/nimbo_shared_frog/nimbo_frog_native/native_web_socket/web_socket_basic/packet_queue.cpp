@@ -1,5 +1,7 @@
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/packet_queue.hpp"
 
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/extend_trait_data_stream_packet.hpp"
+
 namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic {
 namespace {
 
@@ -21,10 +23,13 @@ std::shared_ptr<PacketQueue> PacketQueue::make(std::size_t max_bytes, QueueBudge
   return std::make_shared<PacketQueue>(max_bytes, std::move(budget));
 }
 
-PacketQueue::Dropped PacketQueue::push(ProtoPacketData packet) {
-  const std::size_t bytes = packet.ByteSizeLong();
-  Queued queued{g_last_serial.fetch_add(1, std::memory_order_relaxed) + 1,
-                std::make_shared<const ProtoPacketData>(std::move(packet)), bytes};
+PacketQueue::Dropped PacketQueue::push(ProtoPacketData&& packet) {
+  return push(std::make_shared<const ProtoPacketData>(std::move(packet)));
+}
+
+PacketQueue::Dropped PacketQueue::push(std::shared_ptr<const ProtoPacketData> packet) {
+  const std::size_t bytes = TraitDataStreamPacket::msg_size(*packet);
+  Queued queued{g_last_serial.fetch_add(1, std::memory_order_relaxed) + 1, std::move(packet), bytes};
   Dropped dropped;
   std::vector<run_time::AsyncWaiterPtr> woken;
   {

@@ -34,6 +34,8 @@ class PacketQueue final : public crossed_shared_zoviviroz::crossed_system_run_ti
     // Increasing across every queue of the process, so the oldest of many queues can be found.
     std::uint64_t serial = 0;
     std::shared_ptr<const web_socket::proto_packet_data::ProtoPacketData> packet;
+    // The size of its message (TraitDataStreamPacket::msg_size, whose part sizes stay cached:
+    // a queued packet never changes).
     std::size_t bytes = 0;
   };
   struct Dropped {
@@ -46,7 +48,9 @@ class PacketQueue final : public crossed_shared_zoviviroz::crossed_system_run_ti
   static std::shared_ptr<PacketQueue> make(std::size_t max_bytes, QueueBudget budget = nullptr);
 
   // Appends the packet, then drops the oldest others while the queue holds more than its limit.
-  Dropped push(web_socket::proto_packet_data::ProtoPacketData packet);
+  Dropped push(web_socket::proto_packet_data::ProtoPacketData&& packet);
+  // The same for a packet already on the heap, which nobody changes any more.
+  Dropped push(std::shared_ptr<const web_socket::proto_packet_data::ProtoPacketData> packet);
   // The oldest packet, left in the queue; waits while there is none. Only for queues made by make.
   boost::asio::awaitable<std::expected<Queued, RecvError>> peek();
   // Removes the oldest packet if it still is the one with this serial; false when it was dropped.

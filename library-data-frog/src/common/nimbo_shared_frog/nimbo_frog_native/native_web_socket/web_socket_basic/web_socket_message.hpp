@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic {
 
@@ -16,7 +17,9 @@ struct WebSocketMessage {
   static WebSocketMessage text(std::string payload) { return WebSocketMessage{Kind::text, std::move(payload)}; }
 
   // "Binary(<n> bytes)" or "Text(\"...\")", the text cut after 64 characters.
-  [[nodiscard]] std::string debug_text() const;
+  [[nodiscard]] std::string debug_text() const { return debug_text(kind, payload); }
+  // The same for a message whose payload lies elsewhere (in a read buffer).
+  static std::string debug_text(Kind kind, std::string_view payload);
 };
 
 }  // namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic

@@ -14,14 +14,17 @@ using crossed_shared_zoviviroz::crossed_system_run_time::ConstRunTimeNative;
 using web_socket_basic::DataStreamPacketContentToClientOnce;
 using web_socket_basic::TraitDataStreamPacket;
 
-CrateVoid TraitFromDataStreamPacket::client_receive_packet(ProtoPacketData packet, const ReceiveClosureList& closures) {
+CrateVoid TraitFromDataStreamPacket::client_receive_packet(ProtoPacketData&& packet, const ReceiveClosureList& closures) {
   auto split = TraitDataStreamPacket::into_meta_content(std::move(packet));
   if (!split) return std::unexpected(std::move(split.error()));
   auto* once = std::get_if<DataStreamPacketContentToClientOnce>(&split->second);
   if (once == nullptr) return located_error("only support ToClientOnce type, not: " + web_socket_basic::debug_text(split->second));
-  const DataStreamPacketClientSide received{std::move(split->first), std::move(once->packet_content_message)};
-  for (const auto& closure : closures.snapshot()) {
-    auto started = ConstRunTimeNative::spawn_future_result(closure(received));
+  DataStreamPacketClientSide received{std::move(split->first), std::move(once->packet_content_message)};
+  const auto listed = closures.snapshot();
+  for (std::size_t index = 0; index < listed.size(); ++index) {
+    // Every closure gets its own copy; the last one takes the packet itself.
+    auto work = index + 1 < listed.size() ? listed[index](received) : listed[index](std::move(received));
+    auto started = ConstRunTimeNative::spawn_future_result(std::move(work));
     if (!started) {
       BaseLogBuilder::log_message_for_error(started.error().to_string());
       return started;

@@ -31,6 +31,11 @@ std::string identities_text(const std::set<ProtoClientInfo, ClientInfoLess>& ide
   return text + "}";
 }
 
+// Into the queue of the packet's target client; the packet is kept alive here while its target is read.
+CrateVoid send_to_target(std::shared_ptr<const ProtoPacketData> packet) {
+  return once_ref_cell_server_distributed()->send_to_identity(packet->target_client_info(), packet);
+}
+
 }  // namespace
 
 DistributedServer::DistributedServer()
@@ -67,35 +72,36 @@ void DistributedServer::device_offline(const ProtoClientInfo& identity, std::uin
 }
 
 IdentityQueue DistributedServer::distributed_message(const ProtoClientInfo& identity) {
+  const auto setting = ServerWebSocketSetting::current();
   std::vector<std::string> warnings;
   IdentityQueue found;
   {
     std::lock_guard guard(m_mutex);
-    sweep_expired_locked(warnings);
-    found = queue_entry_locked(identity).identity_queue;
+    sweep_expired_locked(*setting, warnings);
+    found = queue_entry_locked(identity, *setting).identity_queue;
   }
   log_warnings(warnings);
   return found;
 }
 
-CrateVoid DistributedServer::send_to_identity(const ProtoClientInfo& identity, ProtoPacketData packet) {
+CrateVoid DistributedServer::send_to_identity(const ProtoClientInfo& identity, std::shared_ptr<const ProtoPacketData> packet) {
   const auto setting = ServerWebSocketSetting::current();
   std::vector<std::string> warnings;
   {
     std::lock_guard guard(m_mutex);
-    sweep_expired_locked(warnings);
+    sweep_expired_locked(*setting, warnings);
     if (!m_queues.contains(identity) && m_queues.size() >= setting->max_identity_queues) {
       return located_error(fmt::format("once_ref_cell_server_msg_distributed send error: {} identities have queues already, "
                                        "none more for {}",
                                        m_queues.size(), TraitWebSocketClientDevice::debug_text(identity)));
     }
-    const auto dropped = queue_entry_locked(identity).identity_queue.queue->push(std::move(packet));
+    const auto dropped = queue_entry_locked(identity, *setting).identity_queue.queue->push(std::move(packet));
     if (dropped.packets != 0) {
       warnings.push_back(fmt::format("server: queue of {} over {} bytes, dropped its {} oldest packets ({} bytes)",
                                      TraitWebSocketClientDevice::debug_text(identity), setting->identity_queue_bytes,
                                      dropped.packets, dropped.bytes));
     }
-    bound_all_queues_locked(warnings);
+    bound_all_queues_locked(*setting, warnings);
   }
   log_warnings(warnings);
   return {};
@@ -108,18 +114,17 @@ DeviceOnlineMapSet DistributedServer::device_online_map_set() const {
   return online;
 }
 
-DistributedServer::QueueEntry& DistributedServer::queue_entry_locked(const ProtoClientInfo& identity) {
+DistributedServer::QueueEntry& DistributedServer::queue_entry_locked(const ProtoClientInfo& identity, const Setting& setting) {
   auto found = m_queues.find(identity);
   if (found != m_queues.end()) return found->second;
-  const auto setting = ServerWebSocketSetting::current();
-  auto queue = PacketQueue::make(setting->identity_queue_bytes, m_budget);
+  auto queue = PacketQueue::make(setting.identity_queue_bytes, m_budget);
   QueueEntry entry{IdentityQueue{queue, web_socket_basic::shared_packet_receiver(queue)}, std::nullopt};
   if (!m_online.contains(identity)) entry.offline_since = Clock::now();
   return m_queues.emplace(identity, std::move(entry)).first->second;
 }
 
-void DistributedServer::sweep_expired_locked(std::vector<std::string>& warnings) {
-  const auto expiry = ServerWebSocketSetting::current()->offline_queue_expiry;
+void DistributedServer::sweep_expired_locked(const Setting& setting, std::vector<std::string>& warnings) {
+  const auto expiry = setting.offline_queue_expiry;
   const auto now = Clock::now();
   if (now - m_last_sweep < std::min(expiry, longest_sweep_interval)) return;
   m_last_sweep = now;
@@ -135,8 +140,8 @@ void DistributedServer::sweep_expired_locked(std::vector<std::string>& warnings)
   });
 }
 
-void DistributedServer::bound_all_queues_locked(std::vector<std::string>& warnings) {
-  const std::size_t limit = ServerWebSocketSetting::current()->all_queue_bytes;
+void DistributedServer::bound_all_queues_locked(const Setting& setting, std::vector<std::string>& warnings) {
+  const std::size_t limit = setting.all_queue_bytes;
   while (m_budget->load(std::memory_order_relaxed) > limit) {
     QueueEntry* oldest = nullptr;
     const ProtoClientInfo* owner = nullptr;
@@ -178,8 +183,19 @@ DeviceOnlineMapSet once_ref_cell_server_device_online_map_set() {
   return once_ref_cell_server_distributed()->device_online_map_set();
 }
 
-CrateVoid TraitDataStreamPacketServer::server_process_packet_content(ProtoPacketData packet) {
-  auto split = TraitDataStreamPacket::into_meta_content(std::move(packet));
+CrateVoid TraitDataStreamPacketServer::server_process_packet_content(ProtoPacketData&& packet) {
+  return server_process_packet_content(std::make_shared<ProtoPacketData>(std::move(packet)));
+}
+
+CrateVoid TraitDataStreamPacketServer::server_process_packet_content(std::shared_ptr<ProtoPacketData> packet) {
+  const auto destination = TraitDataStreamPacket::destination_of(*packet);
+  if (!destination) return std::unexpected(std::move(destination.error()));
+  if (*destination == ProtoPacketData::kTargetClientInfo) {
+    NIMBO_LOG_TRACE("server: server_process_packet_content DataStreamPacketContent: {}",
+                    web_socket_basic::client_once_debug_text(packet->target_client_info(), packet->to_target_data()));
+    return send_to_target(std::move(packet));
+  }
+  auto split = TraitDataStreamPacket::into_meta_content(std::move(*packet));
   if (!split) return std::unexpected(std::move(split.error()));
   auto& [meta, content] = *split;
   NIMBO_LOG_TRACE("server: server_process_packet_content DataStreamPacketContent: {}", web_socket_basic::debug_text(content));
@@ -205,9 +221,7 @@ CrateVoid TraitAsyncServerProcess::server_process(DataStreamPacketMeta meta, Dat
 }
 
 CrateVoid TraitAsyncServerProcess::server_process(DataStreamPacketMeta meta, DataStreamPacketContentToClientOnce content) {
-  ProtoClientInfo target = content.target_device;
-  auto packet = TraitDataStreamPacket::from_meta_content(std::move(meta), std::move(content));
-  return once_ref_cell_server_distributed()->send_to_identity(target, std::move(packet));
+  return send_to_target(std::make_shared<const ProtoPacketData>(TraitDataStreamPacket::from_meta_content(std::move(meta), std::move(content))));
 }
 
 }  // namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_distributed

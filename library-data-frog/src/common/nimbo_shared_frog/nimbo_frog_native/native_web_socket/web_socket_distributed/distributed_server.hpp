@@ -12,6 +12,7 @@
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/data_stream_packet_meta.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/data_stream_socket.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/extend_trait_data_stream_packet_content_message.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_server/server_web_socket_setting.hpp"
 
 namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_distributed {
 
@@ -62,7 +63,7 @@ class DistributedServer {
   // Queues a packet for the identity whether or not it is online, dropping the oldest packets
   // beyond the byte limits (with a Warn record). Refused when the identity has no queue and
   // the number of queues has reached its limit.
-  CrateVoid send_to_identity(const ProtoClientInfo& identity, ProtoPacketData packet);
+  CrateVoid send_to_identity(const ProtoClientInfo& identity, std::shared_ptr<const ProtoPacketData> packet);
   // A copy of the online table.
   [[nodiscard]] DeviceOnlineMapSet device_online_map_set() const;
 
@@ -78,9 +79,11 @@ class DistributedServer {
   };
   using Clock = std::chrono::steady_clock;
 
-  QueueEntry& queue_entry_locked(const ProtoClientInfo& identity);
-  void sweep_expired_locked(std::vector<std::string>& warnings);
-  void bound_all_queues_locked(std::vector<std::string>& warnings);
+  using Setting = web_socket_server::ServerWebSocketSetting;
+
+  QueueEntry& queue_entry_locked(const ProtoClientInfo& identity, const Setting& setting);
+  void sweep_expired_locked(const Setting& setting, std::vector<std::string>& warnings);
+  void bound_all_queues_locked(const Setting& setting, std::vector<std::string>& warnings);
 
   mutable std::mutex m_mutex;
   std::map<ProtoClientInfo, OnlineEntry, ClientInfoLess> m_online;
@@ -99,7 +102,10 @@ DeviceOnlineMapSet once_ref_cell_server_device_online_map_set();
 
 // The routing of a received packet, whose sender the connection has checked.
 struct TraitDataStreamPacketServer {
-  static CrateVoid server_process_packet_content(ProtoPacketData packet);
+  static CrateVoid server_process_packet_content(ProtoPacketData&& packet);
+  // The same for a packet on the heap: one for a single client is queued as it is, since
+  // rebuilding it from its meta and content gives the same packet.
+  static CrateVoid server_process_packet_content(std::shared_ptr<ProtoPacketData> packet);
 };
 
 // The routing of each content variant.
