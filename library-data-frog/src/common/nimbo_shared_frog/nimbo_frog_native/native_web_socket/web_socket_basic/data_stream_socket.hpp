@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -23,8 +24,13 @@ using SharedPacketReceiver =
     std::shared_ptr<crossed_shared_zoviviroz::crossed_system_run_time::AsyncRwLock<std::shared_ptr<PacketQueue>>>;
 SharedPacketReceiver shared_packet_receiver(std::shared_ptr<PacketQueue> queue);
 
-// What the read loop does with each decoded packet; the next frame is read once it has finished.
-using PacketReceiveHandler = crossed_shared_zoviviroz::crossed_system_run_time::SharedFutureClosure<ProtoPacketData, CrateVoid>;
+// What the read loop does with each decoded packet, which it hands over on the heap; the next
+// frame is read once it has finished.
+using PacketReceiveHandler =
+    crossed_shared_zoviviroz::crossed_system_run_time::SharedFutureClosure<std::shared_ptr<ProtoPacketData>, CrateVoid>;
+// A receive handler for work that never waits: `handle` runs as the read loop hands the packet
+// over, and its result is the handler's.
+PacketReceiveHandler immediate_receive_handler(std::function<CrateVoid(std::shared_ptr<ProtoPacketData>)> handle);
 
 // A signal that ends a pump early with the error it carries (a newer connection of the same
 // identity, say). A sender dropped unsent ends nothing.

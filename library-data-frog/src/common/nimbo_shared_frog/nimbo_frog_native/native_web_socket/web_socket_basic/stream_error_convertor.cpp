@@ -2,10 +2,79 @@
 
 #include <fmt/format.h>
 
+#include <type_traits>
+#include <utility>
+
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associator.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket/error.hpp>
+
+namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::stream_detail {
+
+// A completion token whose handler continues the work of the handler that started the operation:
+// an operation that completes at once is then resumed on the same thread right after that
+// handler, instead of waking another worker of the runtime for it.
+template <typename Token>
+struct AsContinuation {
+  Token token;
+};
+
+template <typename Handler>
+struct ContinuationHandler {
+  Handler handler;
+
+  template <typename... Args>
+  void operator()(Args&&... args) {
+    std::move(handler)(std::forward<Args>(args)...);
+  }
+};
+
+template <typename Handler>
+bool asio_handler_is_continuation(ContinuationHandler<Handler>*) {
+  return true;
+}
+
+}  // namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::stream_detail
+
+namespace boost::asio {
+
+template <typename Token, typename... Signatures>
+struct async_result<nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::stream_detail::AsContinuation<Token>,
+                    Signatures...> {
+  template <typename Initiation, typename RawToken, typename... Args>
+  static auto initiate(Initiation&& initiation, RawToken&& token, Args&&... args) {
+    Token inner = token.token;
+    return async_initiate<Token, Signatures...>(
+        [initiation = std::forward<Initiation>(initiation)](auto&& handler, auto&&... operands) mutable {
+          using Handler = std::decay_t<decltype(handler)>;
+          std::move(initiation)(
+              nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::stream_detail::ContinuationHandler<Handler>{
+                  std::forward<decltype(handler)>(handler)},
+              std::forward<decltype(operands)>(operands)...);
+        },
+        inner, std::forward<Args>(args)...);
+  }
+};
+
+// The wrapped handler's executor, allocator and cancellation slot stay those of the operation.
+template <template <typename, typename> class Associator, typename Handler, typename DefaultCandidate>
+struct associator<Associator,
+                  nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::stream_detail::ContinuationHandler<Handler>,
+                  DefaultCandidate> : Associator<Handler, DefaultCandidate> {
+  using Wrapped = nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::stream_detail::ContinuationHandler<Handler>;
+
+  static typename Associator<Handler, DefaultCandidate>::type get(const Wrapped& wrapped) noexcept {
+    return Associator<Handler, DefaultCandidate>::get(wrapped.handler);
+  }
+  static auto get(const Wrapped& wrapped, const DefaultCandidate& candidate) noexcept {
+    return Associator<Handler, DefaultCandidate>::get(wrapped.handler, candidate);
+  }
+};
+
+}  // namespace boost::asio
 
 namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic {
 namespace {
@@ -14,7 +83,8 @@ using crossed_shared_zoviviroz::crossed_error_system::located_error;
 namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+const auto continuing_tuple_awaitable = stream_detail::AsContinuation<asio::as_tuple_t<asio::use_awaitable_t<>>>{
+    asio::as_tuple(asio::use_awaitable)};
 
 }  // namespace
 
@@ -22,20 +92,18 @@ std::string system_error_text(const boost::system::error_code& error) {
   return fmt::format("{} ({}:{})", error.message(), error.category().name(), error.value());
 }
 
-asio::awaitable<CrateResult<std::optional<WebSocketMessage>>> StreamErrorConvertor::next() {
-  std::string payload;
-  auto buffer = asio::dynamic_buffer(payload);
-  auto [failed, size] = co_await m_stream.async_read(buffer, tuple_awaitable);
+asio::awaitable<CrateResult<std::optional<WebSocketMessage::Kind>>> StreamErrorConvertor::next(boost::beast::flat_buffer& buffer) {
+  buffer.consume(buffer.size());
+  auto [failed, size] = co_await m_stream.async_read(buffer, continuing_tuple_awaitable);
   if (failed == websocket::error::closed) co_return std::nullopt;
   if (failed) co_return located_error(system_error_text(failed));
   (void)size;
-  if (m_stream.got_text()) co_return WebSocketMessage::text(std::move(payload));
-  co_return WebSocketMessage::binary(std::move(payload));
+  co_return m_stream.got_text() ? WebSocketMessage::Kind::text : WebSocketMessage::Kind::binary;
 }
 
-asio::awaitable<CrateVoid> StreamErrorConvertor::send(const WebSocketMessage& message) {
-  m_stream.binary(message.kind == WebSocketMessage::Kind::binary);
-  auto [failed, size] = co_await m_stream.async_write(asio::buffer(message.payload), tuple_awaitable);
+asio::awaitable<CrateVoid> StreamErrorConvertor::send(WebSocketMessage::Kind kind, std::string_view payload) {
+  m_stream.binary(kind == WebSocketMessage::Kind::binary);
+  auto [failed, size] = co_await m_stream.async_write(asio::buffer(payload), continuing_tuple_awaitable);
   (void)size;
   if (failed) co_return located_error(system_error_text(failed));
   co_return CrateVoid{};

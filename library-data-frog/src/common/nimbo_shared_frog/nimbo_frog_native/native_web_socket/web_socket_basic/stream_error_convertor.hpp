@@ -2,8 +2,10 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <boost/system/error_code.hpp>
@@ -25,15 +27,17 @@ std::string system_error_text(const boost::system::error_code& error);
 
 // A WebSocket stream as a source of whole data messages and a sink of messages to send, every
 // transport error turned into a CrateError located here. Pings are answered with pongs and pongs
-// dropped by the stream itself; a peer's close ends the messages.
+// dropped by the stream itself; a peer's close ends the messages. An operation that completes at
+// once resumes its caller on the same thread, as the next step of the connection's work.
 class StreamErrorConvertor {
  public:
   explicit StreamErrorConvertor(WebSocketStream stream) : m_stream(std::move(stream)) {}
 
-  // The next data message; nothing once the peer has closed with a closing handshake.
-  boost::asio::awaitable<CrateResult<std::optional<WebSocketMessage>>> next();
+  // The next data message, its payload in `buffer` (which it replaces); nothing once the peer
+  // has closed with a closing handshake.
+  boost::asio::awaitable<CrateResult<std::optional<WebSocketMessage::Kind>>> next(boost::beast::flat_buffer& buffer);
   // Sends one message and completes once it is handed to the transport in full.
-  boost::asio::awaitable<CrateVoid> send(const WebSocketMessage& message);
+  boost::asio::awaitable<CrateVoid> send(WebSocketMessage::Kind kind, std::string_view payload);
 
   WebSocketStream& stream() { return m_stream; }
 

@@ -33,7 +33,6 @@ using crossed_shared_zoviviroz::crossed_system_log::LogLevel;
 using crossed_shared_zoviviroz::crossed_system_run_time::ProcessStop;
 using crossed_shared_zoviviroz::crossed_system_smooth::CrossedAsyncSleep;
 using web_socket_basic::DataStreamSocket;
-using web_socket_basic::PacketReceiveHandler;
 using web_socket_basic::TraitWebSocketClientDevice;
 using web_socket_basic::TraitWebSocketRemoteAddress;
 using web_socket_basic::WebSocketStream;
@@ -133,13 +132,10 @@ asio::awaitable<CrateResult<std::unique_ptr<WebSocketStream>>> open_connection(C
   co_return std::make_unique<WebSocketStream>(std::move(*connection));
 }
 
-asio::awaitable<CrateVoid> dispatch_packet(ProtoPacketData packet, std::shared_ptr<ReceiveClosureList> closures) {
-  co_return TraitFromDataStreamPacket::client_receive_packet(std::move(packet), *closures);
-}
-
 asio::awaitable<CrateVoid> pump(WebSocketStream stream, SharedPacketReceiver receiver, std::shared_ptr<ReceiveClosureList> closures) {
-  PacketReceiveHandler handler([closures = std::move(closures)](ProtoPacketData packet) {
-    return dispatch_packet(std::move(packet), closures);
+  // Dispatching only starts the closures' tasks.
+  auto handler = web_socket_basic::immediate_receive_handler([closures = std::move(closures)](std::shared_ptr<ProtoPacketData> packet) {
+    return TraitFromDataStreamPacket::client_receive_packet(std::move(*packet), *closures);
   });
   auto pumping = DataStreamSocket::connect_stream_socket_base(DataStreamSocket(std::move(stream)), std::move(receiver),
                                                                std::move(handler));
