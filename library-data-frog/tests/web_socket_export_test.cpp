@@ -2,6 +2,7 @@
 // before anything is sent, the registrations' codes, and export 22's online request and console
 // report.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -132,7 +133,11 @@ TEST(WebSocketExportOnline, PrintsTheServiceReportOnceTheHubHasAnsweredTheOnline
   });
   ASSERT_NE(online, messages.end());
   EXPECT_NE(online->find(basic::web_socket_device_id_self()), std::string::npos) << *online;
-  EXPECT_GE(hub_test::record_count("service launched: [launch-parameter]"), 1U);
+  // The hub's answer first, then the report.
+  const auto launched = std::find_if(online, messages.end(), [](const std::string& message) {
+    return message.starts_with("service launched: [launch-parameter]");
+  });
+  EXPECT_NE(launched, messages.end());
 }
 
 }  // namespace
