@@ -281,12 +281,16 @@ TEST(ServiceEndToEndTest, ServiceReportsItselfAndServesThePageThroughThePlugins)
   EXPECT_THAT(log, MatchesRegex("(.|\n)*\"rank\": \"ERROR\"\n\\}\nservice: fake zizud_live log level 1\n(.|\n)*"));
   EXPECT_THAT(log, Not(HasSubstr("libplugin-zizud-live-" NIMBO_TARGET_TRIPLE NIMBO_PLUGIN_SUFFIX ": cannot open")));
 
-  // The regions the service made are listed under its data cache and go with it on SIGTERM.
+  // SIGTERM ends the service in order: the command loop and the final wait end, their result is
+  // the exit code, and the regions listed under the data cache are gone.
   const auto names = recorded_names(shared_memory_records(run.root()) / fmt::format("{}.txt", run.child().pid()));
   ASSERT_FALSE(names.empty());
   for (const auto& name : names) EXPECT_TRUE(shm_exists(name)) << name;
-  EXPECT_EQ(run.child().stop(), 128 + SIGTERM);
+  EXPECT_EQ(run.child().stop(), 0) << run.child().output();
   for (const auto& name : names) EXPECT_FALSE(shm_exists(name)) << name;
+  const std::string final_log = log_text_below(run.root());
+  EXPECT_THAT(final_log, HasSubstr("service: termination signal: ending in order"));
+  EXPECT_THAT(final_log, Not(HasSubstr("loop_render_with_face err")));
 }
 
 TEST(ServiceEndToEndTest, WithoutPluginsTheServiceStillComesOnline) {

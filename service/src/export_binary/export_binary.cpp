@@ -1,10 +1,13 @@
 #include "export_binary/export_binary.hpp"
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "basic-system/system_log.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/process_stop.hpp"
 #include "basic_util_system/basic_util_system.hpp"
 #include "event-msvc-loop/command_main_loop.hpp"
 #include "nimbo_shared_frog/nimbo_frog_both/service_launcher_parameter/service_launcher_parameter_extra.hpp"
@@ -51,14 +54,25 @@ std::int32_t run_crash_server() {
   return service_basic_export_90_pending_wait();
 }
 
+// How long a service asked to end by SIGTERM or SIGINT has to end in order before the signal ends it.
+constexpr auto termination_grace = std::chrono::seconds(5);
+
+// Runs on the clean-up thread once the regions are unlinked: the stop request ends the command
+// loop and the final wait, whose result then ends the process; past the grace the signal does.
+void end_in_order_within_grace() {
+  print_log_string_info("termination signal: ending in order");
+  crossed_shared_zoviviroz::crossed_system_run_time::ProcessStop::request();
+  std::this_thread::sleep_for(termination_grace);
+  SharedMemoryShared61ErrorLimited::flush_pending_summaries();
+}
+
 // Names of regions left by a service that no longer runs are removed; this service's own are
 // listed under the data cache and removed when it ends, also on SIGTERM or SIGINT.
 void keep_shared_memory_names() {
   if (auto kept = SharedMemoryNameRecord::keep_record_in_data_cache(); !kept) {
     print_log_string_error(fmt::format("keep_record_in_data_cache err: {}", kept.error().to_string()));
   }
-  if (auto installed = SharedMemoryNameRecord::install_termination_cleanup(&SharedMemoryShared61ErrorLimited::flush_pending_summaries);
-      !installed) {
+  if (auto installed = SharedMemoryNameRecord::install_termination_cleanup(&end_in_order_within_grace); !installed) {
     print_log_string_error(fmt::format("install_termination_cleanup err: {}", installed.error().to_string()));
   }
 }
