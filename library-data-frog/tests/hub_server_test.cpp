@@ -6,8 +6,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -185,6 +191,67 @@ TEST(HubMessages, PingsAreAnsweredAndTheConnectionStays) {
   ASSERT_TRUE(client.ping());
   EXPECT_TRUE(client.pong_within());
   EXPECT_THAT(online_ids(client, page, "after-ping"), testing::Contains(page.client_id()));
+}
+
+// The header of a masked binary frame that announces `length` payload bytes.
+std::string frame_header_announcing(std::uint64_t length) {
+  std::string header{'\x82', '\xFF'};
+  for (int shift = 56; shift >= 0; shift -= 8) header.push_back(static_cast<char>((length >> shift) & 0xFF));
+  header.append("\x01\x02\x03\x04", 4);
+  return header;
+}
+
+// Reads (and ignores) what the hub sends until it ends the connection; false when it is still
+// open at the deadline.
+bool ended_before(boost::asio::ip::tcp::socket& socket, std::chrono::steady_clock::time_point deadline) {
+  const timeval step{0, 200'000};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &step, sizeof step);
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto got = ::recv(socket.native_handle(), buffer, sizeof buffer, 0);
+    if (got == 0) return true;
+    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return true;
+  }
+  return false;
+}
+
+TEST(HubMessages, PeersThatStopAnsweringAreEndedAtTheIdleLimit) {
+  ScopedSetting quick([](ServerWebSocketSetting& setting) { setting.idle_time_limit = 1s; });
+  struct Case {
+    std::string name;
+    std::string sent_after_upgrade;
+  };
+  // Silent from the start, or breaking the protocol and then ignoring the hub's close.
+  const std::vector<Case> cases = {
+      {"silent", ""},
+      {"oversize message announced", frame_header_announcing((std::uint64_t{64} << 20) + 1)},
+      {"unmasked frame", std::string("\x82\x01\x00", 3)},
+  };
+  for (const auto& c : cases) {
+    const auto peer = identity(render_type, unique_id("quiet"));
+    const auto path = TraitWebSocketClientDevice::into_path_url_string(peer);
+    ASSERT_TRUE(path.has_value());
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::socket socket(context);
+    socket.connect({boost::asio::ip::address_v4::loopback(), hub().port});
+    boost::asio::write(socket, boost::asio::buffer(upgrade_request(hub().port, "/" + *path)));
+    boost::asio::streambuf answer;
+    boost::asio::read_until(socket, answer, "\r\n\r\n");
+    ASSERT_TRUE(wait_for_record(online_record(peer))) << c.name;
+    if (!c.sent_after_upgrade.empty()) boost::asio::write(socket, boost::asio::buffer(c.sent_after_upgrade));
+    EXPECT_TRUE(ended_before(socket, std::chrono::steady_clock::now() + 15s)) << c.name;
+    EXPECT_TRUE(wait_for_record(offline_record(peer), 15s)) << c.name;
+  }
+}
+
+TEST(HubMessages, AQuietClientThatAnswersPingsStays) {
+  ScopedSetting quick([](ServerWebSocketSetting& setting) { setting.idle_time_limit = 1s; });
+  const auto page = identity(render_type, unique_id("quiet"));
+  auto client = must_connect(page);
+  // Reading for three idle limits: the client answers the hub's pings meanwhile.
+  EXPECT_FALSE(client.receive(3s).has_value());
+  EXPECT_THAT(online_ids(client, page, "after-quiet"), testing::Contains(page.client_id()));
+  EXPECT_EQ(record_count(offline_record(page)), 0u);
 }
 
 TEST(HubMessages, EveryOtherMessageEndsTheConnectionWithItsError) {

@@ -102,8 +102,8 @@ void configure(WebSocketStream& stream, const ServerWebSocketSetting& setting) {
   beast::get_lowest_layer(stream).expires_never();
   websocket::stream_base::timeout timeout{};
   timeout.handshake_timeout = setting.handshake_time_limit;
-  timeout.idle_timeout = websocket::stream_base::none();
-  timeout.keep_alive_pings = false;
+  timeout.idle_timeout = setting.idle_time_limit;
+  timeout.keep_alive_pings = true;
   stream.set_option(timeout);
   stream.read_message_max(message_limit);
   stream.auto_fragment(true);

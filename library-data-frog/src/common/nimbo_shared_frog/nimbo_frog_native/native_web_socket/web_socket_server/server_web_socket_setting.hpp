@@ -16,6 +16,10 @@ struct ServerWebSocketSetting {
   std::vector<std::string> allowed_origins{"file://", "null"};
   // Reading the upgrade request and answering it.
   std::chrono::milliseconds handshake_time_limit{std::chrono::seconds(10)};
+  // A connection that sends nothing for this long is ended; halfway a ping asks for a sign of life,
+  // which browsers and WebSocket libraries give on their own. The same bound ends a close that
+  // the peer never completes.
+  std::chrono::milliseconds idle_time_limit{std::chrono::seconds(30)};
   // Connections open at once; more are closed as soon as they are accepted.
   std::size_t max_connections = 256;
   // Bytes queued for one identity, and for all of them together; the oldest packets make room.
