@@ -92,31 +92,53 @@ ContextFacts current_context_facts() {
   return facts;
 }
 
-// The X server's count of top-level windows, after GLFW's requests have reached it; call on the
-// main thread. libX11 is the one GLFW already loaded.
+// The count of top-level windows this process has on the X server (other test programs share
+// the display), after GLFW's requests have reached it; call on the main thread. libX11 is the one
+// GLFW already loaded; GLFW marks its windows with _NET_WM_PID.
 std::optional<unsigned> x_top_level_window_count() {
   using Display = struct _XDisplay;
   using XWindow = unsigned long;
+  using Atom = unsigned long;
   static void* const x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
   if (x11 == nullptr) return std::nullopt;
   const auto sync = reinterpret_cast<int (*)(Display*, int)>(dlsym(x11, "XSync"));
   const auto root_of = reinterpret_cast<XWindow (*)(Display*)>(dlsym(x11, "XDefaultRootWindow"));
   const auto query =
       reinterpret_cast<int (*)(Display*, XWindow, XWindow*, XWindow*, XWindow**, unsigned*)>(dlsym(x11, "XQueryTree"));
+  const auto intern = reinterpret_cast<Atom (*)(Display*, const char*, int)>(dlsym(x11, "XInternAtom"));
+  const auto property = reinterpret_cast<int (*)(Display*, XWindow, Atom, long, long, int, Atom, Atom*, int*, unsigned long*,
+                                                 unsigned long*, unsigned char**)>(dlsym(x11, "XGetWindowProperty"));
   const auto release = reinterpret_cast<int (*)(void*)>(dlsym(x11, "XFree"));
   const auto glfw_display = reinterpret_cast<Display* (*)()>(dlsym(RTLD_DEFAULT, "glfwGetX11Display"));
   Display* display = glfw_display != nullptr ? glfw_display() : nullptr;
-  if (sync == nullptr || root_of == nullptr || query == nullptr || release == nullptr || display == nullptr) {
+  if (sync == nullptr || root_of == nullptr || query == nullptr || intern == nullptr || property == nullptr ||
+      release == nullptr || display == nullptr) {
     return std::nullopt;
   }
   sync(display, 0);
+  const Atom pid_atom = intern(display, "_NET_WM_PID", 0);
+  constexpr Atom cardinal = 6;  // XA_CARDINAL
+  const auto owned_by_this_process = [&](XWindow window) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long left = 0;
+    unsigned char* data = nullptr;
+    if (property(display, window, pid_atom, 0, 1, 0, cardinal, &type, &format, &items, &left, &data) != 0) return false;
+    const bool ours = data != nullptr && format == 32 && items == 1 && *reinterpret_cast<const unsigned long*>(data) ==
+                                                                             static_cast<unsigned long>(getpid());
+    if (data != nullptr) release(data);
+    return ours;
+  };
   XWindow root = 0;
   XWindow parent = 0;
   XWindow* children = nullptr;
   unsigned count = 0;
   if (query(display, root_of(display), &root, &parent, &children, &count) == 0) return std::nullopt;
+  unsigned ours = 0;
+  for (unsigned index = 0; index < count; ++index) ours += owned_by_this_process(children[index]) ? 1 : 0;
   if (children != nullptr) release(children);
-  return count;
+  return ours;
 }
 
 class MainLoopWindow : public ::testing::Test {
@@ -288,6 +310,7 @@ TEST_F(MainLoopWindow, FailedDockIconCallLeavesNoWindow) {
   unsetenv("FAKE_EVENT_LOOP_RC_24");
   EXPECT_EQ(log().count({"ERROR", "plugin_g_event_loop_10_hide_mac_dock_icon err: 5"}), 1u);
   ASSERT_TRUE(before.has_value() && after.has_value());
+  EXPECT_GE(*before, 1u);  // the loop's own hidden window
   EXPECT_EQ(*after, *before);
 }
 
