@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
@@ -94,7 +95,7 @@ boost::asio::awaitable<CrateVoid> flag_end(boost::asio::awaitable<CrateVoid> tas
   co_return result;
 }
 
-TEST(CollectorScheduler, PacketsStartInArrivalOrderAndTheirProcessingsOverlap) {
+TEST(CollectorScheduler, QueuedPacketsAllStartBeforeAnyEndsAndTheirProcessingsOverlap) {
   auto scheduler = std::make_optional(CollectorPacketScheduler::with_processing(held_closure()));
   const std::vector<std::string> names{"first", "second", "third"};
   // The closure queues at the call: the futures it returns are ready and may be awaited in any order.
@@ -110,7 +111,8 @@ TEST(CollectorScheduler, PacketsStartInArrivalOrderAndTheirProcessingsOverlap) {
   auto ended = std::make_shared<std::atomic<bool>>(false);
   ASSERT_TRUE(run_time::ConstRunTimeNative::spawn_future_result(flag_end(std::move(scheduler->scheduler_task), ended)).has_value());
   ASSERT_TRUE(hub_test::eventually([&] { return held().started_now().size() == names.size(); }, 10s));
-  EXPECT_EQ(held().started_now(), names);
+  // A packet's task signals before it processes, so the processings themselves may begin in any order.
+  EXPECT_THAT(held().started_now(), ::testing::UnorderedElementsAreArray(names));
   EXPECT_TRUE(held().finished_now().empty());
 
   for (auto name = names.rbegin(); name != names.rend(); ++name) {
