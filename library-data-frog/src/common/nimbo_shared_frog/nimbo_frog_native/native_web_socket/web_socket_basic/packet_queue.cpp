@@ -27,7 +27,7 @@ PacketQueue::Dropped PacketQueue::push(ProtoPacketData&& packet) {
   return push(std::make_shared<const ProtoPacketData>(std::move(packet)));
 }
 
-PacketQueue::Dropped PacketQueue::push(std::shared_ptr<const ProtoPacketData> packet, WakeWriter wake) {
+PacketQueue::Dropped PacketQueue::push(std::shared_ptr<const ProtoPacketData> packet) {
   const std::size_t bytes = TraitDataStreamPacket::msg_size(*packet);
   Queued queued{g_last_serial.fetch_add(1, std::memory_order_relaxed) + 1, std::move(packet), bytes};
   Dropped dropped;
@@ -44,13 +44,7 @@ PacketQueue::Dropped PacketQueue::push(std::shared_ptr<const ProtoPacketData> pa
     }
     woken.swap(m_waiters);
   }
-  for (const auto& waiter : woken) {
-    if (wake == WakeWriter::after_pusher) {
-      waiter->wake_after_waker(run_time::WaitStatus::ready);
-    } else {
-      waiter->wake(run_time::WaitStatus::ready);
-    }
-  }
+  for (const auto& waiter : woken) waiter->wake(run_time::WaitStatus::ready);
   return dropped;
 }
 

@@ -42,14 +42,6 @@ class PacketQueue final : public crossed_shared_zoviviroz::crossed_system_run_ti
     std::size_t packets = 0;
     std::size_t bytes = 0;
   };
-  // How a push resumes a writer waiting for a packet.
-  enum class WakeWriter {
-    // On any thread of its runtime, at once.
-    at_once,
-    // For a pusher whose handler ends soon without blocking: on the pusher's thread right after
-    // that handler, when it is a thread of the writer's runtime (AsyncWaiter::wake_after_waker).
-    after_pusher,
-  };
 
   PacketQueue(std::size_t max_bytes, QueueBudget budget);
   ~PacketQueue() override;
@@ -58,8 +50,7 @@ class PacketQueue final : public crossed_shared_zoviviroz::crossed_system_run_ti
   // Appends the packet, then drops the oldest others while the queue holds more than its limit.
   Dropped push(web_socket::proto_packet_data::ProtoPacketData&& packet);
   // The same for a packet already on the heap, which nobody changes any more.
-  Dropped push(std::shared_ptr<const web_socket::proto_packet_data::ProtoPacketData> packet,
-               WakeWriter wake = WakeWriter::at_once);
+  Dropped push(std::shared_ptr<const web_socket::proto_packet_data::ProtoPacketData> packet);
   // The oldest packet, left in the queue; waits while there is none. Only for queues made by make.
   boost::asio::awaitable<std::expected<Queued, RecvError>> peek();
   // Removes the oldest packet if it still is the one with this serial; false when it was dropped.

@@ -95,8 +95,7 @@ CrateVoid DistributedServer::send_to_identity(const ProtoClientInfo& identity, s
                                        "none more for {}",
                                        m_queues.size(), TraitWebSocketClientDevice::debug_text(identity)));
     }
-    const auto dropped =
-        queue_entry_locked(identity, *setting).identity_queue.queue->push(std::move(packet), PacketQueue::WakeWriter::after_pusher);
+    const auto dropped = queue_entry_locked(identity, *setting).identity_queue.queue->push(std::move(packet));
     if (dropped.packets != 0) {
       warnings.push_back(fmt::format("server: queue of {} over {} bytes, dropped its {} oldest packets ({} bytes)",
                                      TraitWebSocketClientDevice::debug_text(identity), setting->identity_queue_bytes,

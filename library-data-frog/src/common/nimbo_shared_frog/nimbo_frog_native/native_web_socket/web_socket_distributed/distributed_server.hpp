@@ -62,8 +62,7 @@ class DistributedServer {
   IdentityQueue distributed_message(const ProtoClientInfo& identity);
   // Queues a packet for the identity whether or not it is online, dropping the oldest packets
   // beyond the byte limits (with a Warn record). Refused when the identity has no queue and
-  // the number of queues has reached its limit. Called by the routing of a connection's read
-  // loop: the connection that drains the queue continues on the caller's thread after it.
+  // the number of queues has reached its limit.
   CrateVoid send_to_identity(const ProtoClientInfo& identity, std::shared_ptr<const ProtoPacketData> packet);
   // A copy of the online table.
   [[nodiscard]] DeviceOnlineMapSet device_online_map_set() const;
