@@ -1,7 +1,5 @@
 #include "crossed_shared_zoviviroz/crossed_system_run_time/async_waiter.hpp"
 
-#include "crossed_shared_zoviviroz/crossed_system_run_time/blocking_bridge.hpp"
-
 #include <unordered_map>
 #include <vector>
 
@@ -40,8 +38,6 @@ void unregister_parked(const AsyncWaiter* waiter) {
   std::lock_guard guard(registry.mutex);
   registry.parked.erase(waiter);
 }
-
-bool inside_blocking_bridge() { return bridge_depth_of_this_thread() != 0; }
 
 }  // namespace waiter_detail
 

@@ -13,7 +13,6 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_type.hpp>
-#include <boost/asio/defer.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/execution_context.hpp>
@@ -36,7 +35,7 @@ enum class WaitStatus {
 std::string_view wait_status_text(WaitStatus status);
 
 // One parked task. The shared states of the channels, locks and join handles keep these and wake
-// them from any thread; the task always resumes on its own executor, never inside the waker's call.
+// them from any thread; the task always resumes on its own executor, never on the waker's thread.
 // The concrete waiter is made by the code that waits, so a state shared between two deliverables'
 // runtimes wakes each task through its own runtime.
 class AsyncWaiter {
@@ -48,11 +47,6 @@ class AsyncWaiter {
 
   // Ends the wait with `status`; false when it had ended already (woken or cancelled).
   virtual bool wake(WaitStatus status) = 0;
-  // The same for a waker whose handler ends soon without blocking (a connection's read loop
-  // handing a packet on): on a thread of the task's own runtime, outside the blocking bridge, the
-  // task resumes on that thread right after the waker's handler instead of waking another thread.
-  // Elsewhere it is wake.
-  virtual bool wake_after_waker(WaitStatus status) { return wake(status); }
   // Ends the wait without resuming the task: the parked task is destroyed where it stands.
   virtual void abandon() {}
 };
@@ -92,8 +86,6 @@ namespace waiter_detail {
 // The parked waiters of this deliverable by execution context, for abandon_parked_waiters.
 void register_parked(const asio::execution_context* context, std::weak_ptr<AsyncWaiter> waiter);
 void unregister_parked(const AsyncWaiter* waiter);
-// Whether the calling thread is inside the blocking bridge, where it may wait for a long time.
-bool inside_blocking_bridge();
 
 template <typename Handler>
 class HandlerWaiter final : public AsyncWaiter, public std::enable_shared_from_this<HandlerWaiter<Handler>> {
@@ -109,10 +101,15 @@ class HandlerWaiter final : public AsyncWaiter, public std::enable_shared_from_t
   // Called once the waiter is owned by a shared pointer.
   void enlist() { register_parked(&asio::query(*m_work, asio::execution::context), this->weak_from_this()); }
 
-  bool wake(WaitStatus status) override { return end(status, false); }
-  // A deferred handler counts as a continuation of the waker's: the scheduler keeps it on the
-  // waker's thread when that thread serves the same context.
-  bool wake_after_waker(WaitStatus status) override { return end(status, !inside_blocking_bridge()); }
+  bool wake(WaitStatus status) override {
+    if (m_ended.exchange(true, std::memory_order_acq_rel)) return false;
+    unregister_parked(this);
+    auto work = std::move(*m_work);
+    m_work.reset();
+    asio::post(work, [handler = std::move(*m_handler), status]() mutable { std::move(handler)(status); });
+    m_handler.reset();
+    return true;
+  }
 
   void abandon() override {
     if (m_ended.exchange(true, std::memory_order_acq_rel)) return;
@@ -123,21 +120,6 @@ class HandlerWaiter final : public AsyncWaiter, public std::enable_shared_from_t
  private:
   using Work = std::decay_t<decltype(asio::prefer(asio::get_associated_executor(std::declval<Handler&>()),
                                                   asio::execution::outstanding_work.tracked))>;
-
-  bool end(WaitStatus status, bool after_waker) {
-    if (m_ended.exchange(true, std::memory_order_acq_rel)) return false;
-    unregister_parked(this);
-    auto work = std::move(*m_work);
-    m_work.reset();
-    auto resume = [handler = std::move(*m_handler), status]() mutable { std::move(handler)(status); };
-    if (after_waker) {
-      asio::defer(work, std::move(resume));
-    } else {
-      asio::post(work, std::move(resume));
-    }
-    m_handler.reset();
-    return true;
-  }
   std::atomic<bool> m_ended{false};
   std::optional<Work> m_work;
   std::optional<Handler> m_handler;
