@@ -42,6 +42,7 @@ constexpr std::chrono::seconds reconnect_pause{1};
 // A hub that takes a connection but never answers must not hold the attempt for good.
 constexpr std::chrono::seconds connect_time_limit{10};
 constexpr std::size_t message_limit_bytes = std::size_t{64} << 20;
+constexpr std::size_t write_frame_bytes = std::size_t{1} << 20;
 constexpr std::string_view uri_scheme = "ws://";
 
 // The attempt's failure as the connect reports it: this place and the cause's text.
@@ -98,10 +99,17 @@ asio::awaitable<CrateResult<WebSocketStream>> connect_web_socket(const ClientReq
   (void)endpoint;
   if (connect_failed) co_return std::unexpected(attempt_error(error_code_text(connect_failed)));
   beast::get_lowest_layer(stream).expires_never();
+  // Packets are small messages as often as large ones: no waiting for more to fill a segment.
+  boost::system::error_code ignored;
+  beast::get_lowest_layer(stream).socket().set_option(asio::ip::tcp::no_delay(true), ignored);
   websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
   timeouts.handshake_timeout = connect_time_limit;
   stream.set_option(timeouts);
   stream.read_message_max(message_limit_bytes);
+  // Masked frames are built in the write buffer: frames of 1 MiB, as the hub writes them, instead of
+  // thousands of small ones per large message.
+  stream.auto_fragment(true);
+  stream.write_buffer_bytes(write_frame_bytes);
   auto [handshake_failed] = co_await stream.async_handshake(request.host + ":" + request.port, request.target, tuple_awaitable);
   if (handshake_failed) co_return std::unexpected(attempt_error(error_code_text(handshake_failed)));
   co_return std::move(stream);
