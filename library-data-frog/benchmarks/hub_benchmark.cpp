@@ -1,10 +1,12 @@
 // One packet between two clients through the hub, beside a plain Beast echo of the same bytes:
-// round trips (latency) and one-way streams (packets per second), for small and large packets.
+// round trips (latency) and one-way streams (packets per second), for small and large packets;
+// the same with the process's own hub client (send queue, receive closures) at one end.
 
 #include <stdlib.h>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/extend_trait_data_stream_packet.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/web_socket_client_device.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/web_socket_port_bridge.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_client/client_web_socket_launcher.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_server/server_web_socket_native.hpp"
 #include "nimbo_test/temporary_data_root.hpp"
 
@@ -33,6 +36,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace basic = nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic;
+namespace client = nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_client;
 using asio::ip::tcp;
 using Stream = websocket::stream<tcp::socket>;
 
@@ -168,8 +172,8 @@ std::string target_of(const basic::ProtoClientInfo& identity) {
   return "/" + basic::TraitWebSocketClientDevice::into_path_url_string(identity).value();
 }
 
-// A packet of about `size` bytes from one client to the other, encoded once.
-std::string packet_bytes(const basic::ProtoClientInfo& from, const basic::ProtoClientInfo& to, std::size_t size) {
+// A packet of about `size` bytes from one client to the other.
+basic::ProtoPacketData packet_of(const basic::ProtoClientInfo& from, const basic::ProtoClientInfo& to, std::size_t size) {
   basic::ProtoPacketData packet;
   *packet.mutable_client_info() = from;
   packet.mutable_remote_info()->set_remote_type(basic::ProtoRemoteInfo::ProcessBinaryRouter);
@@ -178,7 +182,12 @@ std::string packet_bytes(const basic::ProtoClientInfo& from, const basic::ProtoC
   *packet.mutable_target_client_info() = to;
   packet.mutable_to_target_data()->mutable_to_face_render_request_data()->mutable_a_display_message_10_request()->set_display_message(
       std::string(size, 'p'));
-  return basic::TraitDataStreamPacket::to_msg(packet).payload;
+  return packet;
+}
+
+// The same, encoded once.
+std::string packet_bytes(const basic::ProtoClientInfo& from, const basic::ProtoClientInfo& to, std::size_t size) {
+  return basic::TraitDataStreamPacket::to_msg(packet_of(from, to, size)).payload;
 }
 
 struct HubPair {
@@ -233,9 +242,9 @@ void BM_EchoRoundTrip(benchmark::State& state) { echo_round_trips(state, echo_po
 // The same on ten threads with a strand per connection, the hub's threading.
 void BM_EchoPoolRoundTrip(benchmark::State& state) { echo_round_trips(state, echo_pool_port()); }
 
-// `from` sends the payload without pause, at most a window ahead of `to`, which receives; each
-// iteration is one message received.
-void stream_through(benchmark::State& state, Client& from, Client& to, const std::string& payload) {
+// `send_one` sends without pause, at most a window ahead of `to`, which receives; each iteration
+// is one message received.
+void stream_into(benchmark::State& state, Client& to, const std::function<void()>& send_one, std::size_t bytes) {
   constexpr std::int64_t window = 16;
   std::atomic<bool> done{false};
   std::atomic<bool> finished{false};
@@ -248,7 +257,7 @@ void stream_through(benchmark::State& state, Client& from, Client& to, const std
         continue;
       }
       ++sent;
-      from.send(payload);
+      send_one();
     }
     finished = true;
   });
@@ -267,7 +276,11 @@ void stream_through(benchmark::State& state, Client& from, Client& to, const std
     }
   }
   sender.join();
-  set_counters(state, payload.size(), 1);
+  set_counters(state, bytes, 1);
+}
+
+void stream_through(benchmark::State& state, Client& from, Client& to, const std::string& payload) {
+  stream_into(state, to, [&] { from.send(payload); }, payload.size());
 }
 
 // A streams to B through the hub.
@@ -294,6 +307,53 @@ BENCHMARK(BM_EchoRoundTrip)->Apply(packet_sizes);
 BENCHMARK(BM_EchoPoolRoundTrip)->Apply(packet_sizes);
 BENCHMARK(BM_HubStream)->Apply(packet_sizes);
 BENCHMARK(BM_RelayStream)->Apply(packet_sizes);
+
+boost::asio::awaitable<crossed_shared_zoviviroz::crossed_error_system::CrateVoid> answered(client::ClientWebSocketLauncher own,
+                                                                                          client::DataStreamPacketClientSide packet) {
+  basic::DataStreamPacketMeta meta{std::move(packet.meta.context_id), own.identity(), own.hub()};
+  basic::DataStreamPacketContentToClientOnce back{std::move(packet.meta.self_device_id), std::move(packet.packet_content_message)};
+  own.launch_packet(basic::TraitDataStreamPacket::from_meta_content(std::move(meta), std::move(back)));
+  co_return crossed_shared_zoviviroz::crossed_error_system::CrateVoid{};
+}
+
+// The process's own hub client, connected once; its receive closure answers every packet, in a
+// task of its own, with the same command back to the sender.
+const client::ClientWebSocketLauncher& own_client() {
+  static const client::ClientWebSocketLauncher launcher = [] {
+    auto made = client::web_socket_client_connecting(basic::ProtoClientInfo::ElectronBrowserExt,
+                                                     client::from_remote_type_static(basic::ProtoRemoteInfo::ProcessBinaryRouter, hub_port()));
+    const client::ReceiveClosure answering([made](client::DataStreamPacketClientSide packet) { return answered(made, std::move(packet)); });
+    if (!made.append_process_closure_connected(answering)) std::abort();
+    return made;
+  }();
+  return launcher;
+}
+
+// A to the process's own client and its answer back: each iteration is one round trip of two
+// routed packets, one received and one sent by the own client.
+void BM_ClientRoundTrip(benchmark::State& state) {
+  const auto& own = own_client();
+  const auto page = HubPair::make("bench-page");
+  Client first(hub_port(), target_of(page));
+  const std::string to_own = packet_bytes(page, own.identity(), static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    first.send(to_own);
+    benchmark::DoNotOptimize(first.receive());
+  }
+  set_counters(state, 2 * to_own.size(), 2);
+}
+
+// The own client streams to B through the hub from its send queue.
+void BM_ClientStream(benchmark::State& state) {
+  const auto& own = own_client();
+  const auto page = HubPair::make("bench-page");
+  Client to(hub_port(), target_of(page));
+  const auto packet = packet_of(own.identity(), page, static_cast<std::size_t>(state.range(0)));
+  stream_into(state, to, [&] { own.launch_packet(basic::ProtoPacketData(packet)); }, basic::TraitDataStreamPacket::msg_size(packet));
+}
+
+BENCHMARK(BM_ClientRoundTrip)->Apply(packet_sizes);
+BENCHMARK(BM_ClientStream)->Apply(packet_sizes);
 
 }  // namespace
 
