@@ -109,7 +109,7 @@ CrateResult<ProtoPacketData::DestinationCase> TraitDataStreamPacket::destination
 
 CrateResult<std::pair<DataStreamPacketMeta, DataStreamPacketContent>> TraitDataStreamPacket::into_meta_content(
     ProtoPacketData&& packet) {
-  const auto destination = destination_of(packet);
+  auto destination = destination_of(packet);
   if (!destination) return std::unexpected(std::move(destination.error()));
   return split_checked(packet, *destination);
 }

@@ -188,7 +188,7 @@ CrateVoid TraitDataStreamPacketServer::server_process_packet_content(ProtoPacket
 }
 
 CrateVoid TraitDataStreamPacketServer::server_process_packet_content(std::shared_ptr<ProtoPacketData> packet) {
-  const auto destination = TraitDataStreamPacket::destination_of(*packet);
+  auto destination = TraitDataStreamPacket::destination_of(*packet);
   if (!destination) return std::unexpected(std::move(destination.error()));
   if (*destination == ProtoPacketData::kTargetClientInfo) {
     NIMBO_LOG_TRACE("server: server_process_packet_content DataStreamPacketContent: {}",
