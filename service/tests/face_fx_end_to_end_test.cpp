@@ -1,0 +1,258 @@
+// The face-effect plugin inside the real service, under Xvfb: the render page drives face
+// commands 11 to 15 over the hub, a fake live plugin sends frames through the host's frame path
+// and the frames are read back from the stream's shared memory as a painter reads them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "fake_plugin_kit.hpp"
+#include "nimbo_shared_frog/nimbo_frog_both/service_launcher_parameter/service_launcher_parameter_extra.hpp"
+#include "proto_google_nimbo/command/command_data_to_target.pb.h"
+#include "support/child_process.hpp"
+#include "support/page_client.hpp"
+#include "support/shm_reader.hpp"
+#include "support/temp_directory.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nimbo_shared_frog::nimbo_frog_both::service_launcher_parameter::ServiceParameterRequest;
+using nimbo_shared_frog::nimbo_frog_both::service_launcher_parameter::ServiceParameterResponseExtra;
+using service_test::ChildOptions;
+using service_test::ChildProcess;
+using service_test::CommandDataToTarget;
+using service_test::PageClient;
+using service_test::ProtoClientInfo;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Ident = business::shared_memory_proto::shared_memory_ident::ProtoSharedMemoryIdent;
+using ReaderInfo = business::shared_memory_proto::shared_memory_ident::RenderReaderNecessaryInfo;
+using FaceRequest = command::to_face_byte_native::command_to_face_byte_native::CommandToFaceByteNativeRequest;
+using FaceResponse = command::to_face_byte_native::command_to_face_byte_native::CommandToFaceByteNativeResponse;
+
+constexpr auto start_limit = 30s;
+constexpr auto answer_limit = 15s;
+constexpr std::size_t frame_width = 64;
+constexpr std::size_t frame_height = 48;
+
+// The service with the fake plugins, the face-effect plugin, the stand-in engine and its
+// resource folder, alone in a folder of its own.
+std::string service_program() {
+  std::vector<std::string> files = {"service", "libnimbo-proto.so", "libeffect.so",
+                                    "libplugin-face-fx-" NIMBO_TARGET_TRIPLE NIMBO_PLUGIN_SUFFIX};
+  for (const auto* plugin : {"plugin-zizud-live", "plugin-tencent-live", "plugin-export-face", "plugin-event-loop"}) {
+    files.push_back(fmt::format("lib{}-" NIMBO_TARGET_TRIPLE NIMBO_PLUGIN_SUFFIX, plugin));
+  }
+  const std::string directory = service_test::isolated_directory("face-fx", files);
+  const auto resource = std::filesystem::path(directory) / "b-face-resource";
+  if (!std::filesystem::exists(resource)) {
+    std::filesystem::create_directory_symlink(std::filesystem::path(service_test::bin_directory()) / "b-face-resource", resource);
+  }
+  return directory + "/service";
+}
+
+std::string hex_of(const std::string& bytes) {
+  std::string text;
+  for (const unsigned char byte : bytes) text += fmt::format("{:02X}", byte);
+  return text;
+}
+
+std::string log_text_below(const std::string& directory) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("exec-service.") && name.find(".log.") != std::string::npos) {
+      return nimbo_test::read_text_file(entry.path());
+    }
+  }
+  return {};
+}
+
+class FaceFxService {
+ public:
+  FaceFxService() {
+    ServiceParameterRequest parameter;
+    parameter.mutable_directory_config()->set_service_rooting_directory_path(root());
+    parameter.mutable_log_level_zizud_info()->set_log_level_field(ServiceParameterRequest::LogLevelMessage::Debug);
+    parameter.set_console_log_output(true);
+    parameter.set_video_buffer_format(ServiceParameterRequest::R_G_B_A);
+    ChildOptions options{{hex_of(parameter.SerializePartialAsString())},
+                         {{"CRISP_DATA_ROOT", m_directory.path() + "/env-root"},
+                          {"HOME", m_directory.path() + "/home"},
+                          {"FAKE_PLUGIN_TRACE", trace_path()},
+                          {"FAKE_BEF_JOURNAL", m_directory.path() + "/journal.txt"},
+                          {"FAKE_ZIZUD_LIVE_EMIT_ON", "11"},
+                          {"CRISP_FAKE_CAMERA_STATUS", "Authorized"}}};
+    m_child = std::make_unique<ChildProcess>(service_program(), options);
+  }
+
+  [[nodiscard]] std::string root() const { return m_directory.path() + "/root"; }
+  [[nodiscard]] std::string trace_path() const { return m_directory.path() + "/trace.txt"; }
+  [[nodiscard]] std::string trace() const { return nimbo_test::read_text_file(trace_path()); }
+  [[nodiscard]] std::string journal() const { return nimbo_test::read_text_file(m_directory.path() + "/journal.txt"); }
+  [[nodiscard]] std::string log() const { return log_text_below(root()); }
+  ChildProcess& child() { return *m_child; }
+
+  // Connects the render page once the service reports its hub port.
+  std::unique_ptr<PageClient> page() {
+    if (!m_child->wait_for_output("[/launch-parameter]\n", start_limit)) return nullptr;
+    const std::string output = m_child->output();
+    const auto start = output.find("service launched: [launch-parameter]");
+    if (start == std::string::npos) return nullptr;
+    auto report = ServiceParameterResponseExtra::parse_from_console_output(output.substr(start, output.find('\n', start) - start));
+    if (!report) return nullptr;
+    return PageClient::connect(static_cast<std::uint16_t>(report->current_web_socket_listening_port()),
+                               ProtoClientInfo::VideoRenderWebpage, answer_limit);
+  }
+
+  bool wait_for_trace(std::string_view text, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (trace().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      (void)m_child->wait_exit(50ms);
+    }
+    return true;
+  }
+
+ private:
+  nimbo_test::TempDirectory m_directory;
+  std::unique_ptr<ChildProcess> m_child;
+};
+
+// One face command through the hub: the plugin's answer envelope.
+FaceResponse face_command(PageClient& page, const std::function<void(FaceRequest&)>& fill) {
+  CommandDataToTarget command;
+  fill(*command.mutable_to_face_byte_native_request_data());
+  fake_plugin_kit::fill_required(command);
+  const auto answer = page.request_collector(command, answer_limit);
+  EXPECT_TRUE(answer);
+  return answer ? answer->to_face_byte_native_response_data() : FaceResponse();
+}
+
+Ident camera_ident() {
+  Ident ident;
+  ident.mutable_zizud_data_memory_info()->set_zizud_device_field(Ident::ZizudCameraOne);
+  return ident;
+}
+
+// Allocates the camera stream through the Zizud plugin: the painter's reader information.
+std::optional<ReaderInfo> allocate_camera_stream(PageClient& page) {
+  CommandDataToTarget command;
+  auto& request = *command.mutable_to_zizud_request_data()->mutable_a_alloc_shared_memory_27_request();
+  request.set_engine_ptr(1);
+  *request.mutable_shared_memory_field() = camera_ident();
+  const auto answer = page.request_collector(command, answer_limit);
+  if (!answer) return std::nullopt;
+  const auto& result = answer->to_zizud_response_data().a_alloc_shared_memory_27_response().success_zizud_27_response()
+                           .reader_insert_result();
+  if (!result.has_new_reader_necessary_info()) return std::nullopt;
+  return result.new_reader_necessary_info();
+}
+
+// Starts the fake Zizud plugin's burst of frames and answers its two engine events.
+void send_burst(PageClient& page, FaceFxService& service) {
+  CommandDataToTarget command;
+  command.mutable_to_zizud_request_data()->mutable_a_debug_message_11_request()->set_debug_message("go");
+  ASSERT_TRUE(page.request_collector(command, answer_limit));
+  for (int event = 0; event < 2; ++event) {
+    auto packet = page.receive(answer_limit);
+    ASSERT_TRUE(packet);
+    CommandDataToTarget answer;
+    answer.mutable_to_render_response_data()->mutable_r_display_message_10_response()->mutable_success_render_10_response()
+        ->set_append_display_message("seen");
+    ASSERT_TRUE(page.answer(*packet, answer));
+  }
+  ASSERT_TRUE(service.wait_for_trace("emit finished", answer_limit)) << service.trace();
+}
+
+// The fake's frame `frame` at (x, y): bytes x, y, frame, 255.
+std::array<std::uint8_t, 4> source_texel(std::size_t x, std::size_t y, std::uint8_t frame) {
+  return {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), frame, 255};
+}
+
+TEST(FaceFxEndToEndTest, FaceCommandsChangeTheFramesOfTheEnabledStreamOnly) {
+  FaceFxService service;
+  auto page = service.page();
+  ASSERT_TRUE(page) << service.child().output();
+
+  const auto created = face_command(*page, [](FaceRequest& r) { r.mutable_a_create_pointer_11_request()->set_enable_b_face_log(true); });
+  ASSERT_TRUE(created.a_create_pointer_11_response().has_success_face_byte_native_11_response()) << created.DebugString();
+  const std::uint64_t pointer = created.a_create_pointer_11_response().success_face_byte_native_11_response().face_byte_pointer();
+  EXPECT_NE(pointer, 0U);
+
+  const auto initialised = face_command(*page, [&](FaceRequest& r) { r.mutable_a_initialization_12_request()->set_face_byte_pointer(pointer); });
+  EXPECT_TRUE(initialised.a_initialization_12_response().has_success_face_byte_native_12_response()) << initialised.DebugString();
+
+  const auto unknown = face_command(*page, [&](FaceRequest& r) { r.mutable_a_initialization_12_request()->set_face_byte_pointer(pointer + 1000); });
+  EXPECT_EQ(unknown.a_initialization_12_response().failed_face_byte_native_12_response().debug_message(),
+            fmt::format("face_byte_pointer not found: {}", pointer + 1000));
+
+  const auto reader = allocate_camera_stream(*page);
+  ASSERT_TRUE(reader);
+
+  const auto enabled = face_command(*page, [&](FaceRequest& r) {
+    auto& request = *r.mutable_a_enable_face_fx_14_request();
+    request.set_face_byte_pointer(pointer);
+    request.mutable_enabled_engine_pointer_info()->set_engine_pointer_zizud(1);
+    *request.mutable_enabled_engine_pointer_info()->mutable_enabled_ident() = camera_ident();
+  });
+  ASSERT_TRUE(enabled.a_enable_face_fx_14_response().has_success_face_byte_native_14_response()) << enabled.DebugString();
+  EXPECT_EQ(enabled.a_enable_face_fx_14_response().success_face_byte_native_14_response().enabled_ident().DebugString(),
+            camera_ident().DebugString());
+
+  const auto filter = face_command(*page, [&](FaceRequest& r) {
+    auto& request = *r.mutable_a_change_color_filter_15_request();
+    request.set_face_byte_pointer(pointer);
+    request.mutable_add_remove_filter_field_20_data()->mutable_filter_color_00_field_data();
+  });
+  EXPECT_TRUE(filter.a_change_color_filter_15_response().has_success_face_byte_native_15_response()) << filter.DebugString();
+  const auto intensity = face_command(*page, [&](FaceRequest& r) {
+    auto& request = *r.mutable_a_change_color_filter_15_request();
+    request.set_face_byte_pointer(pointer);
+    request.mutable_value_filter_field_21_data()->set_filter_value(1.0F);
+  });
+  EXPECT_TRUE(intensity.a_change_color_filter_15_response().has_success_face_byte_native_15_response());
+  const auto escaping = face_command(*page, [&](FaceRequest& r) {
+    auto& request = *r.mutable_a_change_color_filter_15_request();
+    request.set_face_byte_pointer(pointer);
+    request.mutable_add_remove_filter_field_20_data()->set_filter_root_directory_path("../../etc");
+    request.mutable_add_remove_filter_field_20_data()->mutable_filter_color_01_field_data();
+  });
+  EXPECT_EQ(escaping.a_change_color_filter_15_response().failed_face_byte_native_15_response().debug_message(),
+            "filter path refused: ../../etc");
+
+  send_burst(*page, service);
+  // The camera stream is the enabled one; the fake's own screen stream is not.
+  const std::string trace = service.trace();
+  EXPECT_THAT(trace, HasSubstr("plugin_c_zizud_live_22_allow_process_video_buffer " + hex_of(camera_ident().SerializeAsString())));
+  EXPECT_THAT(trace, HasSubstr("frame 2 0 0 changed\nframe 2 0 0 copied\n"));
+
+  const auto frame = service_test::read_newest_frame(*reader);
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->width, frame_width);
+  ASSERT_EQ(frame->height, frame_height);
+  for (const auto [x, y] : {std::pair<std::size_t, std::size_t>{0, 0}, {5, 47}, {63, 20}}) {
+    const auto texel = source_texel(x, y, 2);
+    const std::uint8_t* read = &frame->pixels[(y * frame_width + x) * 4];
+    for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(read[c], 255 - texel[c]) << x << "," << y << " byte " << c;
+    EXPECT_EQ(read[3], 255);
+  }
+
+  const std::string journal = service.journal();
+  EXPECT_THAT(journal, HasSubstr("\"fn\":\"bef_effect_ai_set_width_height\",\"tid\""));
+  EXPECT_THAT(journal, HasSubstr("FilterResource.bundle/Filter/Filter_01_38\"}"));
+  const std::string log = service.log();
+  EXPECT_THAT(log, Not(HasSubstr("b face can not use")));
+  EXPECT_THAT(log, HasSubstr("plugin_b_face_level: 2, message:\nfake engine ready"));
+  EXPECT_THAT(log, HasSubstr("plugin_face_b: FaceFxManager current init"));
+  EXPECT_EQ(service.child().stop(), 0) << service.child().output();
+}
+
+}  // namespace
