@@ -140,13 +140,21 @@ image_upload::ImageRequestData clamped(image_upload::ImageRequestData request) {
   return request;
 }
 
+// The request's debug text with raw pixels given by their byte count only.
+std::string request_text(image_upload::ImageRequestData request) {
+  if (!request.has_img_raw_field_data()) return request.ShortDebugString();
+  const std::size_t bytes = request.img_raw_field_data().img_buffer_rgba().size();
+  request.mutable_img_raw_field_data()->clear_img_buffer_rgba();
+  return fmt::format("{} (img_buffer_rgba: {} bytes)", request.ShortDebugString(), bytes);
+}
+
 CrateVoid save_picture(const FaceFxStorage& store, const std::uint8_t* bytes, std::size_t length) {
   auto config = proto_struct_from_slice_ptr<BackGroundConfig>(bytes, length);
   if (!config) return std::unexpected(std::move(config.error()));
   store.clear_image_with_name(config->image_buffer_key());
   if (!config->has_image_request_data_b()) return {};
   NATIVE_LOG_INFO("plugin_g_face_fx_80_01_b_face_save_image new: {}, {}", config->image_buffer_key(),
-                  config->image_request_data_b().ShortDebugString());
+                  request_text(config->image_request_data_b()));
   if (auto refused = refuse_oversized_raw(config->image_request_data_b()); !refused) return refused;
   const auto request = clamped(config->image_request_data_b());
   const std::uint64_t attempts = request.has_image_remote_field_data() ? request.image_remote_field_data().retry_count() + 1 : 1;
