@@ -4,7 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <thread>
 #include <functional>
 #include <memory>
 #include <string>
@@ -77,11 +81,12 @@ std::string log_text_below(const std::string& directory) {
 
 class FaceFxService {
  public:
-  FaceFxService() {
+  explicit FaceFxService(const std::map<std::string, std::optional<std::string>>& extra_env = {}) {
     ServiceParameterRequest parameter;
     parameter.mutable_directory_config()->set_service_rooting_directory_path(root());
     parameter.mutable_log_level_zizud_info()->set_log_level_field(ServiceParameterRequest::LogLevelMessage::Debug);
-    parameter.set_console_log_output(true);
+    // Records go to the log file only: frames log at Debug, more than a pipe holds between reads.
+    parameter.set_console_log_output(false);
     parameter.set_video_buffer_format(ServiceParameterRequest::R_G_B_A);
     ChildOptions options{{hex_of(parameter.SerializePartialAsString())},
                          {{"CRISP_DATA_ROOT", m_directory.path() + "/env-root"},
@@ -90,6 +95,7 @@ class FaceFxService {
                           {"FAKE_BEF_JOURNAL", m_directory.path() + "/journal.txt"},
                           {"FAKE_ZIZUD_LIVE_EMIT_ON", "11"},
                           {"CRISP_FAKE_CAMERA_STATUS", "Authorized"}}};
+    for (const auto& [name, value] : extra_env) options.env[name] = value;
     m_child = std::make_unique<ChildProcess>(service_program(), options);
   }
 
@@ -136,18 +142,18 @@ FaceResponse face_command(PageClient& page, const std::function<void(FaceRequest
   return answer ? answer->to_face_byte_native_response_data() : FaceResponse();
 }
 
-Ident camera_ident() {
+Ident camera_ident(Ident::ZizudDeviceSharedProtoEnum device = Ident::ZizudCameraOne) {
   Ident ident;
-  ident.mutable_zizud_data_memory_info()->set_zizud_device_field(Ident::ZizudCameraOne);
+  ident.mutable_zizud_data_memory_info()->set_zizud_device_field(device);
   return ident;
 }
 
-// Allocates the camera stream through the Zizud plugin: the painter's reader information.
-std::optional<ReaderInfo> allocate_camera_stream(PageClient& page) {
+// Allocates a camera stream through the Zizud plugin: the painter's reader information.
+std::optional<ReaderInfo> allocate_camera_stream(PageClient& page, const Ident& ident = camera_ident()) {
   CommandDataToTarget command;
   auto& request = *command.mutable_to_zizud_request_data()->mutable_a_alloc_shared_memory_27_request();
   request.set_engine_ptr(1);
-  *request.mutable_shared_memory_field() = camera_ident();
+  *request.mutable_shared_memory_field() = ident;
   const auto answer = page.request_collector(command, answer_limit);
   if (!answer) return std::nullopt;
   const auto& result = answer->to_zizud_response_data().a_alloc_shared_memory_27_response().success_zizud_27_response()
@@ -238,7 +244,7 @@ TEST(FaceFxEndToEndTest, FaceCommandsChangeTheFramesOfTheEnabledStreamOnly) {
   ASSERT_TRUE(frame);
   ASSERT_EQ(frame->width, frame_width);
   ASSERT_EQ(frame->height, frame_height);
-  for (const auto [x, y] : {std::pair<std::size_t, std::size_t>{0, 0}, {5, 47}, {63, 20}}) {
+  for (const auto& [x, y] : {std::pair<std::size_t, std::size_t>{0, 0}, {5, 47}, {63, 20}}) {
     const auto texel = source_texel(x, y, 2);
     const std::uint8_t* read = &frame->pixels[(y * frame_width + x) * 4];
     for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(read[c], 255 - texel[c]) << x << "," << y << " byte " << c;
@@ -252,6 +258,105 @@ TEST(FaceFxEndToEndTest, FaceCommandsChangeTheFramesOfTheEnabledStreamOnly) {
   EXPECT_THAT(log, Not(HasSubstr("b face can not use")));
   EXPECT_THAT(log, HasSubstr("plugin_b_face_level: 2, message:\nfake engine ready"));
   EXPECT_THAT(log, HasSubstr("plugin_face_b: FaceFxManager current init"));
+  EXPECT_EQ(service.child().stop(), 0) << service.child().output();
+}
+
+using ChangeNode = command::to_face_byte_native::to_face_byte_native_13_change_node::ToFaceByteNative13ChangeNodeRequest;
+
+// A raw picture of one colour, RGBA.
+ChangeNode::NodeConfigMessage::BackGroundConfig solid_picture(std::uint32_t width, std::uint32_t height, std::size_t bytes) {
+  ChangeNode::NodeConfigMessage::BackGroundConfig config;
+  auto& raw = *config.mutable_image_request_data_b()->mutable_img_raw_field_data();
+  raw.set_width(width);
+  raw.set_height(height);
+  std::string pixels;
+  for (std::size_t i = 0; i < bytes; ++i) pixels.push_back(static_cast<char>(std::array<int, 4>{10, 20, 30, 255}[i % 4]));
+  raw.set_img_buffer_rgba(pixels);
+  return config;
+}
+
+// Waits for a frame of the channel that `accepted` takes; the last frame read otherwise.
+std::optional<service_test::ReadFrame> frame_when(const ReaderInfo& reader,
+                                                  const std::function<bool(const service_test::ReadFrame&)>& accepted) {
+  std::optional<service_test::ReadFrame> frame;
+  const auto deadline = std::chrono::steady_clock::now() + answer_limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    frame = service_test::read_newest_frame(reader);
+    if (frame && frame->width == frame_width && accepted(*frame)) return frame;
+    std::this_thread::sleep_for(20ms);
+  }
+  return frame;
+}
+
+bool left_half_is(const service_test::ReadFrame& frame, std::array<std::uint8_t, 3> colour) {
+  for (const std::size_t y : {0UL, frame_height - 1}) {
+    for (const std::size_t x : {0UL, frame_width / 2 - 1}) {
+      const std::uint8_t* p = &frame.pixels[(y * frame_width + x) * 4];
+      if (p[0] != colour[0] || p[1] != colour[1] || p[2] != colour[2]) return false;
+    }
+  }
+  return true;
+}
+
+TEST(FaceFxEndToEndTest, StreamedGreenTakesTheBackgroundInTheEnabledStreamOnly) {
+  FaceFxService service({{"FAKE_ZIZUD_LIVE_STREAM_FPS", "30"}, {"FAKE_ZIZUD_LIVE_STREAM_CONTENT", "green"}});
+  auto page = service.page();
+  ASSERT_TRUE(page) << service.child().output();
+  const auto created = face_command(*page, [](FaceRequest& r) { r.mutable_a_create_pointer_11_request(); });
+  const std::uint64_t pointer = created.a_create_pointer_11_response().success_face_byte_native_11_response().face_byte_pointer();
+  ASSERT_NE(pointer, 0U) << created.DebugString();
+  face_command(*page, [&](FaceRequest& r) { r.mutable_a_initialization_12_request()->set_face_byte_pointer(pointer); });
+
+  const auto node_command = [&](const std::function<void(ChangeNode&)>& fill) {
+    return face_command(*page, [&](FaceRequest& r) {
+      auto& request = *r.mutable_a_change_node_13_request();
+      request.set_face_byte_pointer(pointer);
+      fill(request);
+    }).a_change_node_13_response();
+  };
+  const auto matting = face_command(*page, [&](FaceRequest& r) {
+      auto& request = *r.mutable_a_change_node_13_request();
+      request.set_face_byte_pointer(pointer);
+      request.mutable_add_node_data_config()->add_node_add_vec()->mutable_back_ground_data_add_remove(); });
+  EXPECT_TRUE(matting.a_change_node_13_response().has_success_face_byte_native_13_response()) << matting.DebugString();
+  const auto mismatched = node_command([](ChangeNode& r) {
+    *r.mutable_change_node_data_config()->add_node_change_vec()->mutable_back_ground_data_config() = solid_picture(8, 8, 8 * 8 * 4 - 4);
+  });
+  EXPECT_EQ(mismatched.failed_face_byte_native_13_response().image_error_code(), -15) << mismatched.DebugString();
+  const auto saved = node_command([](ChangeNode& r) {
+    *r.mutable_change_node_data_config()->add_node_change_vec()->mutable_back_ground_data_config() = solid_picture(16, 12, 16 * 12 * 4);
+  });
+  EXPECT_TRUE(saved.has_success_face_byte_native_13_response()) << saved.DebugString();
+
+  const auto enabled_reader = allocate_camera_stream(*page);
+  const auto other_reader = allocate_camera_stream(*page, camera_ident(Ident::ZizudCameraTwo));
+  ASSERT_TRUE(enabled_reader) << service.trace();
+  ASSERT_TRUE(other_reader) << service.trace();
+  const auto enabled = face_command(*page, [&](FaceRequest& r) {
+    auto& request = *r.mutable_a_enable_face_fx_14_request();
+    request.set_face_byte_pointer(pointer);
+    request.mutable_enabled_engine_pointer_info()->set_engine_pointer_zizud(1);
+    *request.mutable_enabled_engine_pointer_info()->mutable_enabled_ident() = camera_ident();
+  });
+  ASSERT_TRUE(enabled.a_enable_face_fx_14_response().has_success_face_byte_native_14_response()) << enabled.DebugString();
+
+  const auto replaced = frame_when(*enabled_reader, [](const auto& frame) { return left_half_is(frame, {10, 20, 30}); });
+  ASSERT_TRUE(replaced);
+  EXPECT_TRUE(left_half_is(*replaced, {10, 20, 30})) << service.journal();
+  const std::uint8_t* right = &replaced->pixels[(5 * frame_width + 40) * 4];
+  EXPECT_EQ(right[0], 40);
+  EXPECT_EQ(right[1], 5);
+  const auto untouched = frame_when(*other_reader, [](const auto&) { return true; });
+  ASSERT_TRUE(untouched);
+  EXPECT_TRUE(left_half_is(*untouched, {0, 255, 0}));
+
+  // The removal command ends the stream's frames.
+  CommandDataToTarget removal;
+  auto& remove = *removal.mutable_to_zizud_request_data()->mutable_a_remove_shared_memory_25_request();
+  remove.set_engine_ptr(1);
+  *remove.mutable_removing_shared_memory_ident() = camera_ident();
+  ASSERT_TRUE(page->request_collector(removal, answer_limit));
+  EXPECT_TRUE(service.wait_for_trace("stream stopped " + hex_of(camera_ident().SerializeAsString()), answer_limit)) << service.trace();
   EXPECT_EQ(service.child().stop(), 0) << service.child().output();
 }
 
