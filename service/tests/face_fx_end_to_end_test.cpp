@@ -21,6 +21,7 @@
 #include "proto_google_nimbo/command/command_data_to_target.pb.h"
 #include "support/child_process.hpp"
 #include "support/page_client.hpp"
+#include "support/service_run.hpp"
 #include "support/shm_reader.hpp"
 #include "support/temp_directory.hpp"
 
@@ -62,22 +63,8 @@ std::string service_program() {
   return directory + "/service";
 }
 
-std::string hex_of(const std::string& bytes) {
-  std::string text;
-  for (const unsigned char byte : bytes) text += fmt::format("{:02X}", byte);
-  return text;
-}
-
-std::string log_text_below(const std::string& directory) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory, error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with("exec-service.") && name.find(".log.") != std::string::npos) {
-      return nimbo_test::read_text_file(entry.path());
-    }
-  }
-  return {};
-}
+using service_test::hex_of;
+using service_test::log_text_below;
 
 class FaceFxService {
  public:
@@ -108,23 +95,14 @@ class FaceFxService {
 
   // Connects the render page once the service reports its hub port.
   std::unique_ptr<PageClient> page() {
-    if (!m_child->wait_for_output("[/launch-parameter]\n", start_limit)) return nullptr;
-    const std::string output = m_child->output();
-    const auto start = output.find("service launched: [launch-parameter]");
-    if (start == std::string::npos) return nullptr;
-    auto report = ServiceParameterResponseExtra::parse_from_console_output(output.substr(start, output.find('\n', start) - start));
+    const auto report = service_test::console_report(*m_child, start_limit);
     if (!report) return nullptr;
     return PageClient::connect(static_cast<std::uint16_t>(report->current_web_socket_listening_port()),
                                ProtoClientInfo::VideoRenderWebpage, answer_limit);
   }
 
   bool wait_for_trace(std::string_view text, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (trace().find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      (void)m_child->wait_exit(50ms);
-    }
-    return true;
+    return service_test::wait_for_file_text(*m_child, trace_path(), text, limit);
   }
 
  private:
