@@ -263,6 +263,117 @@ TEST(FaceFxBridgeTest, FailedBackgroundSavesAnswerTheirImageCodes) {
   EXPECT_THAT(missing.failed_face_byte_native_13_response().debug_message(), HasSubstr("plugin_g_face_fx_80_01_b_face_save_image err: -1"));
 }
 
+NodeResponse node_command(std::uint64_t pointer, const std::function<void(NodeRequest&)>& fill) {
+  return command([&](Request& r) {
+           auto& request = *r.mutable_a_change_node_13_request();
+           request.set_face_byte_pointer(pointer);
+           fill(request);
+         })
+      .a_change_node_13_response();
+}
+
+// A background configuration of a raw picture of one colour, or of the key alone.
+void add_background(NodeRequest& request, const std::string& key, std::uint32_t side, std::size_t bytes) {
+  auto& config = *request.mutable_change_node_data_config()->add_node_change_vec()->mutable_back_ground_data_config();
+  config.set_image_buffer_key(key);
+  if (side == 0) return;
+  auto& raw = *config.mutable_image_request_data_b()->mutable_img_raw_field_data();
+  raw.set_width(side);
+  raw.set_height(side);
+  raw.set_img_buffer_rgba(std::string(bytes, '\x40'));
+}
+
+// The picture records handed to the engine after `skip`: null or their sizes.
+std::vector<Json> pictures_handed(std::size_t skip) {
+  std::vector<Json> pictures;
+  for (const auto& call : calls_of("bef_effect_ai_set_render_cache_texture_with_buffer", skip)) pictures.push_back(call["args"]["image"]);
+  return pictures;
+}
+
+TEST(FaceFxBridgeTest, TheBackgroundIsHandedOnChangeAndOnEverySizeChange) {
+  const std::uint64_t pointer = created_manager();
+  ASSERT_TRUE(initialised(pointer));
+  const auto camera = stream(ProtoSharedMemoryIdent::ZizudCameraOne);
+  ASSERT_TRUE(enable(pointer, &camera).has_success_face_byte_native_14_response());
+  ASSERT_TRUE(node_command(pointer, [](NodeRequest& r) { add_background(r, "bg", 8, 8 * 8 * 4); }).has_success_face_byte_native_13_response());
+
+  std::size_t before = journal().size();
+  ASSERT_EQ(sent_frame(camera, 32, 16).code, 0);
+  ASSERT_EQ(sent_frame(camera, 32, 16).code, 0);
+  ASSERT_EQ(sent_frame(camera, 20, 10).code, 0);
+  const auto handed = pictures_handed(before);
+  ASSERT_EQ(handed.size(), 2U) << "once for the change, once for the new size";
+  EXPECT_EQ(handed[0]["width"], 32);
+  EXPECT_EQ(handed[0]["height"], 16);
+  EXPECT_EQ(handed[0]["stride"], 32 * 4);
+  EXPECT_EQ(handed[1]["width"], 20);
+
+  // A failing save under the current key removes the picture: the next frame hands none.
+  const auto failed = node_command(pointer, [](NodeRequest& r) { add_background(r, "bg", 8, 7); });
+  EXPECT_EQ(failed.failed_face_byte_native_13_response().image_error_code(), -15);
+  before = journal().size();
+  ASSERT_EQ(sent_frame(camera, 20, 10).code, 0);
+  ASSERT_EQ(pictures_handed(before), std::vector<Json>{Json()});
+
+  // A key without a picture: a null record, handed once.
+  ASSERT_TRUE(node_command(pointer, [](NodeRequest& r) { add_background(r, "none", 0, 0); }).has_success_face_byte_native_13_response());
+  before = journal().size();
+  ASSERT_EQ(sent_frame(camera, 20, 10).code, 0);
+  ASSERT_EQ(sent_frame(camera, 20, 10).code, 0);
+  EXPECT_EQ(pictures_handed(before), std::vector<Json>{Json()});
+}
+
+TEST(FaceFxBridgeTest, NodeChangesReachTheEngineAndChangeTheFrames) {
+  const std::uint64_t pointer = created_manager();
+  ASSERT_TRUE(initialised(pointer));
+  const auto camera = stream(ProtoSharedMemoryIdent::ZizudCameraOne);
+  ASSERT_TRUE(enable(pointer, &camera).has_success_face_byte_native_14_response());
+  const std::size_t before = journal().size();
+  const auto added = node_command(pointer, [](NodeRequest& r) {
+    auto& beauty = *r.mutable_add_node_data_config()->add_node_add_vec()->mutable_beauty_face_data_add_remove();
+    beauty.set_beauty_face_model_path_rand_0(beauty.beauty_face_model_path_rand_0());
+    beauty.set_beauty_face_model_path_rand_1(beauty.beauty_face_model_path_rand_1());
+    beauty.set_path_chosen_0(true);
+  });
+  ASSERT_TRUE(added.has_success_face_byte_native_13_response()) << added.DebugString();
+  const auto valued = node_command(pointer, [](NodeRequest& r) {
+    auto& value = *r.mutable_change_value_node_data_config()->add_node_value_change_vec();
+    auto& beauty = *value.mutable_node_field_child_msg()->mutable_beauty_face_data_field_config();
+    auto& path = *beauty.mutable_node_beauty_face_path_data();
+    path.set_beauty_face_model_path_rand_0(path.beauty_face_model_path_rand_0());
+    path.set_beauty_face_model_path_rand_1(path.beauty_face_model_path_rand_1());
+    path.set_path_chosen_0(true);
+    auto& smooth = *beauty.mutable_face_field_child_data()->mutable_config_beauty_smooth_10_data();
+    smooth.set_smooth_key(smooth.smooth_key());
+    smooth.set_chinese_face_10_name(smooth.chinese_face_10_name());
+    value.set_child_node_target_value(0.5);
+  });
+  ASSERT_TRUE(valued.has_success_face_byte_native_13_response()) << valued.DebugString();
+  const auto nodes = calls_of("bef_effect_ai_composer_set_nodes", before);
+  ASSERT_EQ(nodes.size(), 1U);
+  EXPECT_EQ(nodes[0]["args"]["paths"][0],
+            face_fx_test::program_directory() + "/b-face-resource/ComposeMakeup.bundle/ComposeMakeup/beauty_Android_lite");
+  EXPECT_EQ(nodes[0]["tid"], main_thread_id);
+  const auto updates = calls_of("bef_effect_ai_composer_update_node", before);
+  ASSERT_EQ(updates.size(), 1U);
+  EXPECT_EQ(updates[0]["args"]["key"], "smooth");
+
+  const Frame frame = sent_frame(camera, 16, 8, 100);
+  ASSERT_EQ(frame.code, 0);
+  EXPECT_EQ(frame.result[0], 120);
+  EXPECT_EQ(frame.result[3], 100) << "alpha kept";
+
+  const auto unknown = node_command(pointer, [](NodeRequest& r) {
+    auto& beauty = *r.mutable_remove_node_data_config()->add_node_remove_vec()->mutable_beauty_face_data_add_remove();
+    beauty.set_beauty_face_model_path_rand_0("elsewhere");
+    beauty.set_beauty_face_model_path_rand_1(beauty.beauty_face_model_path_rand_1());
+    beauty.set_path_chosen_0(true);
+  });
+  EXPECT_THAT(unknown.failed_face_byte_native_13_response().debug_message(), HasSubstr("plugin_g_face_fx_82_02_disable_node err: -1, "));
+  EXPECT_EQ(node_command(pointer, [](NodeRequest&) {}).failed_face_byte_native_13_response().debug_message(),
+            "CONTROL_NODE_EITHER_DATA_NOT_SET err");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
