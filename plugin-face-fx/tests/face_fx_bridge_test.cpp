@@ -25,6 +25,7 @@
 #include "nimbo_shared_frog/nimbo_frog_native/dynamic_lib_loading/plugin_host_stub/plugin_host_stub.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/face_system/command_main_loop.hpp"
 #include "plugin-register/register_b_face_plugin.hpp"
+#include "nimbo_test/temporary_data_root.hpp"
 #include "support/gl_context.hpp"
 
 namespace {
@@ -231,10 +232,22 @@ TEST(FaceFxBridgeTest, FramesGoToTheNewestManagerAndCommandsToTheNamedOne) {
   EXPECT_EQ(calls_of("bef_effect_ai_set_intensity").back()["args"]["value"], 0.25);
 }
 
+TEST(FaceFxBridgeTest, AFailedCreationLeavesTheEarlierManagerCurrent) {
+  const std::uint64_t working = created_manager();
+  ASSERT_TRUE(initialised(working));
+  const auto camera = stream(ProtoSharedMemoryIdent::ZizudCameraOne);
+  ASSERT_TRUE(enable(working, &camera).has_success_face_byte_native_14_response());
+  ::setenv("FAKE_BEF_FAIL", "bef_effect_ai_create:-2", 1);
+  const auto refused = command([](Request& r) { r.mutable_a_create_pointer_11_request(); });
+  ::unsetenv("FAKE_BEF_FAIL");
+  EXPECT_EQ(refused.a_create_pointer_11_response().failed_face_byte_native_11_response().debug_message(), "bef_effect_ai_create err: -2");
+  EXPECT_EQ(sent_frame(camera, 16, 8).code, 0) << "frames still go to the working manager";
+}
+
 TEST(FaceFxBridgeTest, FailedBackgroundSavesAnswerTheirImageCodes) {
   const std::uint64_t pointer = created_manager();
   ASSERT_TRUE(initialised(pointer));
-  const std::string corrupt = face_fx_test::program_directory() + "/corrupt-picture.png";
+  const std::string corrupt = nimbo_test::make_temporary_directory("face-fx-bridge") + "/corrupt-picture.png";
   {
     std::FILE* file = std::fopen(corrupt.c_str(), "wb");
     ASSERT_NE(file, nullptr);

@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <tuple>
@@ -309,6 +314,39 @@ TEST_F(FaceFxStoreTest, SavesRefuseBadPicturesWithTheirImageCodes) {
   }
   int not_a_store = 0;
   EXPECT_EQ(save(&not_a_store, raw_picture("bg", 2, 2, 16)), -1);
+}
+
+// A server that takes connections and never answers.
+class SilentServer {
+ public:
+  SilentServer() {
+    m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_socket, 8) != 0 ||
+        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    m_port = ntohs(address.sin_port);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  ~SilentServer() { ::close(m_socket); }
+  [[nodiscard]] std::uint16_t port() const { return m_port; }
+
+ private:
+  int m_socket = -1;
+  std::uint16_t m_port = 0;
+};
+
+TEST_F(FaceFxStoreTest, ADownloadFromASilentServerEndsAsANetworkError) {
+  const SilentServer server;
+  ASSERT_NE(server.port(), 0);
+  BackGroundConfig config;
+  config.mutable_image_request_data_b()->set_img_url("http://127.0.0.1:" + std::to_string(server.port()) + "/picture.png");
+  EXPECT_EQ(save(m_store, config), -14);
 }
 
 TEST_F(FaceFxStoreTest, SavingBoundsTheBaseAndAKeyAloneRemovesThePicture) {
