@@ -68,8 +68,10 @@ using service_test::log_text_below;
 
 class FaceFxService {
  public:
-  explicit FaceFxService(const std::map<std::string, std::optional<std::string>>& extra_env = {}) {
+  explicit FaceFxService(const std::map<std::string, std::optional<std::string>>& extra_env = {},
+                         std::optional<ServiceParameterRequest::FeatureFlagMessage::FeatureEnum> feature = std::nullopt) {
     ServiceParameterRequest parameter;
+    if (feature) parameter.mutable_feature_flag_data()->add_feature_vec_enum(*feature);
     parameter.mutable_directory_config()->set_service_rooting_directory_path(root());
     parameter.mutable_log_level_zizud_info()->set_log_level_field(ServiceParameterRequest::LogLevelMessage::Debug);
     // Records go to the log file only: frames log at Debug, more than a pipe holds between reads.
@@ -91,6 +93,18 @@ class FaceFxService {
   [[nodiscard]] std::string trace() const { return nimbo_test::read_text_file(trace_path()); }
   [[nodiscard]] std::string journal() const { return nimbo_test::read_text_file(m_directory.path() + "/journal.txt"); }
   [[nodiscard]] std::string log() const { return log_text_below(root()); }
+  // Whether a debug picture whose name holds `name` was saved below the service's folders.
+  [[nodiscard]] bool has_debug_picture(const std::string& name) const {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_directory.path(), error)) {
+      const auto& path = entry.path();
+      if (path.parent_path().filename() == "debug-img-cache" && path.extension() == ".png" &&
+          path.filename().string().find(name) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
   ChildProcess& child() { return *m_child; }
 
   // Connects the render page once the service reports its hub port.
@@ -277,7 +291,8 @@ bool left_half_is(const service_test::ReadFrame& frame, std::array<std::uint8_t,
 }
 
 TEST(FaceFxEndToEndTest, StreamedGreenTakesTheBackgroundInTheEnabledStreamOnly) {
-  FaceFxService service({{"FAKE_ZIZUD_LIVE_STREAM_FPS", "30"}, {"FAKE_ZIZUD_LIVE_STREAM_CONTENT", "green"}});
+  FaceFxService service({{"FAKE_ZIZUD_LIVE_STREAM_FPS", "30"}, {"FAKE_ZIZUD_LIVE_STREAM_CONTENT", "green"}},
+                        ServiceParameterRequest::FeatureFlagMessage::LiveServiceSaveBFaceRenderCacheImage);
   auto page = service.page();
   ASSERT_TRUE(page) << service.child().output();
   const auto created = face_command(*page, [](FaceRequest& r) { r.mutable_a_create_pointer_11_request(); });
@@ -327,6 +342,12 @@ TEST(FaceFxEndToEndTest, StreamedGreenTakesTheBackgroundInTheEnabledStreamOnly) 
   const auto untouched = frame_when(*other_reader, [](const auto&) { return true; });
   ASSERT_TRUE(untouched);
   EXPECT_TRUE(left_half_is(*untouched, {0, 255, 0}));
+  // With the debug feature the picture handed to the engine is saved as a PNG under its key.
+  const auto deadline = std::chrono::steady_clock::now() + answer_limit;
+  while (!service.has_debug_picture("BCCustomBackground") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(service.has_debug_picture("BCCustomBackground"));
 
   // The removal command ends the stream's frames.
   CommandDataToTarget removal;
