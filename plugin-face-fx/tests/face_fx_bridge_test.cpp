@@ -188,6 +188,32 @@ TEST(FaceFxBridgeTest, FramesOfTheEnabledStreamPassThroughTheEngine) {
   EXPECT_EQ(sent_frame(camera, 64, 48).code, -13);
 }
 
+TEST(FaceFxBridgeTest, RefusedEnablesRecordNoStream) {
+  const std::uint64_t pointer = created_manager();
+  ASSERT_TRUE(initialised(pointer));
+  const auto camera = stream(ProtoSharedMemoryIdent::ZizudCameraOne);
+  const auto unset = command([&](Request& r) {
+                       auto& request = *r.mutable_a_enable_face_fx_14_request();
+                       request.set_face_byte_pointer(pointer);
+                       *request.mutable_enabled_engine_pointer_info()->mutable_enabled_ident() = camera;
+                     }).a_enable_face_fx_14_response();
+  EXPECT_EQ(unset.failed_face_byte_native_14_response().debug_message(), "ENGINE_POINTER_EITHER_DATA_NOT_SET err");
+  ::setenv("FAKE_ZIZUD_LIVE_RC_22", "5", 1);
+  const auto refused = enable(pointer, &camera);
+  ::unsetenv("FAKE_ZIZUD_LIVE_RC_22");
+  EXPECT_EQ(refused.failed_face_byte_native_14_response().debug_message(), "g_b_face_allow_process_closure_zizud err: 5");
+  EXPECT_EQ(sent_frame(camera, 16, 8).code, -13);
+
+  const auto tencent = command([&](Request& r) {
+                         auto& request = *r.mutable_a_enable_face_fx_14_request();
+                         request.set_face_byte_pointer(pointer);
+                         request.mutable_enabled_engine_pointer_info()->set_engine_pointer_tencent(3);
+                         *request.mutable_enabled_engine_pointer_info()->mutable_enabled_ident() = camera;
+                       }).a_enable_face_fx_14_response();
+  EXPECT_TRUE(tencent.has_success_face_byte_native_14_response()) << tencent.DebugString();
+  EXPECT_EQ(sent_frame(camera, 16, 8).code, 0);
+}
+
 TEST(FaceFxBridgeTest, WhitePixelsAreBoundedAndEngineFailuresAreReported) {
   const std::uint64_t pointer = created_manager();
   ASSERT_TRUE(initialised(pointer));
