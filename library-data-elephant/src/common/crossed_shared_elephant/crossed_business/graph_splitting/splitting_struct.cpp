@@ -50,8 +50,6 @@ CrateError missing_cell(std::string detail, std::source_location where = std::so
          }).error();
 }
 
-// The flood fill's result before the regions are built: every region's pixels as flat indexes,
-// grouped by region, with their bounding boxes.
 struct Bounds {
   std::uint64_t min_x = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t min_y = std::numeric_limits<std::uint64_t>::max();
@@ -59,15 +57,18 @@ struct Bounds {
   std::uint64_t max_y = 0;
 };
 
-GraphSplittingRegion region_from_points(std::uint64_t id, const Bounds& bounds, std::span<const std::uint64_t> points,
-                                        std::uint64_t columns) {
+// A pixel of the flood fill: x in the low and y in the high half, so no division is needed to
+// find either (images are far below 2^32 pixels a side).
+std::uint64_t packed(std::uint64_t x, std::uint64_t y) { return y << 32 | x; }
+std::uint64_t packed_x(std::uint64_t point) { return point & 0xFFFFFFFFU; }
+std::uint64_t packed_y(std::uint64_t point) { return point >> 32; }
+
+GraphSplittingRegion region_from_points(std::uint64_t id, const Bounds& bounds, std::span<const std::uint64_t> points) {
   const std::uint64_t width = bounds.max_x - bounds.min_x + 1;
   const std::uint64_t height = bounds.max_y - bounds.min_y + 1;
   FlagMatrix mask{height, width, std::vector<std::uint8_t>(width * height, 0)};
   for (const std::uint64_t point : points) {
-    const std::uint64_t x = point % columns - bounds.min_x;
-    const std::uint64_t y = point / columns - bounds.min_y;
-    mask.element_vec[y * width + x] = 1;
+    mask.element_vec[(packed_y(point) - bounds.min_y) * width + packed_x(point) - bounds.min_x] = 1;
   }
   return GraphSplittingRegion::from_element(id, MatrixUsize::from_xy(bounds.min_x, bounds.min_y), std::move(mask));
 }
@@ -132,49 +133,57 @@ CrateResult<SearchRegionResult> GraphSplittingImageGrayed::search_region() const
                     gray_matrix.element_vec.size() / columns)));
   }
 
+  if (rows > 0xFFFFFFFFU || columns > 0xFFFFFFFFU) {
+    return std::unexpected(missing_cell(fmt::format("visit index xy empty: {}, {}", columns, rows)));
+  }
+
   // Marking on push gives the ids and marks of marking on pop: a region's id is fixed at its seed
   // and its pixels are the same, so each pixel is pushed once.
   const std::uint8_t* flags = gray_matrix.element_vec.data();
   std::uint64_t* visit = result.visit_matrix.element_vec.data();
   std::vector<std::uint64_t> stack;
   std::vector<std::uint64_t> points;
-  std::vector<std::pair<std::size_t, Bounds>> regions;  // first point index, bounds
+  points.reserve(count / 2);
+  std::vector<std::pair<std::size_t, Bounds>> regions;  // first point, bounds
   std::uint64_t next_id = 1;
-  for (std::uint64_t seed = 0; seed < count; ++seed) {
-    if (flags[seed] == 0 || visit[seed] != 0) continue;
-    const std::uint64_t id = next_id++;
-    Bounds bounds;
-    const std::size_t first = points.size();
-    visit[seed] = id;
-    stack.push_back(seed);
-    while (!stack.empty()) {
-      const std::uint64_t at = stack.back();
-      stack.pop_back();
-      points.push_back(at);
-      const std::uint64_t x = at % columns;
-      const std::uint64_t y = at / columns;
-      bounds.min_x = std::min(bounds.min_x, x);
-      bounds.max_x = std::max(bounds.max_x, x);
-      bounds.min_y = std::min(bounds.min_y, y);
-      bounds.max_y = std::max(bounds.max_y, y);
-      const auto visit_neighbour = [&](std::uint64_t neighbour) {
-        if (flags[neighbour] != 0 && visit[neighbour] == 0) {
-          visit[neighbour] = id;
-          stack.push_back(neighbour);
-        }
-      };
-      if (x > 0) visit_neighbour(at - 1);
-      if (y > 0) visit_neighbour(at - columns);
-      if (x + 1 < columns) visit_neighbour(at + 1);
-      if (y + 1 < rows) visit_neighbour(at + columns);
+  for (std::uint64_t seed_y = 0, seed = 0; seed_y < rows; ++seed_y) {
+    for (std::uint64_t seed_x = 0; seed_x < columns; ++seed_x, ++seed) {
+      if (flags[seed] == 0 || visit[seed] != 0) continue;
+      const std::uint64_t id = next_id++;
+      Bounds bounds;
+      const std::size_t first = points.size();
+      visit[seed] = id;
+      stack.push_back(packed(seed_x, seed_y));
+      while (!stack.empty()) {
+        const std::uint64_t point = stack.back();
+        stack.pop_back();
+        points.push_back(point);
+        const std::uint64_t x = packed_x(point);
+        const std::uint64_t y = packed_y(point);
+        const std::uint64_t at = y * columns + x;
+        bounds.min_x = std::min(bounds.min_x, x);
+        bounds.max_x = std::max(bounds.max_x, x);
+        bounds.min_y = std::min(bounds.min_y, y);
+        bounds.max_y = std::max(bounds.max_y, y);
+        const auto visit_neighbour = [&](std::uint64_t neighbour, std::uint64_t nx, std::uint64_t ny) {
+          if (flags[neighbour] != 0 && visit[neighbour] == 0) {
+            visit[neighbour] = id;
+            stack.push_back(packed(nx, ny));
+          }
+        };
+        if (x > 0) visit_neighbour(at - 1, x - 1, y);
+        if (y > 0) visit_neighbour(at - columns, x, y - 1);
+        if (x + 1 < columns) visit_neighbour(at + 1, x + 1, y);
+        if (y + 1 < rows) visit_neighbour(at + columns, x, y + 1);
+      }
+      regions.emplace_back(first, bounds);
     }
-    regions.emplace_back(first, bounds);
   }
   result.region_vec.reserve(regions.size());
   for (std::size_t i = 0; i < regions.size(); ++i) {
     const std::size_t end = i + 1 < regions.size() ? regions[i + 1].first : points.size();
     const std::span<const std::uint64_t> region_points(points.data() + regions[i].first, end - regions[i].first);
-    result.region_vec.push_back(region_from_points(i + 1, regions[i].second, region_points, columns));
+    result.region_vec.push_back(region_from_points(i + 1, regions[i].second, region_points));
   }
   return result;
 }
@@ -192,13 +201,13 @@ CrateResult<GraphSplittingRegion> GraphSplittingRegionPointSet::to_region(std::u
     bounds.max_y = std::max(bounds.max_y, *y);
   }
   if (point_set.empty()) return GraphSplittingRegion::from_element(id, MatrixUsize::from_xy(0, 0), FlagMatrix{});
+  if (bounds.max_x > 0xFFFFFFFFU || bounds.max_y > 0xFFFFFFFFU) {
+    return std::unexpected(missing_cell(fmt::format("mask index xy empty: {}, {}", bounds.max_x, bounds.max_y)));
+  }
   std::vector<std::uint64_t> flat;
   flat.reserve(point_set.size());
-  // Indexes in a frame just wide enough for the box, so region_from_points can place them.
-  for (const auto& point : point_set) {
-    flat.push_back((point.element_vec[1]) * (bounds.max_x + 1) + point.element_vec[0]);
-  }
-  return region_from_points(id, bounds, flat, bounds.max_x + 1);
+  for (const auto& point : point_set) flat.push_back(packed(point.element_vec[0], point.element_vec[1]));
+  return region_from_points(id, bounds, flat);
 }
 
 CrateResult<std::string> GraphSplittingRegion::to_debug_string() const {
