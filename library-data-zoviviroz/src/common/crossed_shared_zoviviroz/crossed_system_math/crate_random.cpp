@@ -80,10 +80,15 @@ std::uint64_t init_random_rng() {
   return mur_hash_64(text, static_cast<std::uint64_t>(::getpid()));
 }
 
+namespace {
+thread_local std::optional<Xoshiro256PlusPlus> CRATE_RANDOM;
+}  // namespace
+
 double CrateRandomNative::random_f64() {
-  thread_local std::optional<Xoshiro256PlusPlus> CRATE_RANDOM;
   if (!CRATE_RANDOM) CRATE_RANDOM.emplace(Xoshiro256PlusPlus::seed_from_u64(init_random_rng()));
   return CRATE_RANDOM->random_f64();
 }
+
+void CrateRandomNative::seed_this_thread(std::uint64_t seed) { CRATE_RANDOM.emplace(Xoshiro256PlusPlus::seed_from_u64(seed)); }
 
 }  // namespace crossed_shared_zoviviroz::crossed_system_math

@@ -41,6 +41,8 @@ std::uint64_t init_random_rng();
 // The calling thread's own generator, seeded on its first draw.
 struct CrateRandomNative {
   static double random_f64();
+  // Restarts the calling thread's generator from a fixed seed, so a run's draws repeat.
+  static void seed_this_thread(std::uint64_t seed);
 };
 
 // The generator every caller uses.
