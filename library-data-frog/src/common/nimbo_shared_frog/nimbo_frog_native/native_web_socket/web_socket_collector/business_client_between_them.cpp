@@ -90,6 +90,7 @@ NIMBO_SEND_REQUEST_INSTANCE(command::to_zizud::command_to_zizud::CommandToZizudR
 NIMBO_SEND_REQUEST_INSTANCE(command::to_tencent_live::command_to_tencent_live::CommandToTencentLiveResponse)
 NIMBO_SEND_REQUEST_INSTANCE(command::to_face_native::command_to_face_native::CommandToFaceNativeResponse)
 NIMBO_SEND_REQUEST_INSTANCE(command::to_face_byte_native::command_to_face_byte_native::CommandToFaceByteNativeResponse)
+NIMBO_SEND_REQUEST_INSTANCE(command::to_electron_browser::command_to_electron_browser::CommandToElectronBrowserResponse)
 
 #undef NIMBO_SEND_REQUEST_INSTANCE
 

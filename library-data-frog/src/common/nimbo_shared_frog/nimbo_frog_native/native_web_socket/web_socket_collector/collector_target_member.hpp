@@ -53,6 +53,10 @@ NIMBO_TARGET_MEMBER(command::to_face_render::command_to_face_render::CommandToFa
                     to_face_render_request_data, CommandDataToTarget::kToFaceRenderRequestData)
 NIMBO_TARGET_MEMBER(command::to_face_render::command_to_face_render::CommandToFaceRenderResponse,
                     to_face_render_response_data, CommandDataToTarget::kToFaceRenderResponseData)
+NIMBO_TARGET_MEMBER(command::to_electron_browser::command_to_electron_browser::CommandToElectronBrowserRequest,
+                    to_electron_browser_request_data, CommandDataToTarget::kToElectronBrowserRequestData)
+NIMBO_TARGET_MEMBER(command::to_electron_browser::command_to_electron_browser::CommandToElectronBrowserResponse,
+                    to_electron_browser_response_data, CommandDataToTarget::kToElectronBrowserResponseData)
 NIMBO_TARGET_MEMBER(command::to_server::command_to_server::CommandToServerRequest, to_server_request_data,
                     CommandDataToTarget::kToServerRequestData)
 NIMBO_TARGET_MEMBER(command::to_server::command_to_server::CommandToServerResponse, to_server_response_data,

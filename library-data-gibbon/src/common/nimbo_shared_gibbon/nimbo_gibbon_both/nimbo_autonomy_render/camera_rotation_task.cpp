@@ -1,0 +1,60 @@
+#include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_render/camera_rotation_task.hpp"
+
+#include <chrono>
+
+#include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_async_sleep.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/view_generic_render/center_to_zizud_request/trait_to_zizud_request_sender_basic.hpp"
+
+namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_render::camera_rotation_task {
+
+namespace zizud_sender = nimbo_autonomy_room::view_generic_render::center_to_zizud_request;
+namespace orientation =
+    nimbo_shared_frog::nimbo_frog_both::nimbo_proto_google_extra::to_zizud_request_extra::to_zizud_37_set_video_device_orientation_request;
+using crossed_shared_zoviviroz::crossed_system_run_time::ConstRunTimeNative;
+using crossed_shared_zoviviroz::crossed_system_smooth::CrossedAsyncSleep;
+
+asio::awaitable<CrateVoid> camera_rotation_loop(std::shared_ptr<TraitRenderGenericParameterZizud> parameter,
+                                                VideoSourceTypeEnum source_type, std::shared_ptr<std::atomic<bool>> stopped) {
+  while (!stopped->load()) {
+    auto engine = co_await parameter->get_zizud_engine_pointer();
+    if (!engine) co_return std::unexpected(std::move(engine.error()));
+    auto request = orientation::random_rotation_camera_index(*engine, source_type);
+    if (!request) co_return std::unexpected(std::move(request.error()));
+    auto client = co_await parameter->get_web_socket_business_client();
+    if (!client) co_return std::unexpected(std::move(client.error()));
+    auto sent = co_await zizud_sender::send_request(std::move(*request), std::move(*client));
+    if (!sent) co_return std::unexpected(std::move(sent.error()));
+    co_await CrossedAsyncSleep::from_duration(std::chrono::seconds(0) + std::chrono::nanoseconds(121'000'000));
+  }
+  co_return CrateVoid{};
+}
+
+CrateVoid CameraRotationTasks::start(std::shared_ptr<TraitRenderGenericParameterZizud> parameter,
+                                     VideoSourceTypeEnum source_type) {
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  {
+    const std::lock_guard guard(m_lock);
+    if (auto& running = m_running[source_type]) running->store(true);
+    m_running[source_type] = stopped;
+  }
+  auto spawned = ConstRunTimeNative::spawn_future_result(camera_rotation_loop(std::move(parameter), source_type, stopped));
+  if (!spawned) return std::unexpected(std::move(spawned.error()));
+  return {};
+}
+
+void CameraRotationTasks::stop(VideoSourceTypeEnum source_type) {
+  const std::lock_guard guard(m_lock);
+  if (const auto found = m_running.find(source_type); found != m_running.end()) {
+    found->second->store(true);
+    m_running.erase(found);
+  }
+}
+
+void CameraRotationTasks::stop_all() {
+  const std::lock_guard guard(m_lock);
+  for (auto& [type, stopped] : m_running) stopped->store(true);
+  m_running.clear();
+}
+
+}  // namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_render::camera_rotation_task

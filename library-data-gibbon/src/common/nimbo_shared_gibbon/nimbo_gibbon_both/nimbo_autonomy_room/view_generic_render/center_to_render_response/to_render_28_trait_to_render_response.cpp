@@ -1,0 +1,7 @@
+#include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/view_generic_render/center_to_render_response/trait_to_render_request_receiver_basic.hpp"
+
+namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_render_response {
+
+NIMBO_ACKNOWLEDGE_RENDER_RECEIVER(::command::to_render::to_render_28_on_effect_changed::ToRender28OnEffectChangedRequest)
+
+}  // namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_render_response

@@ -1,0 +1,7 @@
+#include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/view_generic_render/center_to_tencent_live_request/trait_to_tencent_live_request_sender_basic.hpp"
+
+namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_tencent_live_request {
+
+NIMBO_DEFINE_TENCENT_LIVE_SENDER(::command::to_tencent_live::to_tencent_live_25_instance_expand::ToTencentLive25InstanceExpandRequest)
+
+}  // namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_tencent_live_request

@@ -1,0 +1,14 @@
+#include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/view_generic_render/center_to_tencent_render_response/trait_to_tencent_render_request_receiver_basic.hpp"
+
+namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_tencent_render_response {
+
+using Request10 = command::to_tencent_render::to_tencent_render_10_display_message::ToTencentRender10DisplayMessageRequest;
+
+asio::awaitable<CrateResult<TraitToTencentRenderRequestReceiverBasic<Request10>::Success>>
+TraitToTencentRenderRequestReceiverBasic<Request10>::basic_tencent_render_success_response(Request request) {
+  Success success;
+  success.set_append_display_message("append from native render: " + request.display_message());
+  co_return success;
+}
+
+}  // namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_tencent_render_response

@@ -1,0 +1,7 @@
+#include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/view_generic_render/center_to_zizud_request/trait_to_zizud_request_sender_basic.hpp"
+
+namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_zizud_request {
+
+NIMBO_DEFINE_ZIZUD_SENDER(::command::to_zizud::to_zizud_24_stop_camera_capture::ToZizud24StopCameraCaptureRequest)
+
+}  // namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_zizud_request

@@ -1,0 +1,611 @@
+// The render page's messaging against the service's real collector on an in-process hub: the
+// collector's request handlers play the live and face plugins by script, the page's sender
+// families send through the page's own hub client, the page's receivers answer the collector's
+// engine events, and a browser-shell client answers the page.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+#include <future>
+
+#include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
+#include "nimbo_shared_frog/nimbo_frog_both/nimbo_proto_google_extra/proto_debug_text.hpp"
+#include "nimbo_shared_frog/nimbo_frog_both/nimbo_proto_google_extra/to_zizud_request_extra/to_zizud_30_get_device_list_request.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/web_socket_port_bridge.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_collector/web_socket_export.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_collector/web_socket_export_apply_register_received.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_render/autonomy_render_logic.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_render/camera_rotation_task.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/shared_trait/trait_failed_from_crate_error.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/view_electron/center_to_electron_response/trait_to_electron_request_receiver_basic.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/view_electron/electron_client_connected/to_electron_request_receiver.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/view_generic_render/center_to_electron_request/trait_to_electron_request_sender_basic.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/view_generic_render/center_to_face_b_native_request/trait_to_face_b_native_request_sender_basic.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/view_generic_render/center_to_face_u_native_request/trait_to_face_u_native_request_sender_basic.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/view_generic_render/center_to_render_response/trait_to_render_request_receiver_basic.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/view_generic_render/center_to_tencent_live_request/trait_to_tencent_live_request_sender_basic.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/view_generic_render/center_to_tencent_render_response/trait_to_tencent_render_request_receiver_basic.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/view_generic_render/center_to_zizud_request/trait_to_zizud_request_sender_basic.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace room = nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room;
+namespace render = nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_render;
+namespace collector = nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_collector;
+namespace basic = nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic;
+namespace zizud = room::view_generic_render::center_to_zizud_request;
+namespace tencent = room::view_generic_render::center_to_tencent_live_request;
+namespace face_u = room::view_generic_render::center_to_face_u_native_request;
+namespace face_b = room::view_generic_render::center_to_face_b_native_request;
+namespace electron = room::view_generic_render::center_to_electron_request;
+using command::command_data_to_target::CommandDataToTarget;
+using crossed_shared_zoviviroz::crossed_error_system::CrateError;
+using crossed_shared_zoviviroz::crossed_error_system::CrateResult;
+using crossed_shared_zoviviroz::crossed_system_run_time::ConstRunTimeNative;
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+using nimbo_shared_frog::nimbo_frog_both::nimbo_proto_google_extra::proto_debug_text;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+// Sets every required field of the message, recursively, so that it passes a strict parse.
+void fill_required(Message& message) {
+  const auto* descriptor = message.GetDescriptor();
+  const auto* reflection = message.GetReflection();
+  for (int i = 0; i < descriptor->field_count(); ++i) {
+    const FieldDescriptor* field = descriptor->field(i);
+    if (!field->is_required()) continue;
+    switch (field->cpp_type()) {
+      case FieldDescriptor::CPPTYPE_MESSAGE: fill_required(*reflection->MutableMessage(&message, field)); break;
+      case FieldDescriptor::CPPTYPE_STRING: reflection->SetString(&message, field, reflection->GetString(message, field)); break;
+      case FieldDescriptor::CPPTYPE_ENUM: reflection->SetEnum(&message, field, field->default_value_enum()); break;
+      case FieldDescriptor::CPPTYPE_INT32: reflection->SetInt32(&message, field, field->default_value_int32()); break;
+      case FieldDescriptor::CPPTYPE_INT64: reflection->SetInt64(&message, field, field->default_value_int64()); break;
+      case FieldDescriptor::CPPTYPE_UINT32: reflection->SetUInt32(&message, field, field->default_value_uint32()); break;
+      case FieldDescriptor::CPPTYPE_UINT64: reflection->SetUInt64(&message, field, field->default_value_uint64()); break;
+      case FieldDescriptor::CPPTYPE_BOOL: reflection->SetBool(&message, field, field->default_value_bool()); break;
+      case FieldDescriptor::CPPTYPE_FLOAT: reflection->SetFloat(&message, field, field->default_value_float()); break;
+      case FieldDescriptor::CPPTYPE_DOUBLE: reflection->SetDouble(&message, field, field->default_value_double()); break;
+    }
+  }
+}
+
+// How the scripted plugin answers the next request.
+enum class Answer { Success, Failed, NoMember, OtherMember, NoEitherData };
+
+// The collector's plugin handlers: every request envelope's bytes are recorded and the answer is
+// built by the current script from the envelope's member.
+struct PluginScript {
+  std::mutex lock;
+  Answer answer = Answer::Success;
+  std::string failed_text = "plugin says no";
+  std::vector<std::string> requests;  // raw envelope bytes, in arrival order
+  // Answers held until the given number of requests arrived, then answered in reverse order.
+  std::size_t hold_until = 0;
+  std::condition_variable arrived;
+};
+
+PluginScript& script() {
+  static PluginScript value;
+  return value;
+}
+
+// The envelope's answer of the script, as the plugin would write it.
+template <typename RequestEnvelope, typename ResponseEnvelope>
+std::string scripted_answer(const std::string& bytes) {
+  RequestEnvelope request;
+  const bool strict = request.ParseFromString(bytes);
+  ResponseEnvelope response;
+  Answer answer;
+  std::string failed_text;
+  {
+    const std::lock_guard guard(script().lock);
+    script().requests.push_back(bytes);
+    answer = strict ? script().answer : Answer::NoMember;
+    failed_text = script().failed_text;
+  }
+  script().arrived.notify_all();
+  const auto* oneof = RequestEnvelope::descriptor()->oneof_decl(0);
+  const auto* member = request.GetReflection()->GetOneofFieldDescriptor(request, oneof);
+  if (member == nullptr || answer == Answer::NoMember) return response.SerializePartialAsString();
+  const auto* response_oneof = ResponseEnvelope::descriptor()->oneof_decl(0);
+  const FieldDescriptor* target = ResponseEnvelope::descriptor()->FindFieldByNumber(member->number());
+  if (answer == Answer::OtherMember) {
+    target = response_oneof->field(response_oneof->field(0) == target ? 1 : 0);
+  }
+  Message* inner = response.GetReflection()->MutableMessage(&response, target);
+  if (answer != Answer::NoEitherData) {
+    const auto* either = inner->GetDescriptor()->oneof_decl(0);
+    const bool success = answer == Answer::Success || answer == Answer::OtherMember;
+    Message* side = inner->GetReflection()->MutableMessage(inner, either->field(success ? 0 : 1));
+    fill_required(*side);
+    if (!success) side->GetReflection()->SetString(side, side->GetDescriptor()->field(0), failed_text);
+    // A Success whose first field is a text echoes the request's first text, so answers can be
+    // told apart.
+    const Message& asked = request.GetReflection()->GetMessage(request, member);
+    const auto* asked_text = asked.GetDescriptor()->field_count() > 0 ? asked.GetDescriptor()->field(0) : nullptr;
+    const auto* answer_text = side->GetDescriptor()->field_count() > 0 ? side->GetDescriptor()->field(0) : nullptr;
+    if (success && asked_text != nullptr && answer_text != nullptr && !asked_text->is_repeated() && !answer_text->is_repeated() &&
+        asked_text->cpp_type() == FieldDescriptor::CPPTYPE_STRING && answer_text->cpp_type() == FieldDescriptor::CPPTYPE_STRING) {
+      side->GetReflection()->SetString(side, answer_text, asked.GetReflection()->GetString(asked, asked_text));
+    }
+  }
+  return response.SerializePartialAsString();
+}
+
+void* answer_bytes(const std::string& bytes) {
+  void* handle = ::web_socket_export_30_vec_u8_alloc();
+  ::web_socket_export_31_vec_u8_set(handle, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  return handle;
+}
+
+// Holds answers (on the collector's handler threads) until enough requests are in, so that
+// later requests are answered first.
+void hold_if_asked(std::size_t my_index) {
+  std::unique_lock guard(script().lock);
+  if (script().hold_until == 0) return;
+  script().arrived.wait_for(guard, 20s, [] { return script().requests.size() >= script().hold_until; });
+  guard.unlock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50 * (script().hold_until - my_index)));
+}
+
+template <typename RequestEnvelope, typename ResponseEnvelope>
+void* handle_request(const std::uint8_t* request, std::size_t length) {
+  const std::string bytes(reinterpret_cast<const char*>(request), length);
+  std::size_t index = 0;
+  {
+    const std::lock_guard guard(script().lock);
+    index = script().requests.size();
+  }
+  auto answer = scripted_answer<RequestEnvelope, ResponseEnvelope>(bytes);
+  hold_if_asked(index);
+  return answer_bytes(answer);
+}
+
+std::uint16_t hub_port() {
+  static const std::uint16_t port = [] {
+    ::web_socket_export_10_0_register_to_zizud_request_received(
+        handle_request<zizud::ZizudSenderFamily::RequestEnvelope, zizud::ZizudSenderFamily::ResponseEnvelope>);
+    ::web_socket_export_10_1_register_to_tencent_live_request_received(
+        handle_request<tencent::TencentLiveSenderFamily::RequestEnvelope, tencent::TencentLiveSenderFamily::ResponseEnvelope>);
+    ::web_socket_export_11_0_register_to_u_face_native_request_received(
+        handle_request<face_u::FaceUNativeSenderFamily::RequestEnvelope, face_u::FaceUNativeSenderFamily::ResponseEnvelope>);
+    ::web_socket_export_11_1_register_to_b_face_native_request_received(
+        handle_request<face_b::FaceBNativeSenderFamily::RequestEnvelope, face_b::FaceBNativeSenderFamily::ResponseEnvelope>);
+    const auto bridge = basic::WebSocketPortBridgeArc::from_dynamic_pointer(collector::web_socket_collector_client_once());
+    EXPECT_TRUE(bridge.has_value());
+    for (int i = 0; i < 200 && !(*bridge)->bound_port(); ++i) std::this_thread::sleep_for(50ms);
+    return (*bridge)->bound_port().value_or(0);
+  }();
+  return port;
+}
+
+// The page state as the messaging reads it: the hub port and the stored engine pointer.
+class TestPage : public render::trait_render_generic_parameter::TraitRenderGenericParameterZizud,
+                 public std::enable_shared_from_this<TestPage> {
+ public:
+  explicit TestPage(std::optional<std::uint64_t> engine) : m_engine(engine) {}
+  asio::awaitable<CrateResult<collector::BusinessClientBetweenThem>> get_web_socket_business_client() const override {
+    co_return collector::BusinessClientBetweenThem::render_client(hub_port());
+  }
+  asio::awaitable<CrateResult<std::uint64_t>> get_zizud_engine_pointer() const override {
+    if (!m_engine) co_return crossed_shared_zoviviroz::crossed_error_system::located_error("no engine pointer");
+    co_return *m_engine;
+  }
+  std::shared_ptr<TraitRenderGenericParameterZizud> clone_arc_zizud() const override {
+    return std::const_pointer_cast<TestPage>(shared_from_this());
+  }
+
+ private:
+  std::optional<std::uint64_t> m_engine;
+};
+
+// Whether a client of the type is online on the hub, asked as the collector.
+bool online_within(web_socket::proto_client_info::ProtoClientInfo::ProtoClientType type, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    command::to_server::command_to_server::CommandToServerRequest online;
+    online.mutable_s_online_10_request();
+    auto answer = ConstRunTimeNative::block_on_future(
+        collector::BusinessClientBetweenThem::zizud_tencent_face_client(collector::web_socket_collector_client_once())
+            .send_request_to_server(online));
+    if (answer) {
+      for (const auto& device : answer->s_online_10_response().online_device()) {
+        if (device.client_type() == type) return true;
+      }
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+collector::BusinessClientBetweenThem page_client() { return collector::BusinessClientBetweenThem::render_client(hub_port()); }
+
+class PageMessaging : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_NE(hub_port(), 0);
+    const render::autonomy_render_logic::AutonomyRenderLogic logic(std::make_shared<TestPage>(std::nullopt));
+    ASSERT_TRUE(ConstRunTimeNative::block_on_future(logic.register_native_render_received_closure()).has_value());
+    ASSERT_TRUE(online_within(web_socket::proto_client_info::ProtoClientInfo::ZizudTencentLiveFaceCollector, 10s));
+    ASSERT_TRUE(online_within(web_socket::proto_client_info::ProtoClientInfo::VideoRenderWebpage, 10s));
+  }
+  void SetUp() override {
+    const std::lock_guard guard(script().lock);
+    script().answer = Answer::Success;
+    script().requests.clear();
+    script().hold_until = 0;
+  }
+  static Answer set_answer(Answer answer) {
+    const std::lock_guard guard(script().lock);
+    return std::exchange(script().answer, answer);
+  }
+  static std::vector<std::string> requests() {
+    const std::lock_guard guard(script().lock);
+    return script().requests;
+  }
+};
+
+std::vector<std::string> recorded_requests() {
+  const std::lock_guard guard(script().lock);
+  return script().requests;
+}
+
+// One request type through every scripted answer: the Success comes back and each broken answer
+// fails with its text, located in the command's own file; every envelope sent passed the strict
+// parse and held this command's member alone (with the family's level field).
+template <typename Family, typename Trait, typename Send>
+void check_sender(int number, const std::string& file, Send send) {
+  SCOPED_TRACE(file);
+  typename Trait::Request request;
+  fill_required(request);
+  struct Case {
+    Answer answer;
+    std::vector<std::string> texts;
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases{
+      {Answer::Success, {}, {}},
+      {Answer::NoMember, {" is empty at position: ", file}, {}},
+      {Answer::OtherMember, {file, ": not match: "}, {" at position: "}},
+      {Answer::NoEitherData, {" is empty at position: ", "either_data"}, {}},
+      {Answer::Failed, {file, "Failed { ", "plugin says no"}, {}},
+  };
+  const std::size_t before = recorded_requests().size();
+  for (const auto& c : cases) {
+    {
+      const std::lock_guard guard(script().lock);
+      script().answer = c.answer;
+    }
+    auto result = ConstRunTimeNative::block_on_future(send(request));
+    if (c.answer == Answer::Success) {
+      EXPECT_TRUE(result.has_value()) << result.error();
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
+    for (const auto& text : c.texts) EXPECT_THAT(result.error().to_string(), HasSubstr(text));
+    for (const auto& text : c.absent) EXPECT_THAT(result.error().to_string(), Not(HasSubstr(text)));
+  }
+  const auto sent = recorded_requests();
+  ASSERT_EQ(sent.size(), before + cases.size());
+  for (std::size_t i = before; i < sent.size(); ++i) {
+    typename Family::RequestEnvelope envelope;
+    ASSERT_TRUE(envelope.ParseFromString(sent[i]));
+    const auto* member =
+        envelope.GetReflection()->GetOneofFieldDescriptor(envelope, Family::RequestEnvelope::descriptor()->oneof_decl(0));
+    ASSERT_NE(member, nullptr);
+    EXPECT_EQ(member->number(), number);
+    std::vector<const FieldDescriptor*> fields;
+    envelope.GetReflection()->ListFields(envelope, &fields);
+    EXPECT_EQ(fields.size(), (std::is_same_v<Family, zizud::ZizudSenderFamily> ? 2u : 1u));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+#define NIMBO_CHECK_SENDER(family_space, Family, Trait, file_stem, number, space, request_name)                 \
+  check_sender<family_space::Family, family_space::Trait<::command::space::request_name##Request>>(            \
+      number, file_stem, [](auto request) { return family_space::send_request(std::move(request), page_client()); });
+
+TEST_F(PageMessaging, ZizudSendersUnwrapEveryKindOfAnswer) {
+#define CHECK_ONE(number, space, request_name, response_name)                                                  \
+  NIMBO_CHECK_SENDER(zizud, ZizudSenderFamily, TraitToZizudRequestSenderBasic,                                     \
+                     "to_zizud_" #number "_trait_to_zizud_request.cpp", number, space, request_name)
+  NIMBO_ZIZUD_SENDERS(CHECK_ONE)
+#undef CHECK_ONE
+  const auto sent = recorded_requests();
+  zizud::ZizudSenderFamily::RequestEnvelope envelope;
+  ASSERT_TRUE(envelope.ParseFromString(sent.back()));
+  EXPECT_EQ(envelope.to_zizud_request_log_level_field().log_level_to_zizud_request_field(), 4);
+}
+
+TEST_F(PageMessaging, TencentLiveSendersCarryNoLevelField) {
+#define CHECK_ONE(number, space, request_name, response_name)                                                  \
+  NIMBO_CHECK_SENDER(tencent, TencentLiveSenderFamily, TraitToTencentLiveRequestSenderBasic,                              \
+                     "to_tencent_live_" #number "_trait_to_tencent_live_request.cpp", number, space, request_name)
+  NIMBO_TENCENT_LIVE_SENDERS(CHECK_ONE)
+#undef CHECK_ONE
+}
+
+TEST_F(PageMessaging, FaceSendersReachTheirPluginsThroughTheCollector) {
+#define CHECK_U(number, space, request_name, response_name)                                                    \
+  NIMBO_CHECK_SENDER(face_u, FaceUNativeSenderFamily, TraitToFaceUNativeRequestSenderBasic,                                 \
+                     "to_face_native_" #number "_trait_to_face_u_native_request.cpp", number, space, request_name)
+  NIMBO_FACE_U_NATIVE_SENDERS(CHECK_U)
+#undef CHECK_U
+#define CHECK_B(number, space, request_name, response_name)                                                    \
+  NIMBO_CHECK_SENDER(face_b, FaceBNativeSenderFamily, TraitToFaceBNativeRequestSenderBasic,                                 \
+                     "to_face_b_native_" #number "_trait_to_face_b_native_request.cpp", number, space, request_name)
+  NIMBO_FACE_B_NATIVE_SENDERS(CHECK_B)
+#undef CHECK_B
+}
+
+TEST_F(PageMessaging, TheZizudRemovalFailureNamesItsCommand) {
+  set_answer(Answer::Failed);
+  command::to_zizud::to_zizud_25_remove_shared_memory::ToZizud25RemoveSharedMemoryRequest request;
+  fill_required(request);
+  auto removed = ConstRunTimeNative::block_on_future(zizud::send_request(std::move(request), page_client()));
+  ASSERT_FALSE(removed.has_value());
+  EXPECT_THAT(removed.error().to_string(), HasSubstr(": zizud 25 response error: ToZizud25RemoveSharedMemoryResponseFailed { "));
+}
+
+TEST_F(PageMessaging, AnswersMeetTheirOwnRequestWhateverTheirOrder) {
+  {
+    const std::lock_guard guard(script().lock);
+    script().hold_until = 3;
+  }
+  using Request = command::to_zizud::to_zizud_11_debug_message::ToZizud11DebugMessageRequest;
+  std::vector<std::future<CrateResult<zizud::TraitToZizudRequestSenderBasic<Request>::Success>>> sends;
+  for (int i = 0; i < 3; ++i) {
+    sends.push_back(std::async(std::launch::async, [i] {
+      Request request;
+      request.set_debug_message("send " + std::to_string(i));
+      return ConstRunTimeNative::block_on_future(zizud::send_request(std::move(request), page_client()));
+    }));
+  }
+  for (int i = 0; i < 3; ++i) {
+    auto answer = sends[i].get();
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(answer->debug_message(), "send " + std::to_string(i));
+  }
+}
+
+// The collector's blocking request to the render page: the answer envelope the page sent back.
+template <typename ResponseEnvelope, typename Launch>
+std::optional<ResponseEnvelope> ask_page(const Message& request, Launch launch) {
+  const std::string bytes = request.SerializePartialAsString();
+  ResponseEnvelope answer;
+  const auto setter = [](void* target, const std::uint8_t* data, std::size_t length) -> std::int32_t {
+    return static_cast<ResponseEnvelope*>(target)->ParseFromArray(data, static_cast<int>(length)) ? 0 : -1;
+  };
+  if (launch(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &answer, setter) != 0) return std::nullopt;
+  return answer;
+}
+
+// Each event of a folder is answered in the response member of its number with its Success.
+template <typename RequestEnvelope, typename ResponseEnvelope, typename Launch>
+void check_every_event_acknowledged(Launch launch, const std::set<int>& numbers) {
+  for (const int number : numbers) {
+    SCOPED_TRACE(number);
+    RequestEnvelope envelope;
+    const FieldDescriptor* member = RequestEnvelope::descriptor()->FindFieldByNumber(number);
+    ASSERT_NE(member, nullptr);
+    Message* request = envelope.GetReflection()->MutableMessage(&envelope, member);
+    fill_required(*request);
+    if (number == 12 && std::is_same_v<RequestEnvelope, room::view_generic_render::center_to_render_response::RenderReceiverFamily::RequestEnvelope>) {
+      request->GetReflection()->MutableMessage(request, request->GetDescriptor()->FindFieldByName("warn_info"));
+      fill_required(*request);
+    }
+    auto answer = ask_page<ResponseEnvelope>(envelope, launch);
+    ASSERT_TRUE(answer.has_value());
+    const auto* answered = answer->GetReflection()->GetOneofFieldDescriptor(*answer, ResponseEnvelope::descriptor()->oneof_decl(0));
+    ASSERT_NE(answered, nullptr);
+    EXPECT_EQ(answered->number(), number);
+    const Message& response = answer->GetReflection()->GetMessage(*answer, answered);
+    const auto* side = response.GetReflection()->GetOneofFieldDescriptor(response, response.GetDescriptor()->oneof_decl(0));
+    ASSERT_NE(side, nullptr);
+    EXPECT_EQ(side, response.GetDescriptor()->oneof_decl(0)->field(0)) << proto_debug_text(response);
+  }
+}
+
+std::set<int> numbers_from(int first, int last) {
+  std::set<int> numbers;
+  for (int n = first; n <= last; ++n) numbers.insert(n);
+  return numbers;
+}
+
+TEST_F(PageMessaging, ThePageAcknowledgesEveryEngineEvent) {
+  check_every_event_acknowledged<room::view_generic_render::center_to_render_response::RenderReceiverFamily::RequestEnvelope,
+                                 room::view_generic_render::center_to_render_response::RenderReceiverFamily::ResponseEnvelope>(
+      ::web_socket_export_20_0_launch_to_render_request, numbers_from(10, 28));
+  check_every_event_acknowledged<
+      room::view_generic_render::center_to_tencent_render_response::TencentRenderReceiverFamily::RequestEnvelope,
+      room::view_generic_render::center_to_tencent_render_response::TencentRenderReceiverFamily::ResponseEnvelope>(
+      ::web_socket_export_20_1_launch_to_tencent_render_request, numbers_from(10, 22));
+}
+
+TEST_F(PageMessaging, EchoesDebugEventsAndEmptyEnvelopes) {
+  using RenderRequest = room::view_generic_render::center_to_render_response::RenderReceiverFamily::RequestEnvelope;
+  using RenderResponse = room::view_generic_render::center_to_render_response::RenderReceiverFamily::ResponseEnvelope;
+  RenderRequest echo;
+  echo.mutable_r_display_message_10_request()->set_display_message("hello");
+  auto echoed = ask_page<RenderResponse>(echo, ::web_socket_export_20_0_launch_to_render_request);
+  ASSERT_TRUE(echoed.has_value());
+  EXPECT_EQ(echoed->r_display_message_10_response().success_render_10_response().append_display_message(),
+            "append from native render: hello");
+
+  RenderRequest without_info;
+  without_info.mutable_r_zizud_debug_message_12_request();
+  auto failed = ask_page<RenderResponse>(without_info, ::web_socket_export_20_0_launch_to_render_request);
+  ASSERT_TRUE(failed.has_value());
+  ASSERT_TRUE(failed->r_zizud_debug_message_12_response().has_failed_render_12_response());
+  EXPECT_THAT(failed->r_zizud_debug_message_12_response().failed_render_12_response().debug_message(),
+              HasSubstr("to_render_12_trait_to_render_response.cpp"));
+  EXPECT_THAT(failed->r_zizud_debug_message_12_response().failed_render_12_response().debug_message(), HasSubstr(" is empty"));
+
+  auto empty = ask_page<RenderResponse>(RenderRequest{}, ::web_socket_export_20_0_launch_to_render_request);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->to_render_response_case(), RenderResponse::TO_RENDER_RESPONSE_NOT_SET);
+
+  using TencentRequest = room::view_generic_render::center_to_tencent_render_response::TencentRenderReceiverFamily::RequestEnvelope;
+  using TencentResponse = room::view_generic_render::center_to_tencent_render_response::TencentRenderReceiverFamily::ResponseEnvelope;
+  TencentRequest tencent_echo;
+  fill_required(*tencent_echo.mutable_r_display_message_10_request());
+  tencent_echo.mutable_r_display_message_10_request()->set_display_message("");
+  auto tencent_echoed = ask_page<TencentResponse>(tencent_echo, ::web_socket_export_20_1_launch_to_tencent_render_request);
+  ASSERT_TRUE(tencent_echoed.has_value());
+  EXPECT_EQ(tencent_echoed->r_display_message_10_response().success_render_10_response().append_display_message(),
+            "append from native render: ");
+}
+
+TEST_F(PageMessaging, TheBrowserShellAnswersThePage) {
+  using room::autonomy_manager_wasm::AutonomyWasmManager;
+  using OpenFunction = std::function<CrateResult<std::int32_t>(room::autonomy_manager_wasm::ToElectronBrowser12OpenBrowserWindowRequest)>;
+  AutonomyWasmManager manager;
+  manager.service_response.set_current_web_socket_listening_port(hub_port());
+  auto cell = manager.open_browser;
+  auto* handle = AutonomyWasmManager::into_autonomy_manager_arc_pointer(std::move(manager));
+  auto shared = AutonomyWasmManager::from_autonomy_manager_pointer(handle);
+  ASSERT_TRUE(shared.has_value()) << shared.error();
+  ASSERT_TRUE(ConstRunTimeNative::block_on_future(
+                  room::view_electron::electron_client_connected::to_electron_request_receiver::register_to_electron_request_received(*shared))
+                  .has_value());
+  ASSERT_TRUE(online_within(web_socket::proto_client_info::ProtoClientInfo::ElectronBrowserExt, 10s));
+
+  command::to_electron_browser::to_electron_browser_11_debug_message::ToElectronBrowser11DebugMessageRequest debug;
+  debug.set_debug_message("ping");
+  auto echoed = ConstRunTimeNative::block_on_future(electron::send_request(debug, page_client()));
+  ASSERT_TRUE(echoed.has_value()) << echoed.error();
+  EXPECT_EQ(echoed->debug_message(), "from electron client: ping");
+  EXPECT_TRUE(echoed->has_build_electron_target_info());
+
+  command::to_electron_browser::to_electron_browser_12_open_browser_window::ToElectronBrowser12OpenBrowserWindowRequest open;
+  open.set_json_string("{}");
+  open.set_html_suffix_url("index.html");
+  auto without_host = ConstRunTimeNative::block_on_future(electron::send_request(open, page_client()));
+  ASSERT_FALSE(without_host.has_value());
+  EXPECT_THAT(without_host.error().to_string(), HasSubstr("pointer is null: AutonomyWasmClosureOpenBrowser"));
+
+  std::atomic<std::int32_t> code{0};
+  std::atomic<int> calls{0};
+  static OpenFunction host_open;
+  host_open = [&](auto request) -> CrateResult<std::int32_t> {
+    ++calls;
+    EXPECT_EQ(request.html_suffix_url(), "index.html");
+    return code.load();
+  };
+  cell->closure_pointer()->store(&host_open);
+  auto opened = ConstRunTimeNative::block_on_future(electron::send_request(open, page_client()));
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_EQ(opened->debug_message(), "open browser success");
+  code = 3;
+  auto refused = ConstRunTimeNative::block_on_future(electron::send_request(open, page_client()));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error().to_string(), HasSubstr("open browser error: 3"));
+  EXPECT_EQ(calls.load(), 2);
+  cell->closure_pointer()->store(nullptr);
+
+  EXPECT_FALSE(AutonomyWasmManager::from_autonomy_manager_pointer(reinterpret_cast<void*>(0x1234)).has_value());
+}
+
+TEST_F(PageMessaging, RotationTaskSendsItsSourceTypeUntilAnswerFails) {
+  using namespace render::camera_rotation_task;
+  using Request37 = command::to_zizud::to_zizud_37_set_video_device_orientation::ToZizud37SetVideoDeviceOrientationRequest;
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  auto no_engine = ConstRunTimeNative::block_on_future(
+      camera_rotation_loop(std::make_shared<TestPage>(std::nullopt), Request37::VIDEO_SOURCE_CAMERA_SECONDARY, stopped));
+  ASSERT_FALSE(no_engine.has_value());
+  EXPECT_THAT(no_engine.error().to_string(), HasSubstr("no engine pointer"));
+  EXPECT_TRUE(recorded_requests().empty());
+
+  // Three Success answers, then Failed: the fourth cycle ends the task.
+  std::thread flip([] {
+    std::unique_lock guard(script().lock);
+    script().arrived.wait_for(guard, 20s, [] { return script().requests.size() >= 3; });
+    script().answer = Answer::Failed;
+  });
+  auto ended = ConstRunTimeNative::block_on_future(
+      camera_rotation_loop(std::make_shared<TestPage>(77), Request37::VIDEO_SOURCE_CAMERA_SECONDARY, stopped));
+  flip.join();
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_THAT(ended.error().to_string(), HasSubstr("plugin says no"));
+  const auto sent = recorded_requests();
+  ASSERT_GE(sent.size(), 4u);
+  for (const auto& bytes : sent) {
+    zizud::ZizudSenderFamily::RequestEnvelope envelope;
+    ASSERT_TRUE(envelope.ParseFromString(bytes));
+    const auto& request = envelope.a_set_video_device_orientation_37_request();
+    EXPECT_EQ(request.engine_ptr(), 77u);
+    EXPECT_EQ(request.video_source_type_field(), Request37::VIDEO_SOURCE_CAMERA_SECONDARY);
+    EXPECT_EQ(request.video_device_enum(), Request37::Camera);
+  }
+
+  // A stopped task ends at its next cycle without an error.
+  stopped->store(true);
+  EXPECT_TRUE(ConstRunTimeNative::block_on_future(
+                  camera_rotation_loop(std::make_shared<TestPage>(77), Request37::VIDEO_SOURCE_CAMERA_PRIMARY, stopped))
+                  .has_value());
+}
+
+TEST(PageMessagingPieces, OrientationsAreDrawnEvenlyAndTheDeviceListAsksForVideo) {
+  using Request37 = command::to_zizud::to_zizud_37_set_video_device_orientation::ToZizud37SetVideoDeviceOrientationRequest;
+  namespace orientation = nimbo_shared_frog::nimbo_frog_both::nimbo_proto_google_extra::to_zizud_request_extra::
+      to_zizud_37_set_video_device_orientation_request;
+  std::map<int, int> seen;
+  for (int i = 0; i < 4000; ++i) {
+    auto request = orientation::random_rotation_camera_index(5, Request37::VIDEO_SOURCE_SCREEN);
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->video_source_type_field(), Request37::VIDEO_SOURCE_SCREEN);
+    EXPECT_EQ(request->video_device_enum(), Request37::Camera);
+    ++seen[request->video_orientation_field()];
+  }
+  ASSERT_EQ(seen.size(), 4u);
+  for (const int value : {0, 90, 180, 270}) {
+    EXPECT_GT(seen[value], 800) << value;
+    EXPECT_LT(seen[value], 1200) << value;
+  }
+  const auto devices = nimbo_shared_frog::nimbo_frog_both::nimbo_proto_google_extra::to_zizud_request_extra::
+      to_zizud_30_get_device_list_request::generate_request(0);
+  EXPECT_EQ(devices.engine_ptr(), 0u);
+  EXPECT_EQ(devices.device_type_field_which(), devices.VideoDevice);
+}
+
+TEST(PageMessagingPieces, FailedAnswersCarryTheWholeErrorText) {
+  using room::shared_trait::trait_failed_from_crate_error::TraitFromCrateError;
+  using Failed10 = command::to_render::to_render_10_display_message::ToRender10DisplayMessageResponse::ToRender10DisplayMessageResponseFailed;
+  using Failed22 = command::to_tencent_render::to_tencent_render_22_on_media_stream_event::ToTencentRender22OnMediaStreamEventResponse::
+      ToTencentRender22OnMediaStreamEventResponseFailed;
+  EXPECT_EQ(TraitFromCrateError::from_crate_error<Failed10>(CrateError::from_str("one")).error_message(), "one");
+  CrateError two = CrateError::from_str("one");
+  two.add_str("two");
+  EXPECT_EQ(TraitFromCrateError::from_crate_error<Failed22>(std::move(two)).error_message(), "onetwo");
+  EXPECT_EQ(TraitFromCrateError::from_crate_error<Failed10>(CrateError{}).error_message(), "");
+}
+
+TEST(PageMessagingPieces, DebugTextsNameTypesFieldsAndMembers) {
+  command::to_render::to_render_12_zizud_debug_message::ToRender12ZizudDebugMessageRequest request;
+  EXPECT_EQ(proto_debug_text(request), "ToRender12ZizudDebugMessageRequest { debug_message_12: None }");
+  request.mutable_warn_info()->set_code(-3);
+  request.mutable_warn_info()->set_content("a \"b\"");
+  EXPECT_EQ(proto_debug_text(request),
+            "ToRender12ZizudDebugMessageRequest { debug_message_12: Some(WarnInfo(DebugInfo { code: -3, content: \"a \\\"b\\\"\" })) }");
+  command::to_zizud::to_zizud_17_join_channel::ToZizud17JoinChannelResponse::ToZizud17JoinChannelResponseSuccess empty;
+  EXPECT_EQ(proto_debug_text(empty), "ToZizud17JoinChannelResponseSuccess");
+}
+
+}  // namespace
