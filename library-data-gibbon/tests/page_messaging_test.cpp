@@ -323,10 +323,10 @@ namespace {
       number, file_stem, [](auto request) { return family_space::send_request(std::move(request), page_client()); });
 
 TEST_F(PageMessaging, ZizudSendersUnwrapEveryKindOfAnswer) {
-#define CHECK_ONE(number, space, request_name, response_name)                                                  \
+#define CHECK_ONE(unused, number, space, request_name, response_name)                                                  \
   NIMBO_CHECK_SENDER(zizud, ZizudSenderFamily, TraitToZizudRequestSenderBasic,                                     \
                      "to_zizud_" #number "_trait_to_zizud_request.cpp", number, space, request_name)
-  NIMBO_ZIZUD_SENDERS(CHECK_ONE)
+  NIMBO_ZIZUD_SENDERS(CHECK_ONE, unused)
 #undef CHECK_ONE
   const auto sent = recorded_requests();
   zizud::ZizudSenderFamily::RequestEnvelope envelope;
@@ -335,23 +335,23 @@ TEST_F(PageMessaging, ZizudSendersUnwrapEveryKindOfAnswer) {
 }
 
 TEST_F(PageMessaging, TencentLiveSendersCarryNoLevelField) {
-#define CHECK_ONE(number, space, request_name, response_name)                                                  \
+#define CHECK_ONE(unused, number, space, request_name, response_name)                                                  \
   NIMBO_CHECK_SENDER(tencent, TencentLiveSenderFamily, TraitToTencentLiveRequestSenderBasic,                              \
                      "to_tencent_live_" #number "_trait_to_tencent_live_request.cpp", number, space, request_name)
-  NIMBO_TENCENT_LIVE_SENDERS(CHECK_ONE)
+  NIMBO_TENCENT_LIVE_SENDERS(CHECK_ONE, unused)
 #undef CHECK_ONE
 }
 
 TEST_F(PageMessaging, FaceSendersReachTheirPluginsThroughTheCollector) {
-#define CHECK_U(number, space, request_name, response_name)                                                    \
+#define CHECK_U(unused, number, space, request_name, response_name)                                                    \
   NIMBO_CHECK_SENDER(face_u, FaceUNativeSenderFamily, TraitToFaceUNativeRequestSenderBasic,                                 \
                      "to_face_native_" #number "_trait_to_face_u_native_request.cpp", number, space, request_name)
-  NIMBO_FACE_U_NATIVE_SENDERS(CHECK_U)
+  NIMBO_FACE_U_NATIVE_SENDERS(CHECK_U, unused)
 #undef CHECK_U
-#define CHECK_B(number, space, request_name, response_name)                                                    \
+#define CHECK_B(unused, number, space, request_name, response_name)                                                    \
   NIMBO_CHECK_SENDER(face_b, FaceBNativeSenderFamily, TraitToFaceBNativeRequestSenderBasic,                                 \
                      "to_face_b_native_" #number "_trait_to_face_b_native_request.cpp", number, space, request_name)
-  NIMBO_FACE_B_NATIVE_SENDERS(CHECK_B)
+  NIMBO_FACE_B_NATIVE_SENDERS(CHECK_B, unused)
 #undef CHECK_B
 }
 

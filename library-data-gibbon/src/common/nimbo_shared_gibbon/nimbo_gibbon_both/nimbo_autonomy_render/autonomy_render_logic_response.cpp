@@ -28,12 +28,12 @@ asio::awaitable<CrateVoid> process_page_packet(BusinessClientBetweenThem client,
   const CommandDataToTarget& command = *packet.packet_content_message;
   switch (command.to_target_data_case()) {
     case CommandDataToTarget::kToRenderRequestData: {
-      auto answer = co_await render_response::answer_render_request(command.to_render_request_data());
+      auto answer = co_await render_response::answer(command.to_render_request_data(), {});
       client.receive_request_and_reply_response(packet.meta, TargetMember<decltype(answer)>::wrap(std::move(answer)));
       co_return CrateVoid{};
     }
     case CommandDataToTarget::kToTencentRenderRequestData: {
-      auto answer = co_await tencent_render_response::answer_tencent_render_request(command.to_tencent_render_request_data());
+      auto answer = co_await tencent_render_response::answer(command.to_tencent_render_request_data(), {});
       client.receive_request_and_reply_response(packet.meta, TargetMember<decltype(answer)>::wrap(std::move(answer)));
       co_return CrateVoid{};
     }

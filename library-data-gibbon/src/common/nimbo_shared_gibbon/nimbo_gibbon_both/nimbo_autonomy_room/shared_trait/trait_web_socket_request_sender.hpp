@@ -86,14 +86,18 @@ asio::awaitable<CrateResult<typename Trait::Success>> send_typed_request(typenam
 
 }  // namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::shared_trait::trait_web_socket_request_sender
 
+// A sender family's context, as one macro argument list: the trait template, the family, and the
+// family's names of the two operations.
+#define NIMBO_SENDER_PASS(...) __VA_ARGS__
+
 // The sender trait of one request type of a family: `Trait<Request>` with the Success type and
 // the two operations under the family's names; their definitions stand in the command's own file
 // (NIMBO_REQUEST_SENDER_DEFINE), so its failures are located there.
-#define NIMBO_REQUEST_SENDER_DECLARE(Trait, Family, wrap_name, unwrap_name, space, request_name, response_name)         \
+#define NIMBO_REQUEST_SENDER_DECLARE(Trait, Family, wrap_name, unwrap_name, number, space, request_name, response_name) \
   template <>                                                                                                          \
-  struct Trait<space::request_name##Request> {                                                                         \
-    using Request = space::request_name##Request;                                                                      \
-    using Success = space::response_name##Response::response_name##ResponseSuccess;                                    \
+  struct Trait<::command::space::request_name##Request> {                                                              \
+    using Request = ::command::space::request_name##Request;                                                           \
+    using Success = ::command::space::response_name##Response::response_name##ResponseSuccess;                         \
     using WrapFunction = ::nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::shared_trait::                 \
         trait_web_socket_request_sender::WrapFunction<Family, Request>;                                                \
     static WrapFunction wrap_name();                                                                                   \
@@ -106,7 +110,29 @@ asio::awaitable<CrateResult<typename Trait::Success>> send_typed_request(typenam
     }                                                                                                                  \
   };
 
-#define NIMBO_REQUEST_SENDER_DEFINE_WITH_PREFIX(Trait, Family, wrap_name, unwrap_name, Request, failed_prefix)          \
+// A family: its trait template, one specialisation per row of its table
+// (TABLE(X, context...) calls X(context..., number, space, request_name, response_name)) and its
+// send_request.
+#define NIMBO_REQUEST_SENDER_FAMILY(context, TABLE) NIMBO_REQUEST_SENDER_FAMILY_OF(context, TABLE)
+#define NIMBO_REQUEST_SENDER_FAMILY_OF(Trait, Family, wrap_name, unwrap_name, TABLE)                                    \
+  template <typename Request>                                                                                          \
+  struct Trait;                                                                                                        \
+  TABLE(NIMBO_REQUEST_SENDER_DECLARE, Trait, Family, wrap_name, unwrap_name)                                           \
+  /* Sends one typed request over the hub: its command's Success, or the error of the failed step. */                 \
+  template <typename Request>                                                                                          \
+  ::boost::asio::awaitable<::crossed_shared_zoviviroz::crossed_error_system::CrateResult<typename Trait<Request>::Success>> \
+  send_request(Request request,                                                                                        \
+               ::nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_collector::BusinessClientBetweenThem \
+                   client) {                                                                                           \
+    return ::nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::shared_trait::trait_web_socket_request_sender:: \
+        send_typed_request<Family, Trait<Request>>(std::move(request), std::move(client));                            \
+  }
+
+// The definitions of one request's operations, in its command's own file; failures of a Failed
+// answer read "<location>: <failed_prefix><debug text>".
+#define NIMBO_REQUEST_SENDER_DEFINE(context, Request, failed_prefix) \
+  NIMBO_REQUEST_SENDER_DEFINE_OF(context, Request, failed_prefix)
+#define NIMBO_REQUEST_SENDER_DEFINE_OF(Trait, Family, wrap_name, unwrap_name, Request, failed_prefix)                   \
   Trait<Request>::WrapFunction Trait<Request>::wrap_name() {                                                           \
     return ::nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::shared_trait::trait_web_socket_request_sender:: \
         member_wrap_function<Family, Request>();                                                                       \
@@ -120,6 +146,3 @@ asio::awaitable<CrateResult<typename Trait::Success>> send_typed_request(typenam
                 request_member_number<Family, Request>(),                                                              \
             std::source_location::current(), failed_prefix);                                                           \
   }
-
-#define NIMBO_REQUEST_SENDER_DEFINE(Trait, Family, wrap_name, unwrap_name, Request) \
-  NIMBO_REQUEST_SENDER_DEFINE_WITH_PREFIX(Trait, Family, wrap_name, unwrap_name, Request, "")

@@ -4,6 +4,9 @@
 
 namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_electron::center_to_electron_response {
 
+namespace asio = boost::asio;
+using crossed_shared_zoviviroz::crossed_error_system::CrateResult;
+
 using Request10 = command::to_electron_browser::to_electron_browser_10_get_version::ToElectronBrowser10GetVersionRequest;
 
 asio::awaitable<CrateResult<TraitToElectronRequestReceiverBasic<Request10>::Success>>

@@ -4,6 +4,9 @@
 
 namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_electron::center_to_electron_response {
 
+namespace asio = boost::asio;
+using crossed_shared_zoviviroz::crossed_error_system::CrateResult;
+
 using Request11 = command::to_electron_browser::to_electron_browser_11_debug_message::ToElectronBrowser11DebugMessageRequest;
 
 asio::awaitable<CrateResult<TraitToElectronRequestReceiverBasic<Request11>::Success>>

@@ -2,6 +2,9 @@
 
 namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_electron::center_to_electron_response {
 
+namespace asio = boost::asio;
+using crossed_shared_zoviviroz::crossed_error_system::CrateResult;
+
 using Request12 = command::to_electron_browser::to_electron_browser_12_open_browser_window::ToElectronBrowser12OpenBrowserWindowRequest;
 
 asio::awaitable<CrateResult<TraitToElectronRequestReceiverBasic<Request12>::Success>>

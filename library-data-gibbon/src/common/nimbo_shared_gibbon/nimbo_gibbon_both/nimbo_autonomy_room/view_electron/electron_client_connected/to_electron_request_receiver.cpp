@@ -21,7 +21,7 @@ asio::awaitable<CrateVoid> process_shell_packet(BusinessClientBetweenThem client
                                                 DataStreamPacketClientSide packet) {
   const CommandDataToTarget& command = *packet.packet_content_message;
   if (command.to_target_data_case() != CommandDataToTarget::kToElectronBrowserRequestData) co_return CrateVoid{};
-  auto answer = co_await center_to_electron_response::answer_electron_request(command.to_electron_browser_request_data(),
+  auto answer = co_await center_to_electron_response::answer(command.to_electron_browser_request_data(),
                                                                               std::move(manager));
   client.receive_request_and_reply_response(packet.meta, TargetMember<decltype(answer)>::wrap(std::move(answer)));
   co_return CrateVoid{};

@@ -2,6 +2,6 @@
 
 namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_face_b_native_request {
 
-NIMBO_DEFINE_FACE_B_NATIVE_SENDER(::command::to_face_byte_native::to_face_byte_native_15_change_color_filter::ToFaceByteNative15ChangeColorFilterRequest)
+NIMBO_REQUEST_SENDER_DEFINE(NIMBO_FACE_B_NATIVE_SENDER_CONTEXT, ::command::to_face_byte_native::to_face_byte_native_15_change_color_filter::ToFaceByteNative15ChangeColorFilterRequest, "")
 
 }  // namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_face_b_native_request

@@ -2,6 +2,6 @@
 
 namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_face_u_native_request {
 
-NIMBO_DEFINE_FACE_U_NATIVE_SENDER(::command::to_face_native::to_face_native_18_change_bundle_category::ToFaceNative18ChangeBundleCategoryRequest)
+NIMBO_REQUEST_SENDER_DEFINE(NIMBO_FACE_U_NATIVE_SENDER_CONTEXT, ::command::to_face_native::to_face_native_18_change_bundle_category::ToFaceNative18ChangeBundleCategoryRequest, "")
 
 }  // namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_face_u_native_request

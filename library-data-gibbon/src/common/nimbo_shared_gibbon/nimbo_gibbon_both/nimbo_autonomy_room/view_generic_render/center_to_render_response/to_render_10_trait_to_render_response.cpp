@@ -2,6 +2,9 @@
 
 namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_render_response {
 
+namespace asio = boost::asio;
+using crossed_shared_zoviviroz::crossed_error_system::CrateResult;
+
 using Request10 = command::to_render::to_render_10_display_message::ToRender10DisplayMessageRequest;
 
 asio::awaitable<CrateResult<TraitToRenderRequestReceiverBasic<Request10>::Success>>

@@ -6,6 +6,9 @@
 
 namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_render_response {
 
+namespace asio = boost::asio;
+using crossed_shared_zoviviroz::crossed_error_system::CrateResult;
+
 using Request11 = command::to_render::to_render_11_on_permission_error::ToRender11OnPermissionErrorRequest;
 
 asio::awaitable<CrateResult<TraitToRenderRequestReceiverBasic<Request11>::Success>>

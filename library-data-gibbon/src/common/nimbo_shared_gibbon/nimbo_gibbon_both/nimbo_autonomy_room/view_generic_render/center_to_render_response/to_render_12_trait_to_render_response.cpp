@@ -9,6 +9,9 @@
 
 namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_render_response {
 
+namespace asio = boost::asio;
+using crossed_shared_zoviviroz::crossed_error_system::CrateResult;
+
 using Request12 = command::to_render::to_render_12_zizud_debug_message::ToRender12ZizudDebugMessageRequest;
 
 asio::awaitable<CrateResult<TraitToRenderRequestReceiverBasic<Request12>::Success>>

@@ -2,6 +2,6 @@
 
 namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_render_response {
 
-NIMBO_ACKNOWLEDGE_RENDER_RECEIVER(::command::to_render::to_render_27_on_connection_state_changed::ToRender27OnConnectionStateChangedRequest)
+NIMBO_REQUEST_RECEIVER_ACKNOWLEDGE(NIMBO_RENDER_RECEIVER_CONTEXT, ::command::to_render::to_render_27_on_connection_state_changed::ToRender27OnConnectionStateChangedRequest)
 
 }  // namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_render_response

@@ -2,6 +2,6 @@
 
 namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_tencent_live_request {
 
-NIMBO_DEFINE_TENCENT_LIVE_SENDER(::command::to_tencent_live::to_tencent_live_16_remove_shared_memory_tencent::ToTencentLive16RemoveSharedMemoryTencentRequest)
+NIMBO_REQUEST_SENDER_DEFINE(NIMBO_TENCENT_LIVE_SENDER_CONTEXT, ::command::to_tencent_live::to_tencent_live_16_remove_shared_memory_tencent::ToTencentLive16RemoveSharedMemoryTencentRequest, "")
 
 }  // namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_tencent_live_request

@@ -2,6 +2,6 @@
 
 namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_tencent_live_request {
 
-NIMBO_DEFINE_TENCENT_LIVE_SENDER(::command::to_tencent_live::to_tencent_live_22_current_device_info_tencent::ToTencentLive22CurrentDeviceInfoTencentRequest)
+NIMBO_REQUEST_SENDER_DEFINE(NIMBO_TENCENT_LIVE_SENDER_CONTEXT, ::command::to_tencent_live::to_tencent_live_22_current_device_info_tencent::ToTencentLive22CurrentDeviceInfoTencentRequest, "")
 
 }  // namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_tencent_live_request

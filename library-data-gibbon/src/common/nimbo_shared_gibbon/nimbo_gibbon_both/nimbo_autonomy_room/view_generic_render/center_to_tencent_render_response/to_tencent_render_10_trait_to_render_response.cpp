@@ -2,6 +2,9 @@
 
 namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_tencent_render_response {
 
+namespace asio = boost::asio;
+using crossed_shared_zoviviroz::crossed_error_system::CrateResult;
+
 using Request10 = command::to_tencent_render::to_tencent_render_10_display_message::ToTencentRender10DisplayMessageRequest;
 
 asio::awaitable<CrateResult<TraitToTencentRenderRequestReceiverBasic<Request10>::Success>>

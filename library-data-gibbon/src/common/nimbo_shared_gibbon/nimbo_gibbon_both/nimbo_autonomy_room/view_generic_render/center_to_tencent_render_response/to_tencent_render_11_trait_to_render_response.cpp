@@ -2,6 +2,6 @@
 
 namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_tencent_render_response {
 
-NIMBO_ACKNOWLEDGE_TENCENT_RENDER_RECEIVER(::command::to_tencent_render::to_tencent_render_11_on_tencent_live_anomalous::ToTencentRender11OnTencentLiveAnomalousRequest)
+NIMBO_REQUEST_RECEIVER_ACKNOWLEDGE(NIMBO_TENCENT_RENDER_RECEIVER_CONTEXT, ::command::to_tencent_render::to_tencent_render_11_on_tencent_live_anomalous::ToTencentRender11OnTencentLiveAnomalousRequest)
 
 }  // namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_tencent_render_response

@@ -2,6 +2,6 @@
 
 namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_tencent_render_response {
 
-NIMBO_ACKNOWLEDGE_TENCENT_RENDER_RECEIVER(::command::to_tencent_render::to_tencent_render_18_on_cloud_connected::ToTencentRender18OnCloudConnectedRequest)
+NIMBO_REQUEST_RECEIVER_ACKNOWLEDGE(NIMBO_TENCENT_RENDER_RECEIVER_CONTEXT, ::command::to_tencent_render::to_tencent_render_18_on_cloud_connected::ToTencentRender18OnCloudConnectedRequest)
 
 }  // namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_tencent_render_response

@@ -2,6 +2,6 @@
 
 namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_zizud_request {
 
-NIMBO_DEFINE_ZIZUD_SENDER(::command::to_zizud::to_zizud_13_alloc_rtc_engine::ToZizud13AllocRtcEngineRequest)
+NIMBO_REQUEST_SENDER_DEFINE(NIMBO_ZIZUD_SENDER_CONTEXT, ::command::to_zizud::to_zizud_13_alloc_rtc_engine::ToZizud13AllocRtcEngineRequest, "")
 
 }  // namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_zizud_request

@@ -2,6 +2,6 @@
 
 namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_zizud_request {
 
-NIMBO_DEFINE_ZIZUD_SENDER(::command::to_zizud::to_zizud_22_leave_channel::ToZizud22LeaveChannelRequest)
+NIMBO_REQUEST_SENDER_DEFINE(NIMBO_ZIZUD_SENDER_CONTEXT, ::command::to_zizud::to_zizud_22_leave_channel::ToZizud22LeaveChannelRequest, "")
 
 }  // namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_zizud_request
