@@ -197,6 +197,13 @@ TEST_F(PainterHostTest, RotationIsPostedOnlyWhenItChanges) {
   }
   for (int more = 0; more < 3; ++more) ASSERT_TRUE(run.wait_for(painted(hex_of_byte(5))));
   EXPECT_THAT(values(run.named("message", 1), "value"), ElementsAre(3, 0));
+
+  // A frame above 8192 pixels a side is read (its rotation counts) but never painted.
+  writer.write(filled_frame(8200, 2, 9), 8200, 2, 2);
+  ASSERT_TRUE(run.wait_for([](const Event& event) { return event["event"] == "message" && event["value"] == 2; }));
+  for (int more = 0; more < 3; ++more) ASSERT_TRUE(run.wait_for(painted(hex_of_byte(5))));
+  for (const auto& image : run.named("image", 1)) EXPECT_NE(image["width"], 8200);
+  for (const auto& paint : run.named("paint", 1)) EXPECT_NE(paint["width"], 8200);
 }
 
 TEST_F(PainterHostTest, WhiteThroughClearsAroundWhitePixelsOfLargeEnoughFrames) {
