@@ -27,15 +27,16 @@ struct Painted {
   std::size_t stride;
 };
 
-// The frame copied into an image with padded rows (padding bytes 0xAB), then white through.
+// The frame painted into an image with padded rows (padding bytes 0xAB): copied and cleared by
+// the rule, or through the filter.
 Painted paint(const std::vector<std::uint8_t>& frame, std::size_t width, std::size_t height, std::size_t pad,
               bool separable) {
   Painted painted{std::vector<std::uint8_t>((width * 4 + pad) * height, 0xAB), width * 4 + pad};
-  copy_frame_rows(frame.data(), width, height, painted.image.data(), painted.stride);
   if (separable) {
     WhiteThroughFilter filter;
-    filter.apply(frame.data(), width, height, painted.image.data(), painted.stride);
+    filter.paint(frame.data(), width, height, painted.image.data(), painted.stride);
   } else {
+    copy_frame_rows(frame.data(), width, height, painted.image.data(), painted.stride);
     white_through_by_rule(frame.data(), width, height, painted.image.data(), painted.stride);
   }
   return painted;
@@ -45,7 +46,7 @@ TEST(FramePaint, CopyKeepsRowsApartAndPaddingUntouched) {
   const std::size_t width = 5, height = 3, pad = 12;
   std::vector<std::uint8_t> frame(width * height * 4);
   for (std::size_t at = 0; at < frame.size(); ++at) frame[at] = static_cast<std::uint8_t>(at);
-  const Painted painted = paint(frame, width, height, pad, true);
+  const Painted painted = paint(frame, width, height, pad, false);
   for (std::size_t y = 0; y < height; ++y) {
     EXPECT_EQ(std::memcmp(painted.image.data() + y * painted.stride, frame.data() + y * width * 4, width * 4), 0) << y;
     for (std::size_t at = width * 4; at < painted.stride; ++at) EXPECT_EQ(painted.image[y * painted.stride + at], 0xAB);

@@ -7,6 +7,13 @@ namespace photo_e {
 
 namespace {
 
+// Wider vectors where the processor has them; one plain copy elsewhere.
+#if defined(__linux__) && defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define PHOTO_E_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define PHOTO_E_VECTOR_CLONES
+#endif
+
 constexpr std::size_t reach = 4;
 constexpr std::uint32_t white = 0xFFFFFFFFU;
 
@@ -16,24 +23,8 @@ std::uint32_t pixel_at(const std::uint8_t* row, std::size_t x) {
   return value;
 }
 
-// mask[x] = 1 where the frame's pixel is white and tested (reach <= x < width - reach), then
-// dilated by `reach` along the row.
-void row_mask(const std::uint8_t* frame_row, std::size_t width, std::uint8_t* mask, std::uint8_t* scratch) {
-  for (std::size_t x = 0; x < width; ++x) scratch[x] = pixel_at(frame_row, x) == white ? 1 : 0;
-  std::fill(scratch, scratch + reach, 0);
-  std::fill(scratch + width - reach, scratch + width, 0);
-  // Windows of 2, 4 and 8 by doubling, then one more pixel makes 9.
-  std::fill(mask, mask + width, 0);
-  for (std::size_t x = 0; x + 1 < width; ++x) mask[x] = scratch[x] | scratch[x + 1];
-  for (std::size_t x = 0; x + 2 < width; ++x) mask[x] |= mask[x + 2];
-  for (std::size_t x = 0; x + 4 < width; ++x) mask[x] |= mask[x + 4];
-  // mask[x] now covers x .. x + 7; shift to x - 4 .. x + 3 and add x + 4.
-  for (std::size_t x = width; x-- > reach;) mask[x] = mask[x - reach] | (x + reach < width ? scratch[x + reach] : 0);
-  for (std::size_t x = 0; x < reach; ++x) {
-    mask[x] = 0;
-    for (std::size_t k = 0; k <= x + reach; ++k) mask[x] |= scratch[k];
-  }
-}
+// The rows a paint keeps: the 9 of the filter and the one leaving it.
+constexpr std::size_t ring_rows = 2 * reach + 2;
 
 }  // namespace
 
@@ -60,34 +51,59 @@ void white_through_by_rule(const std::uint8_t* frame, std::size_t width, std::si
   }
 }
 
-void WhiteThroughFilter::apply(const std::uint8_t* frame, std::size_t width, std::size_t height, std::uint8_t* image,
-                               std::size_t stride) {
-  if (width < white_through_min_side || height < white_through_min_side) return;
-  m_row_masks.resize(width * height);
-  m_clear.resize(width * 2);
-  std::uint8_t* clear = m_clear.data();
-  std::uint8_t* scratch = m_clear.data() + width;
-  for (std::size_t y = 0; y < height; ++y) {
-    std::uint8_t* mask = m_row_masks.data() + y * width;
-    if (y < reach || y + reach >= height) {
-      std::fill(mask, mask + width, 0);
-    } else {
-      row_mask(frame + y * width * 4, width, mask, scratch);
-    }
+PHOTO_E_VECTOR_CLONES void WhiteThroughFilter::row_mask(const std::uint8_t* frame, std::size_t width, std::size_t height,
+                                  std::size_t row, std::uint8_t* out) {
+  if (row < reach || row + reach >= height) {
+    std::memset(out, 0, width);
+    return;
   }
+  // white[x + reach] is pixel x; only reach <= x < width - reach is tested.
+  std::uint8_t* white_at = m_white.data();
+  const std::uint8_t* pixels = frame + row * width * 4;
+  for (std::size_t x = 0; x < width; ++x) white_at[x + reach] = pixel_at(pixels, x) == white ? 1 : 0;
+  std::memset(white_at + reach, 0, reach);
+  std::memset(white_at + width, 0, reach);
+  // Windows of 2, 4 and 8 by doubling; out[x] covers white[x .. x + 8], that is pixels x ± 4.
+  const std::size_t padded = width + 2 * reach;
+  std::uint8_t* pairs = m_windows.data();
+  std::uint8_t* quads = pairs + padded;
+  std::uint8_t* octets = quads + padded;
+  for (std::size_t i = 0; i + 1 < padded; ++i) pairs[i] = white_at[i] | white_at[i + 1];
+  for (std::size_t i = 0; i + 3 < padded; ++i) quads[i] = pairs[i] | pairs[i + 2];
+  for (std::size_t i = 0; i < width; ++i) octets[i] = quads[i] | quads[i + 4];
+  for (std::size_t x = 0; x < width; ++x) out[x] = octets[x] | white_at[x + 2 * reach];
+}
+
+PHOTO_E_VECTOR_CLONES void WhiteThroughFilter::paint(const std::uint8_t* frame, std::size_t width, std::size_t height, std::uint8_t* image,
+                               std::size_t stride) {
+  if (width < white_through_min_side || height < white_through_min_side) {
+    copy_frame_rows(frame, width, height, image, stride);
+    return;
+  }
+  m_ring.resize(ring_rows * width);
+  m_white.assign(width + 2 * reach, 0);
+  m_windows.resize(3 * (width + 2 * reach));
+  m_count.assign(width, 0);
+  const auto ring_row = [&](std::size_t row) { return m_ring.data() + (row % ring_rows) * width; };
+  std::uint8_t* count = m_count.data();
+  // Rows 0 .. reach - 1 are never tested: the count starts at 0 for row 0.
   for (std::size_t y = 0; y < height; ++y) {
-    const std::size_t first = y >= reach ? y - reach : 0;
-    const std::size_t last = std::min(height - 1, y + reach);
-    std::memcpy(clear, m_row_masks.data() + first * width, width);
-    for (std::size_t row = first + 1; row <= last; ++row) {
-      const std::uint8_t* mask = m_row_masks.data() + row * width;
-      for (std::size_t x = 0; x < width; ++x) clear[x] |= mask[x];
+    // count[x]: masked rows among y - 4 .. y + 4 at x.
+    if (y + reach < height) {
+      std::uint8_t* entering = ring_row(y + reach);
+      row_mask(frame, width, height, y + reach, entering);
+      for (std::size_t x = 0; x < width; ++x) count[x] += entering[x];
     }
+    if (y > reach) {
+      const std::uint8_t* leaving = ring_row(y - reach - 1);
+      for (std::size_t x = 0; x < width; ++x) count[x] -= leaving[x];
+    }
+    const std::uint8_t* source = frame + y * width * 4;
     std::uint8_t* target = image + y * stride;
     for (std::size_t x = 0; x < width; ++x) {
-      std::uint32_t value;
-      std::memcpy(&value, target + x * 4, sizeof value);
-      value = clear[x] != 0 ? 0U : value;
+      // All ones where kept, 0 where cleared.
+      const std::uint32_t keep = 0U - static_cast<std::uint32_t>(count[x] == 0);
+      const std::uint32_t value = pixel_at(source, x) & keep;
       std::memcpy(target + x * 4, &value, sizeof value);
     }
   }

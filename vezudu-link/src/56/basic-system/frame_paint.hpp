@@ -23,16 +23,23 @@ void copy_frame_rows(const std::uint8_t* frame, std::size_t width, std::size_t h
 void white_through_by_rule(const std::uint8_t* frame, std::size_t width, std::size_t height, std::uint8_t* image,
                            std::size_t stride);
 
-// The same result through a separable 9 × 9 maximum filter of the white mask (rows, then
-// columns). Keeps its row masks between calls.
+// Copies the frame into the image and applies white through in the same pass, with the same
+// result as copy_frame_rows followed by white_through_by_rule: the white mask goes through a
+// separable 9 × 9 maximum filter (along rows, then a running count across 9 rows).
 class WhiteThroughFilter {
  public:
-  void apply(const std::uint8_t* frame, std::size_t width, std::size_t height, std::uint8_t* image,
+  void paint(const std::uint8_t* frame, std::size_t width, std::size_t height, std::uint8_t* image,
              std::size_t stride);
 
  private:
-  std::vector<std::uint8_t> m_row_masks;  // per pixel: a tested white pixel within 4 along the row
-  std::vector<std::uint8_t> m_clear;      // one row: within 4 rows of such a pixel
+  // Row r's mask of pixels within 4 along the row of a tested white pixel, into `out`.
+  void row_mask(const std::uint8_t* frame, std::size_t width, std::size_t height, std::size_t row,
+                std::uint8_t* out);
+
+  std::vector<std::uint8_t> m_ring;     // the last 10 row masks, row r at r % 10
+  std::vector<std::uint8_t> m_white;    // one row of tested white pixels, 4 zeros either side
+  std::vector<std::uint8_t> m_windows;  // the row's windows of 2, 4 and 8 pixels
+  std::vector<std::uint8_t> m_count;    // one row: masked rows among the 9 around it
 };
 
 }  // namespace photo_e

@@ -182,8 +182,11 @@ void ExampleInstance::take_frame(const std::uint8_t* pixels, std::size_t width, 
   }
   auto* image = static_cast<std::uint8_t*>(frame.image.data());
   const auto stride = static_cast<std::size_t>(frame.image.stride());
-  copy_frame_rows(pixels, width, height, image, stride);
-  if (m_white_through) m_white_filter.apply(pixels, width, height, image, stride);
+  if (m_white_through) {
+    m_white_filter.paint(pixels, width, height, image, stride);
+  } else {
+    copy_frame_rows(pixels, width, height, image, stride);
+  }
 }
 
 }  // namespace photo_e
