@@ -6,9 +6,10 @@
 //
 // --instance=N=V,...   a new instance with these arguments in order (a name without "=" has an
 //                      empty value); instances are numbered from 0 in option order
-// --view=I:WxH[+X+Y][@MS]  a view change for instance I, MS milliseconds after the start
+// --view=I:WxH[+X+Y][@MS]  a view change for instance I, MS milliseconds after the start (the
+//                      times of the script count from the moment every instance is created)
 // --destroy=I@MS       destroys instance I; --destroy-after-ms=MS destroys every instance
-// --run-ms=MS          how long the loop runs (1000); the rest are destroyed at the end
+// --run-ms=MS          how long the loop runs then (1000); the rest are destroyed at the end
 // --image-stride-pad=N, --fill-uninit=BYTE, --capture-log, --module=PATH
 // --events=PATH       the events go there instead of standard output
 // --png=[I:]PATH       the last flushed surface of instance I (0) as PNG at the end
@@ -203,6 +204,9 @@ int main(int argc, char** argv) {
   }
   std::vector<PP_Instance> instances;
   for (auto& arguments : script.instances) instances.push_back((*host)->create_instance(std::move(arguments)));
+  // The script's times count from the moment every instance has been created.
+  (*host)->post([&host] { (*host)->stop(); });
+  (*host)->run_until(std::chrono::steady_clock::now() + 60s);
   const auto instance_at = [&](std::size_t index) {
     if (index >= instances.size()) usage("no instance " + std::to_string(index));
     return instances[index];

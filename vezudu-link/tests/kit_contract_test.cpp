@@ -14,13 +14,8 @@ namespace {
 using ::testing::ElementsAre;
 using namespace vezudu_test;
 
-class KitContractTest : public ::testing::Test {
+class KitContractTest : public HostRootTest {
  protected:
-  std::string root = nimbo_test::make_temporary_directory("vezudu-kit");
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-  }
   static std::string module() { return "--module=" + std::string(std::getenv("NIMBO_BIN_DIR")) + "/libpp-kit-sample-module.so"; }
 };
 

@@ -25,15 +25,7 @@ using namespace vezudu_test;
 // The writer side of this process logs below a temporary root.
 const nimbo_test::TemporaryDataRoot writer_root("vezudu-painter-writer", false);
 
-class PainterHostTest : public ::testing::Test {
- protected:
-  std::string root = nimbo_test::make_temporary_directory("vezudu-painter");
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-  }
-  [[nodiscard]] std::string path(const std::string& name) const { return root + "/" + name; }
-};
+using PainterHostTest = HostRootTest;
 
 std::int64_t number(const Event& event, const char* key) { return event[key].get<std::int64_t>(); }
 

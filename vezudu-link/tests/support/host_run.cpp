@@ -17,6 +17,7 @@
 #include "nimbo_shared_frog/nimbo_frog_both/nimbo_proto_google_extra/shared_memory_ident_extra.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/export_closure/shared_export_memory.hpp"
 #include "nimbo_shared_zoviviroz/nimbo_system_compress/string_byte_ship.hpp"
+#include "nimbo_test/temporary_data_root.hpp"
 #include "proto_google_nimbo/business/shared_memory_proto/shared_memory_alloc_result.pb.h"
 
 extern char** environ;
@@ -204,6 +205,13 @@ std::string vezudu_arg(const std::string& root, int video_buffer_format) {
   parameter.set_console_log_output(false);
   return StringByteShip::from_byte_to_string_url_safe(parameter.SerializeAsString()).value();
 }
+
+void HostRootTest::TearDown() {
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+}
+
+std::string HostRootTest::make_root() { return nimbo_test::make_temporary_directory("vezudu-host"); }
 
 std::string host_program() {
   const char* bin = std::getenv("NIMBO_BIN_DIR");

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "proto_google_nimbo/business/parameter_launching/vezudu_parameter.pb.h"
@@ -76,6 +77,17 @@ std::vector<std::uint8_t> patterned_frame(std::size_t width, std::size_t height)
 
 // The "vezudu_arg" text of a parameter rooted at `root`, logging at Trace to the file only.
 std::string vezudu_arg(const std::string& root, int video_buffer_format = 1);
+
+// A test with a temporary directory of its own as the host's data root, removed afterwards.
+class HostRootTest : public ::testing::Test {
+ protected:
+  void TearDown() override;
+  [[nodiscard]] std::string path(const std::string& name) const { return root + "/" + name; }
+  std::string root = make_root();
+
+ private:
+  static std::string make_root();
+};
 
 // The path of the host program beside the test.
 std::string host_program();
