@@ -21,6 +21,7 @@ namespace {
 
 // The largest image or surface side the host makes.
 constexpr std::int32_t max_side = 16384;
+constexpr std::int32_t max_stride_pad = 65536;
 
 // The module's log sink, when it exports one: (text, length, level).
 using LogSink = void (*)(const char* text, std::size_t length, std::int32_t level);
@@ -293,7 +294,7 @@ PP_Resource image_create(PP_Instance instance, PP_ImageDataFormat format, const 
                    {"width", size != nullptr ? size->width : 0}, {"height", size != nullptr ? size->height : 0}});
     return 0;
   }
-  const std::int32_t stride = size->width * 4 + std::max(0, g_state->options.image_stride_pad);
+  const std::int32_t stride = size->width * 4 + std::clamp(g_state->options.image_stride_pad, 0, max_stride_pad);
   ImageResource image{PP_ImageDataDesc{format, *size, stride},
                       std::vector<std::uint8_t>(static_cast<std::size_t>(stride) * size->height,
                                                 init_to_zero == PP_TRUE ? 0 : g_state->options.fill_uninit)};

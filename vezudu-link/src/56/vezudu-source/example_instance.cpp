@@ -1,8 +1,10 @@
 #include "vezudu-source/example_instance.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -51,7 +53,6 @@ void ExampleInstance::trace(std::string_view text) const { print_log_string_trac
 void ExampleInstance::info(std::string_view text) const { print_log_string_info(m_id, text); }
 
 bool ExampleInstance::Init(std::uint32_t argc, const char* argn[], const char* argv[]) {
-  using nimbo_shared_gibbon::nimbo_gibbon_native::service_export::VezuduParameterRequest;
   std::string report = "init arg:\n";
   for (std::uint32_t at = 0; at < argc; ++at) {
     const std::string_view name = argn[at] != nullptr ? argn[at] : "";

@@ -15,7 +15,10 @@ void PhotoImgInstance::set_reader(void* reader) {
 }
 
 std::int32_t PhotoImgInstance::read_data_from_memory_or_empty() {
-  const std::int32_t read = shared_memory_export_61_memory_channel_reader_read_data(reader_handle, owner, read_data_closure);
+  // Without a reader every turn paints the blank; the export would log each refused read.
+  const std::int32_t read = reader_handle != nullptr
+                                ? shared_memory_export_61_memory_channel_reader_read_data(reader_handle, owner, read_data_closure)
+                                : -1;
   if (read != 0) (void)read_data_closure(owner, blank_pixels.data(), blank_width, blank_height, rotation);
   return 0;
 }
