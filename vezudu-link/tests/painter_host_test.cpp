@@ -69,7 +69,7 @@ std::vector<std::int64_t> paint_gaps(const HostRun& run, int instance) {
 }
 
 TEST_F(PainterHostTest, WithoutArgumentsTheBlankIsPaintedOnFirstViewAndByTheLoop) {
-  HostRun run({"--instance=", "--view=0:640x360@0", "--run-ms=700", "--capture-log"}, root);
+  HostRun run({"--instance=", "--view=0:640x360@0", "--destroy-after-ms=500", "--run-ms=800", "--capture-log"}, root);
   ASSERT_EQ(run.finish(), 0) << run.errors();
 
   const auto images = run.named("image", 1);
@@ -100,6 +100,14 @@ TEST_F(PainterHostTest, WithoutArgumentsTheBlankIsPaintedOnFirstViewAndByTheLoop
   EXPECT_EQ(flushes[1], PP_ERROR_INPROGRESS);
   EXPECT_EQ(flushes[2], PP_OK_COMPLETIONPENDING);
   EXPECT_THAT(run.log_texts(""), Contains("once empty_paint_flush: 0"));
+
+  // Destroyed by the script: the host goes on to its end without further paints.
+  const auto destroyed = run.named("destroy", 1);
+  ASSERT_EQ(destroyed.size(), 1U);
+  EXPECT_LT(number(paints.back(), "t_us"), number(destroyed[0], "t_us"));
+  EXPECT_EQ(run.log_texts("").back(), "ExampleInstance dropped");
+  ASSERT_FALSE(run.named("shutdown").empty());
+  EXPECT_GT(number(run.named("shutdown")[0], "t_us"), number(destroyed[0], "t_us"));
 }
 
 TEST_F(PainterHostTest, FramesAreScaledToFitAndCentredWhileAnotherInstanceGoes) {
