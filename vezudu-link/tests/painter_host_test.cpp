@@ -239,7 +239,7 @@ TEST_F(PainterHostTest, WhiteThroughClearsAroundWhitePixelsOfLargeEnoughFrames) 
 }
 
 TEST_F(PainterHostTest, InitReportViewLinesAndPerInstancePrefix) {
-  HostRun run({"--instance=id=a,micro_sec=999,vezudu_arg=ZZ,white_through,other=1", "--instance=id=b,micro_sec=oops",
+  HostRun run({"--instance=id=a,micro_sec=999,vezudu_arg=ZZ,white_through,other=1", "--instance=id=b,micro_sec=oops,reader_info=00",
                "--view=0:640x360@0", "--view=1:100x100@0", "--view=0:640x360@300", "--view=0:320x200+5+6@600",
                "--run-ms=900", "--capture-log"},
               root);
@@ -247,7 +247,7 @@ TEST_F(PainterHostTest, InitReportViewLinesAndPerInstancePrefix) {
   const auto a = run.log_texts("a");
   // A parameter text that does not read is no failure: the defaults are kept.
   EXPECT_THAT(a, Contains("init arg:\nid: a\nmicro_sec: 999\nvezudu_arg: ZZ\nwhite_through: \nother: 1\n"));
-  EXPECT_THAT(run.log_texts("b"), Contains("init arg:\nid: b\nmicro_sec: oops\n"));
+  EXPECT_THAT(run.log_texts("b"), Contains("init arg:\nid: b\nmicro_sec: oops\nreader_info: 00\n"));
   EXPECT_THAT(run.log_texts("b"), Contains(HasSubstr("micro_sec is not a 32-bit decimal number, 65000 kept: oops")));
 
   std::vector<std::string> view_lines;
@@ -259,6 +259,10 @@ TEST_F(PainterHostTest, InitReportViewLinesAndPerInstancePrefix) {
                                       "did change view, count: 2", "did change view, count: 3",
                                       "view container changed: width: 320, height: 200, x: 5, y: 6, count: 4"));
   EXPECT_THAT(run.log_texts("b"), Contains("view container changed: width: 100, height: 100, x: 0, y: 0, count: 2"));
+  // A reader that cannot be opened leaves the blank.
+  ASSERT_FALSE(run.named("paint", 2).empty());
+  EXPECT_EQ(run.named("paint", 2).back()["first_pixel"], "00000000");
+  EXPECT_EQ(run.named("paint", 2).back()["width"], 256);
   // The same size again makes no new image; the new size does.
   EXPECT_EQ(run.named("image", 1).size(), 2U);
 
