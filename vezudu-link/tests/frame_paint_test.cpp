@@ -95,7 +95,8 @@ TEST(FramePaint, WhitePixelsThatAreNotAllWhiteClearNothing) {
 TEST(FramePaint, SeparableFilterMatchesTheRuleOnRandomMasks) {
   std::mt19937 random(20261227);
   for (int round = 0; round < 200; ++round) {
-    const std::size_t width = 1 + random() % 40;
+    // Mostly small frames (edges and short rows), some wide ones for the vector loops.
+    const std::size_t width = 1 + random() % (round % 10 == 0 ? 700 : 40);
     const std::size_t height = 1 + random() % 40;
     const std::size_t pad = (random() % 3) * 4;
     const double density = std::uniform_real_distribution<double>(0.0, 0.3)(random);

@@ -51,8 +51,8 @@ void white_through_by_rule(const std::uint8_t* frame, std::size_t width, std::si
   }
 }
 
-PHOTO_E_VECTOR_CLONES void WhiteThroughFilter::row_mask(const std::uint8_t* frame, std::size_t width, std::size_t height,
-                                  std::size_t row, std::uint8_t* out) {
+PHOTO_E_VECTOR_CLONES void WhiteThroughFilter::row_mask(const std::uint8_t* frame, std::size_t width,
+                                                        std::size_t height, std::size_t row, std::uint8_t* out) {
   if (row < reach || row + reach >= height) {
     std::memset(out, 0, width);
     return;
@@ -74,8 +74,8 @@ PHOTO_E_VECTOR_CLONES void WhiteThroughFilter::row_mask(const std::uint8_t* fram
   for (std::size_t x = 0; x < width; ++x) out[x] = octets[x] | white_at[x + 2 * reach];
 }
 
-PHOTO_E_VECTOR_CLONES void WhiteThroughFilter::paint(const std::uint8_t* frame, std::size_t width, std::size_t height, std::uint8_t* image,
-                               std::size_t stride) {
+PHOTO_E_VECTOR_CLONES void WhiteThroughFilter::paint(const std::uint8_t* frame, std::size_t width,
+                                                     std::size_t height, std::uint8_t* image, std::size_t stride) {
   if (width < white_through_min_side || height < white_through_min_side) {
     copy_frame_rows(frame, width, height, image, stride);
     return;
