@@ -48,8 +48,14 @@ struct Task {
   Clock::time_point due;
   std::uint64_t order;
   std::function<void()> run;
+  // For a module's callback: runs it with PP_ERROR_ABORTED when the host ends first.
+  std::function<void()> abort;
   bool operator>(const Task& other) const { return std::tie(due, order) > std::tie(other.due, other.order); }
 };
+
+std::function<void()> aborting(PP_CompletionCallback callback) {
+  return [callback] { callback.func(callback.user_data, PP_ERROR_ABORTED); };
+}
 
 bool valid_size(const PP_Size* size) {
   return size != nullptr && size->width > 0 && size->height > 0 && size->width <= max_side &&
@@ -103,12 +109,26 @@ struct TestHost::State {
     options.on_event(stamped);
   }
 
-  void post(std::function<void()> run, std::chrono::milliseconds delay) {
+  void post(std::function<void()> run, std::chrono::milliseconds delay, std::function<void()> abort = {}) {
     {
       std::lock_guard guard(lock);
-      tasks.push(Task{Clock::now() + delay, next_order++, std::move(run)});
+      tasks.push(Task{Clock::now() + delay, next_order++, std::move(run), std::move(abort)});
     }
     wake.notify_one();
+  }
+
+  // Every callback still queued runs now with PP_ERROR_ABORTED; other work is dropped.
+  void abort_pending() {
+    while (true) {
+      Task task;
+      {
+        std::lock_guard guard(lock);
+        if (tasks.empty()) return;
+        task = tasks.top();
+        tasks.pop();
+      }
+      if (task.abort) task.abort();
+    }
   }
 
   template <typename T>
@@ -201,7 +221,7 @@ struct TestHost::State {
           emit({{"event", "flush_done"}, {"instance", instance}, {"graphics", graphics_id}, {"result", PP_OK}});
           callback.func(callback.user_data, PP_OK);
         },
-        std::chrono::milliseconds(0));
+        std::chrono::milliseconds(0), aborting(callback));
     return PP_OK_COMPLETIONPENDING;
   }
 
@@ -224,7 +244,7 @@ void release(PP_Resource id) {
 
 void call_on_main_thread(std::int32_t delay_ms, PP_CompletionCallback callback, std::int32_t result) {
   g_state->post([callback, result] { callback.func(callback.user_data, result); },
-                std::chrono::milliseconds(std::max(0, delay_ms)));
+                std::chrono::milliseconds(std::max(0, delay_ms)), aborting(callback));
 }
 
 PP_Bool is_main_thread() { return std::this_thread::get_id() == g_state->main_thread.load() ? PP_TRUE : PP_FALSE; }
@@ -403,6 +423,7 @@ TestHost::TestHost(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 TestHost::~TestHost() {
   m_state->main_thread = std::this_thread::get_id();
   for (const auto& [instance, alive] : std::map(m_state->alive)) m_state->destroy(instance);
+  m_state->abort_pending();
   m_state->shutdown();
   m_state->emit({{"event", "shutdown"}});
   if (m_state->module_log_sink != nullptr) *m_state->module_log_sink = m_state->previous_log_sink;

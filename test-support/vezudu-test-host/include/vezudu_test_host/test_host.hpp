@@ -55,8 +55,9 @@ class TestHost {
   static CrateResult<std::unique_ptr<TestHost>> load(const std::string& module_path, HostOptions options);
   TestHost(const TestHost&) = delete;
   TestHost& operator=(const TestHost&) = delete;
-  // Destroys the instances still alive and shuts the module down (PPP_ShutdownModule); call it
-  // while no thread runs the loop.
+  // Destroys the instances still alive, runs the module's callbacks still queued with
+  // PP_ERROR_ABORTED and shuts the module down (PPP_ShutdownModule); call it while no thread
+  // runs the loop.
   ~TestHost();
 
   // These queue their work for the loop and return at once, from any thread.
