@@ -27,6 +27,10 @@
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_collector/web_socket_export_apply_register_received.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_render/autonomy_render_logic.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_render/camera_rotation_task.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_render/page_process_setup.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_const/const_value_directory.hpp"
+#include <cstdlib>
+#include <filesystem>
 #include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/shared_trait/trait_failed_from_crate_error.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/view_electron/center_to_electron_response/trait_to_electron_request_receiver_basic.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/view_electron/electron_client_connected/to_electron_request_receiver.hpp"
@@ -606,6 +610,20 @@ TEST(PageMessagingPieces, DebugTextsNameTypesFieldsAndMembers) {
             "ToRender12ZizudDebugMessageRequest { debug_message_12: Some(WarnInfo(DebugInfo { code: -3, content: \"a \\\"b\\\"\" })) }");
   command::to_zizud::to_zizud_17_join_channel::ToZizud17JoinChannelResponse::ToZizud17JoinChannelResponseSuccess empty;
   EXPECT_EQ(proto_debug_text(empty), "ToZizud17JoinChannelResponseSuccess");
+}
+
+TEST(PageProcessSetup, TheDataTreeAndLogFolderAreTheServicesOwn) {
+  // Each test case runs in a process of its own, so this is the first use of the data tree here.
+  const std::string root = std::filesystem::temp_directory_path() / ("page-setup-" + std::to_string(::getpid()));
+  business::parameter_launching::service_parameter::ServiceParameterResponse response;
+  response.mutable_directory_config()->set_service_rooting_directory_path(root);
+  response.mutable_directory_config()->set_log_directory_input_suffix("page");
+  response.mutable_directory_config()->set_log_directory_input_time("2026-12-27 08-00-00-ABCD");
+  render::page_process_setup::set_up_page_process(response);
+  EXPECT_EQ(crossed_shared_zoviviroz::crossed_system_const::get_work_root_directory_path(),
+            root + "/shared-file-system/crisp-data-root");
+  EXPECT_TRUE(std::filesystem::is_directory(root + "/shared-file-system/crisp-data-root/log/page-2026-12-27 08-00-00-ABCD"));
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
