@@ -56,8 +56,10 @@ class SystemSnapshot {
   // The shortest gap between two samples that gives a meaningful usage.
   static constexpr std::chrono::milliseconds min_sample_gap{200};
 
+  SystemSnapshot() = default;
   static SystemSnapshot new_empty() { return SystemSnapshot(); }
 
+  // A refresh sooner than min_sample_gap after the last one keeps the last usage.
   void refresh_cpu_usage();
   [[nodiscard]] const CpuEntry& global_cpu() const { return m_global_cpu; }
   [[nodiscard]] const std::vector<CpuEntry>& cpus() const { return m_cpus; }
@@ -93,14 +95,13 @@ class SystemSnapshot {
   static std::optional<std::string> host_name();
 
  private:
-  SystemSnapshot() = default;
   static Clock::duration sample_wait(std::optional<Clock::time_point> last);
 
   struct CpuTicks {
     std::uint64_t busy = 0;
     std::uint64_t total = 0;
   };
-  CpuEntry m_global_cpu{.name = "cpu"};
+  CpuEntry m_global_cpu{"cpu", 0.0F, 0, {}, {}};
   std::vector<CpuEntry> m_cpus;
   std::vector<CpuTicks> m_cpu_ticks;  // overall first, then per CPU
   std::optional<Clock::time_point> m_cpu_sample_time;
