@@ -33,9 +33,9 @@ struct TarMethod {
 
 // One archiving job: the directory into "<output>/<file_name>.tar" and that path + ".gz".
 struct DirectoryCompress {
-  // Bytes of file content a WholeDirectory archive takes at most: about half of the report's 60 s
-  // of archiving and gzip on the reference machine.
-  static constexpr std::uint64_t default_archive_size_cap = 512ULL << 20;
+  // Bytes of file content a WholeDirectory archive takes at most: about 25 s of archiving and
+  // gzip at the 30 MiB/s measured by the archive benchmark, half of the report's 60 s.
+  static constexpr std::uint64_t default_archive_size_cap = 768ULL << 20;
 
   std::string directory_path;
   std::string output_directory_path;
