@@ -10,22 +10,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "crossed_shared_zoviviroz/crossed_error_system/crate_error.hpp"
+#include "nimbo_shared_byte_dance/crash_report/report_limit.hpp"
 #include "nimbo_shared_byte_dance/crash_report/system_information.hpp"
 
 namespace nimbo_shared_byte_dance::crash_report {
 
 using crossed_shared_zoviviroz::crossed_error_system::CrateResult;
 using crossed_shared_zoviviroz::crossed_error_system::CrateVoid;
-
-// The crash server's bound on the whole report: every step ends by the deadline or when the
-// stop is requested, and its tasks end with it rather than running on unawaited.
-struct ReportLimit {
-  std::chrono::steady_clock::time_point deadline;
-  std::stop_token stop;
-  [[nodiscard]] bool reached() const {
-    return stop.stop_requested() || std::chrono::steady_clock::now() >= deadline;
-  }
-};
 
 // One crash report: the machine's snapshot and the uploaded log archive.
 struct MessengerBodyCardFrameCrashInfo {
