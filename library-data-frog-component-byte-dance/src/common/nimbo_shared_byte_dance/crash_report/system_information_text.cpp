@@ -1,6 +1,9 @@
 #include "nimbo_shared_byte_dance/crash_report/system_information_text.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <fstream>
 #include <limits>
 
 #include <boost/asio/awaitable.hpp>
@@ -79,6 +82,36 @@ std::int64_t reading_key(float reading) {
 namespace text = system_information_text;
 using crossed_shared_zoviviroz::crossed_system_smooth::CrossedAsyncSleep;
 
+namespace {
+
+constexpr auto log_write_wait_limit = std::chrono::seconds(2);
+constexpr auto log_write_poll = std::chrono::milliseconds(20);
+
+// Whether the end of the log file holds `tail`.
+bool log_file_ends_near(const std::string& path, std::string_view tail) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  const std::streamoff size = in.tellg();
+  const std::streamoff window = static_cast<std::streamoff>(tail.size()) + (64 << 10);
+  in.seekg(std::max<std::streamoff>(0, size - window));
+  std::string end(static_cast<std::size_t>(std::min(size, window)), '\0');
+  in.read(end.data(), static_cast<std::streamsize>(end.size()));
+  return end.find(tail) != std::string::npos;
+}
+
+// Records reach the log file on the log writer's thread: wait (bounded) until the text is there,
+// so that an archive of the log directory made next holds it.
+boost::asio::awaitable<void> wait_until_logged(std::string_view text) {
+  const std::string tail(text.substr(text.size() - std::min<std::size_t>(text.size(), 256)));
+  const std::string path = crossed_shared_zoviviroz::crossed_system_log::BaseLogBuilder::file_log_path();
+  const auto give_up = std::chrono::steady_clock::now() + log_write_wait_limit;
+  while (!log_file_ends_near(path, tail) && std::chrono::steady_clock::now() < give_up) {
+    co_await CrossedAsyncSleep::from_duration(log_write_poll);
+  }
+}
+
+}  // namespace
+
 boost::asio::awaitable<CrateResult<std::pair<SystemSnapshot, std::string>>> MessengerBodyCardFrameCrashInfo::brief_info() {
   std::string out;
   auto system = SystemSnapshot::new_empty();
@@ -138,8 +171,11 @@ boost::asio::awaitable<CrateResult<SystemSnapshot>> MessengerBodyCardFrameCrashI
     out += text::process_line(process);
   }
 
-  crossed_shared_zoviviroz::crossed_system_log::BaseLogBuilder::check_log_init();
-  NIMBO_LOG_INFO("{}", crossed_shared_zoviviroz::crossed_system_trait::trim_unicode_white_space(out));
+  namespace log = crossed_shared_zoviviroz::crossed_system_log;
+  log::BaseLogBuilder::check_log_init();
+  const std::string_view trimmed = crossed_shared_zoviviroz::crossed_system_trait::trim_unicode_white_space(out);
+  NIMBO_LOG_INFO("{}", trimmed);
+  if (log::LogFacade::enabled(log::LogLevel::Info)) co_await wait_until_logged(trimmed);
   co_return std::move(system);
 }
 
