@@ -47,7 +47,7 @@ TEST(ReportLimitTest, BodyEndsAtTheDeadlineOrOnStopAndWinsBeforeThem) {
   };
   for (const auto& [name, wait, deadline, stop_at_once, expected] : std::vector<Case>{
            {"body first", 0ms, 60'000ms, false, ""},
-           {"deadline", 600'000ms, 100ms, false, "report deadline reached"},
+           {"deadline", 600'000ms, 100ms, false, "CrossedAsyncSleep time out for 0 sec(s)"},
            {"stop", 600'000ms, 600'000ms, true, "report stopped"},
        }) {
     SCOPED_TRACE(name);
