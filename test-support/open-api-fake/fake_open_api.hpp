@@ -133,6 +133,10 @@ class FakeOpenApi {
   // "http://127.0.0.1:<port>"
   [[nodiscard]] std::string base_url() const;
 
+  // Every logged request is also appended to "<directory>/requests.jsonl", and every finished
+  // upload written to "<directory>/uploads/<file token>".
+  void set_output_directory(std::string directory);
+
   void add_fault(FaultRule rule);
   void set_delete_task_statuses(std::vector<std::string> statuses);
   void set_block_size(std::uint64_t block_size);
@@ -159,9 +163,12 @@ class FakeOpenApi {
   [[nodiscard]] std::vector<std::pair<std::string, std::string>> grants(const std::string& token) const;
   [[nodiscard]] std::optional<nlohmann::json> public_settings(const std::string& token) const;
   [[nodiscard]] std::vector<std::string> chat_member_ids(const std::string& chat_id) const;
+  // Whether the robot has left the chat.
+  [[nodiscard]] bool robot_left(const std::string& chat_id) const;
+
+  struct State;
 
  private:
-  struct State;
   std::shared_ptr<State> m_state;
 };
 
