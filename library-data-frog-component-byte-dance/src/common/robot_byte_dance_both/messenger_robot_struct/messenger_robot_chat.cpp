@@ -119,8 +119,10 @@ asio::awaitable<CrateResult<ResponseSendMessage>> send_message(MessengerRobotCli
   body["content"] = std::move(content);
   body["receive_id"] = std::move(chat_id);
   QueryPairs query{{"receive_id_type", "chat_id"}};
-  co_return co_await client.basic_post<ResponseSendMessage>(MessengerOpenValue{MessengerOpenValue::Kind::MessageSend, {}},
-                                                            std::move(body), std::move(query));
+  // The request is made before the await: GCC 12 mishandles temporaries inside a co_await.
+  auto posting = client.basic_post<ResponseSendMessage>(MessengerOpenValue{MessengerOpenValue::Kind::MessageSend, {}},
+                                                        std::move(body), std::move(query));
+  co_return co_await std::move(posting);
 }
 
 }  // namespace
