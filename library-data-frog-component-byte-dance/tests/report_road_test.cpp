@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <thread>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,22 @@ class ReportRoadTest : public ::testing::Test {
   std::unique_ptr<FakeOpenApi> fake;
 };
 
+// Every log file of the process, read until all the texts are there (the log writer runs on its
+// own thread) or a generous limit passes.
+std::string log_text_with(std::initializer_list<std::string_view> texts) {
+  std::string all;
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  do {
+    all.clear();
+    for (const auto& file : fs::recursive_directory_iterator(dir::get_log_directory_path())) {
+      if (file.is_regular_file()) all += tar_reading::read_file(file.path());
+    }
+    if (std::all_of(texts.begin(), texts.end(), [&](std::string_view text) { return all.find(text) != std::string::npos; })) break;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < give_up);
+  return all;
+}
+
 std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : object.items()) keys.push_back(key);
@@ -147,6 +165,11 @@ TEST_F(ReportRoadTest, CardsGoToCrashChatsOnAnEmptyAndOnAHealthyDrive) {
   EXPECT_EQ(tags, (std::vector<std::string>{"markdown", "hr", "markdown", "hr", "markdown"}));
   EXPECT_EQ(card.at("elements")[4].at("content"),
             "[Dump Download Page](" + fake->base_url() + "/tenant/file/" + token + ")");
+
+  const std::string logged = log_text_with({"permission add:\n{", "send_chat_message:\n"});
+  EXPECT_NE(logged.find("permission add:\n{\n    \"code\": 0,"), std::string::npos);
+  EXPECT_NE(logged.find("\"file_token\": \"" + token + "\""), std::string::npos);
+  EXPECT_NE(logged.find("send_chat_message:\n"), std::string::npos);
 
   // The uploaded archive holds the log file with the system text, and no secret.
   const auto uploaded = fake->entry(token);
@@ -211,6 +234,22 @@ TEST_F(ReportRoadTest, SecondOfThreePostsFailingEndsTheDelivery) {
   EXPECT_EQ(fake->requests_to("message").size(), 2U);
 }
 
+TEST_F(ReportRoadTest, FailedUploadTriesAreLoggedAndRetried) {
+  start({{"oc_a", "crash-info", "", owner, false, {owner}}});
+  auto refused = envelope("prepare", "prepare refused");
+  refused.times = 3;
+  fake->add_fault(refused);
+  const auto sent = send();
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(fake->requests_to("prepare").size(), 4U);
+  EXPECT_EQ(message_chats(), (std::vector<std::string>{"oc_a"}));
+  const std::string logged = log_text_with({"retry count: 2, error: "});
+  for (const char* line : {"retry count: 0, error: ", "retry count: 1, error: ", "retry count: 2, error: "}) {
+    EXPECT_NE(logged.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(logged.find("retry count: 3, error: "), std::string::npos);
+}
+
 TEST_F(ReportRoadTest, StalledUploadEndsAtTheReportDeadline) {
   start({{"oc_a", "crash-info", "", owner, false, {owner}}});
   FaultRule stall;
@@ -220,7 +259,11 @@ TEST_F(ReportRoadTest, StalledUploadEndsAtTheReportDeadline) {
   const auto started = std::chrono::steady_clock::now();
   const auto sent = send(5s);
   ASSERT_FALSE(sent);
-  EXPECT_NE(sent.error().to_string().find("CrossedAsyncSleep time out for "), std::string::npos) << sent.error();
+  // The report's limit or the robot client's own check of the same deadline, whichever comes first.
+  const std::string error = sent.error().to_string();
+  EXPECT_TRUE(error.find("CrossedAsyncSleep time out for ") != std::string::npos ||
+              error.find("deadline reached") != std::string::npos)
+      << error;
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
   EXPECT_FALSE(fake->requests_to("prepare").empty());
   // The report's tasks end with its deadline: no upload try follows (one would come within a
