@@ -53,7 +53,9 @@ CrateResult<MessengerRobotClient> robot_client(const ReportLimit& limit) {
 asio::awaitable<CrateResult<ArchiveOutcome>> archive_task() {
   auto brief = co_await MessengerBodyCardFrameCrashInfo::brief_info();
   if (!brief) co_return std::unexpected(std::move(brief.error()));
-  auto system = co_await MessengerBodyCardFrameCrashInfo::print_system_info(std::move(brief->first), brief->second);
+  // Steps with arguments are made before their await: GCC 12 mishandles temporaries inside a co_await.
+  auto printing = MessengerBodyCardFrameCrashInfo::print_system_info(std::move(brief->first), brief->second);
+  auto system = co_await std::move(printing);
   if (!system) co_return std::unexpected(std::move(system.error()));
   auto time = TraitTimeIntoString::to_time_string_file_name(CrossedTimeString::current_time_local_or_utc());
   if (!time) co_return std::unexpected(std::move(time.error()));
@@ -100,9 +102,11 @@ asio::awaitable<CrateResult<MessengerBodyCardFrameCrashInfo>> MessengerBodyCardF
   auto& [gz_path, gz_bytes] = archived->archive;
   const std::string upload_name = TraitBaseString::s_2_valid_file_name(TraitBaseString::s_2_last_name(gz_path));
   auto shared = std::make_shared<const std::string>(gz_bytes.begin(), gz_bytes.end());
-  auto token = co_await client->upload_file_block(upload_name, std::move(shared), *folder);
+  auto uploading = client->upload_file_block(upload_name, std::move(shared), *folder);
+  auto token = co_await std::move(uploading);
   if (!token) co_return std::unexpected(std::move(token.error()));
-  auto permission = co_await client->file_permission_change_add(*token, std::string(drive_file_type));
+  auto opening = client->file_permission_change_add(*token, std::string(drive_file_type));
+  auto permission = co_await std::move(opening);
   if (!permission) co_return std::unexpected(std::move(permission.error()));
   if (log::LogFacade::enabled(log::LogLevel::Debug)) {
     auto text = permission_debug_text(*token, *permission);
@@ -117,7 +121,8 @@ asio::awaitable<CrateResult<std::vector<ResponseRobotChatListDataItem>>> Messeng
     ReportLimit limit) {
   auto client = robot_client(limit);
   if (!client) co_return std::unexpected(std::move(client.error()));
-  co_return co_await client->get_filtered_chat_list_with_condition(false, &MessengerRobotClient::crash_info_condition);
+  auto listing = client->get_filtered_chat_list_with_condition(false, &MessengerRobotClient::crash_info_condition);
+  co_return co_await std::move(listing);
 }
 
 asio::awaitable<CrateVoid> MessengerBodyCardFrameCrashInfo::send_frame_message(ReportLimit limit) {
@@ -132,7 +137,8 @@ asio::awaitable<CrateVoid> MessengerBodyCardFrameCrashInfo::send_frame_message(R
   for (const auto& chat : *chats) {
     auto card = report->to_content_card(poster->settings().tenant_web_base);
     if (!card) co_return std::unexpected(std::move(card.error()));
-    auto reply = co_await within_limit(poster->send_chat_message(chat.chat_id, *card), limit);
+    auto posting = within_limit(poster->send_chat_message(chat.chat_id, *card), limit);
+    auto reply = co_await std::move(posting);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     NIMBO_LOG_INFO("send_chat_message:\n{}", reply->debug_string());
   }
