@@ -117,8 +117,10 @@ TEST_F(ReportRoadTest, CardsGoToCrashChatsOnAnEmptyAndOnAHealthyDrive) {
          {"oc_c", "ops", "also gets crash-info", owner, false, {owner}}});
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run == 0 ? "empty drive" : "healthy drive");
+    const auto started = std::chrono::steady_clock::now();
     const auto sent = send();
     ASSERT_TRUE(sent) << sent.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
   }
   EXPECT_EQ(message_chats(), (std::vector<std::string>{"oc_a", "oc_c", "oc_a", "oc_c"}));
   const auto shared = fake->children_of(fake->root_token());
@@ -188,6 +190,15 @@ TEST_F(ReportRoadTest, CardsGoToCrashChatsOnAnEmptyAndOnAHealthyDrive) {
       if (file.is_regular_file()) EXPECT_EQ(tar_reading::read_file(file.path()).find(secret), std::string::npos);
     }
   }
+}
+
+TEST_F(ReportRoadTest, NoCrashChatPostsNothingAfterTheWholeReport) {
+  start({{"oc_b", "Crash-Info", "CRASH-INFO", owner, false, {owner}}});
+  const auto sent = send();
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(fake->requests_to("finish").size(), 1U);
+  EXPECT_EQ(fake->requests_to("public").size(), 1U);
+  EXPECT_TRUE(fake->requests_to("message").empty());
 }
 
 TEST_F(ReportRoadTest, FailuresFollowTheirPrecedence) {
