@@ -36,7 +36,7 @@ namespace {
 Micro seconds_micro(double seconds) { return Micro{static_cast<std::int64_t>(seconds * 1'000'000.0)}; }
 
 // The stop of one try: the block tasks' cancellation signals, used on the try's strand only.
-struct TryStop {
+struct TryStop : std::enable_shared_from_this<TryStop> {
   explicit TryStop(asio::strand<asio::any_io_executor> strand_) : strand(std::move(strand_)) {}
   asio::strand<asio::any_io_executor> strand;
   std::deque<asio::cancellation_signal> signals;
@@ -44,8 +44,8 @@ struct TryStop {
 
   void request() {
     if (stopped.exchange(true)) return;
-    asio::post(strand, [this] {
-      for (auto& signal : signals) signal.emit(asio::cancellation_type::terminal);
+    asio::post(strand, [self = shared_from_this()] {
+      for (auto& signal : self->signals) signal.emit(asio::cancellation_type::terminal);
     });
   }
 };
