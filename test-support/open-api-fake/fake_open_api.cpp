@@ -225,6 +225,7 @@ struct FakeOpenApi::State {
   std::vector<LoggedRequest> log;
   std::uint64_t closed = 0;
   std::string out_dir;
+  std::optional<std::string> reply_date;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::mt19937_64 random{std::random_device{}()};
 
@@ -672,14 +673,22 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, tcp::socket
 
     http::response<http::string_body> response{static_cast<http::status>(answer.status), message.version()};
     response.set(http::field::content_type, answer.content_type);
-    response.set(http::field::date, [] {
+    std::optional<std::string> fixed_date;
+    {
+      std::lock_guard lock(state->mutex);
+      fixed_date = state->reply_date;
+    }
+    if (!fixed_date) {
+      fixed_date = [] {
       const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
       std::tm utc{};
       gmtime_r(&now, &utc);
       char text[64];
       std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
       return std::string(text);
-    }());
+      }();
+    }
+    if (!fixed_date->empty()) response.set(http::field::date, *fixed_date);
     response.keep_alive(message.keep_alive());
     response.body() = std::move(answer.body);
     response.prepare_payload();
@@ -817,6 +826,11 @@ void FakeOpenApi::set_block_size(std::uint64_t block_size) {
 void FakeOpenApi::set_token_expire(std::uint64_t expire) {
   std::lock_guard lock(m_state->mutex);
   m_state->scenario.token_expire = expire;
+}
+
+void FakeOpenApi::set_reply_date(std::optional<std::string> http_date) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->reply_date = std::move(http_date);
 }
 
 void FakeOpenApi::revoke_tokens() {

@@ -141,6 +141,8 @@ class FakeOpenApi {
   void set_delete_task_statuses(std::vector<std::string> statuses);
   void set_block_size(std::uint64_t block_size);
   void set_token_expire(std::uint64_t expire);
+  // The Date header of every reply: nullopt the current time (the default), "" none, else as given.
+  void set_reply_date(std::optional<std::string> http_date);
   // Revokes every issued token.
   void revoke_tokens();
 

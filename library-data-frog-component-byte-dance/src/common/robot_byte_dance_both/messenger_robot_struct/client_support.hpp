@@ -15,6 +15,13 @@
   auto name = (expression);                            \
   if (!name) co_return std::unexpected(std::move(name.error()))
 
+// Awaits a task made first in a statement of its own (no temporary lives across the suspension),
+// binding its value or returning its error from the coroutine.
+#define ROBOT_CO_AWAIT(name, call)                     \
+  auto name##_task = (call);                           \
+  auto name = co_await std::move(name##_task);         \
+  if (!name) co_return std::unexpected(std::move(name.error()))
+
 namespace robot_byte_dance_both::messenger_robot_struct::client_support {
 
 using Micro = std::chrono::microseconds;
@@ -36,7 +43,7 @@ std::uint64_t whole_seconds(Micro duration);
 // The reply read as R without looking at its code.
 template <typename R>
 asio::awaitable<CrateResult<R>> read_unchecked(MessengerRobotClient client, HttpRequest request) {
-  ROBOT_CO_TRY(text, co_await client.request_send_text(std::move(request)));
+  ROBOT_CO_AWAIT(text, client.request_send_text(std::move(request)));
   co_return messenger_proto::read_record<R>(*text);
 }
 

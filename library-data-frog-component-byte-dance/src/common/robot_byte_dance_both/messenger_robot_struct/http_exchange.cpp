@@ -379,8 +379,9 @@ CrateVoid check_header_value(std::string_view value) {
 asio::awaitable<CrateResult<HttpReply>> http_exchange(HttpRequest request, HttpLimits limits) {
   auto transfer = make_transfer(request, limits);
   if (!transfer) co_return std::unexpected(std::move(transfer.error()));
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(CrateResult<HttpReply>)>(
+  auto exchange = asio::async_initiate<decltype(asio::use_awaitable), void(CrateResult<HttpReply>)>(
       InitiateExchange{}, asio::use_awaitable, std::move(*transfer));
+  co_return co_await std::move(exchange);
 }
 
 }  // namespace robot_byte_dance_both::messenger_robot_struct

@@ -39,7 +39,7 @@ asio::awaitable<CrateResult<std::vector<Item>>> read_pages(MessengerRobotClient 
   for (std::uint32_t page = 0; page < page_limit; ++page) {
     QueryPairs query;
     if (page_token) query.emplace_back("page_token", *page_token);
-    ROBOT_CO_TRY(reply, co_await client.basic_get<Reply>(value, std::move(query)));
+    ROBOT_CO_AWAIT(reply, client.basic_get<Reply>(value, std::move(query)));
     items.insert(items.end(), std::make_move_iterator(reply->data.items.begin()), std::make_move_iterator(reply->data.items.end()));
     if (!reply->data.has_more) co_return items;
     if (!sent_tokens.insert(reply->data.page_token).second) {
@@ -64,7 +64,7 @@ void log_chat_list(std::string_view title, const ChatList& chats) {
 }
 
 asio::awaitable<CrateResult<ChatList>> filtered_chats(MessengerRobotClient client, bool verify_owner, ChatCondition condition) {
-  ROBOT_CO_TRY(chats, co_await client.robot_in_open_chat_list());
+  ROBOT_CO_AWAIT(chats, client.robot_in_open_chat_list());
   log_chat_list("origin chat list: ", *chats);
   if (verify_owner) {
     for (const auto& chat : *chats) {
@@ -72,7 +72,7 @@ asio::awaitable<CrateResult<ChatList>> filtered_chats(MessengerRobotClient clien
           client.verify_same_with_creator_in_chat(chat.chat_id));
       if (!spawned) BaseLogBuilder::log_message_for_error(spawned.error().to_string());
     }
-    ROBOT_CO_TRY(again, co_await client.robot_in_open_chat_list());
+    ROBOT_CO_AWAIT(again, client.robot_in_open_chat_list());
     *chats = std::move(*again);
   }
   log_chat_list("filtered chat list: ", *chats);
@@ -89,7 +89,7 @@ asio::awaitable<CrateResult<ChatList>> filtered_chats(MessengerRobotClient clien
 
 asio::awaitable<CrateResult<bool>> member_check(MessengerRobotClient client, std::string open_id, std::string chat_id) {
   if (open_id.empty()) co_return located_error("check_member_in_chat error: the owner open id is empty");
-  ROBOT_CO_TRY(members, co_await client.get_open_chat_member_list(std::move(chat_id)));
+  ROBOT_CO_AWAIT(members, client.get_open_chat_member_list(std::move(chat_id)));
   co_return std::any_of(members->begin(), members->end(), [&](const auto& member) { return member.member_id == open_id; });
 }
 
@@ -101,15 +101,16 @@ asio::awaitable<CrateVoid> leave_chat(MessengerRobotClient client, std::string c
   body["id_list"] = OrderedJson::array({client.open_info().app_id});
   request.body = body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
   request.content_type = "application/json";
-  ROBOT_CO_TRY(reply, co_await read_unchecked<ResponseChatMemberRemovingList>(client, std::move(request)));
+  ROBOT_CO_AWAIT(reply, read_unchecked<ResponseChatMemberRemovingList>(client, std::move(request)));
   if (reply->code != 0) co_return located_error("leave_self_from_chat error: " + reply->debug_string());
   co_return CrateVoid{};
 }
 
 asio::awaitable<CrateVoid> verify_owner_in_chat(MessengerRobotClient client, std::string chat_id) {
-  ROBOT_CO_TRY(present, co_await client.check_member_in_chat(client.karvo_owner_open_user_id(), chat_id));
+  ROBOT_CO_AWAIT(present, client.check_member_in_chat(client.karvo_owner_open_user_id(), chat_id));
   if (*present) co_return CrateVoid{};
-  co_return co_await client.leave_self_from_chat(std::move(chat_id));
+  auto returned_task = client.leave_self_from_chat(std::move(chat_id));
+  co_return co_await std::move(returned_task);
 }
 
 asio::awaitable<CrateResult<ResponseSendMessage>> send_message(MessengerRobotClient client, std::string chat_id,
@@ -119,10 +120,9 @@ asio::awaitable<CrateResult<ResponseSendMessage>> send_message(MessengerRobotCli
   body["content"] = std::move(content);
   body["receive_id"] = std::move(chat_id);
   QueryPairs query{{"receive_id_type", "chat_id"}};
-  // The request is made before the await: GCC 12 mishandles temporaries inside a co_await.
-  auto posting = client.basic_post<ResponseSendMessage>(MessengerOpenValue{MessengerOpenValue::Kind::MessageSend, {}},
-                                                        std::move(body), std::move(query));
-  co_return co_await std::move(posting);
+  auto returned_task = client.basic_post<ResponseSendMessage>(MessengerOpenValue{MessengerOpenValue::Kind::MessageSend, {}},
+                                                            std::move(body), std::move(query));
+  co_return co_await std::move(returned_task);
 }
 
 }  // namespace

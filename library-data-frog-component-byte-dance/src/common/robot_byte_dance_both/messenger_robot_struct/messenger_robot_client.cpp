@@ -178,7 +178,8 @@ asio::awaitable<CrateResult<ResponseTenantAccessToken>> fetch_token_once(Messeng
   } catch (const std::exception& error) {
     co_return std::unexpected(CrateError::located(std::string("generate_tenant_access_token to string error: ") + error.what()));
   }
-  auto reply = co_await http_exchange(std::move(request), client.limits());
+  auto reply_task = http_exchange(std::move(request), client.limits());
+  auto reply = co_await std::move(reply_task);
   if (!reply) co_return std::unexpected(CrateError::located("TenantAccessToken send error: ").err(std::move(reply.error())));
   // The reply may carry the token: errors name the fault, never the text.
   auto document = messenger_proto::StrictDocument::parse(reply_text(*reply));
@@ -208,7 +209,8 @@ asio::awaitable<CrateResult<std::string>> token_task(MessengerRobotClient client
   for (std::uint32_t count = 0; count < attempts; ++count) {
     if (auto cached = LastAccessToken::valid_token(client.open_info().app_id, window_cap)) co_return std::move(*cached);
     const auto started = LastAccessToken::Clock::now();
-    auto fetched = co_await fetch_token_once(client);
+    auto fetched_task = fetch_token_once(client);
+    auto fetched = co_await std::move(fetched_task);
     if (fetched) {
       LastAccessToken::update(client.open_info().app_id, started, *fetched);
       BaseLogBuilder::check_log_init();
@@ -221,7 +223,8 @@ asio::awaitable<CrateResult<std::string>> token_task(MessengerRobotClient client
     BaseLogBuilder::check_log_init();
     NIMBO_LOG_ERROR("generate_tenant_access_token error: {}, send count: {}", last_error, count);
     if (count + 1 == attempts) break;
-    auto paused = co_await pause(client, client.scaled(timings.token_retry_pause));
+    auto paused_task = pause(client, client.scaled(timings.token_retry_pause));
+    auto paused = co_await std::move(paused_task);
     if (!paused) co_return std::unexpected(CrateError::located("generate_tenant_access_token error: ").err(std::move(paused.error())));
   }
   co_return located_error(fmt::format("generate_tenant_access_token error: gave up after {} attempts, last error: {}", attempts,
@@ -231,18 +234,20 @@ asio::awaitable<CrateResult<std::string>> token_task(MessengerRobotClient client
 asio::awaitable<CrateResult<HttpReply>> send_basic_task(MessengerRobotClient client, HttpRequest request) {
   auto checked = check_before_sending(client, request);
   if (!checked) co_return std::unexpected(std::move(checked.error()));
-  ROBOT_CO_TRY(token, co_await client.generate_tenant_access_token());
+  ROBOT_CO_AWAIT(token, client.generate_tenant_access_token());
   const std::string authorization = "Bearer " + *token;
   auto valid = check_header_value(authorization);
   if (!valid) co_return std::unexpected(CrateError::located("bearer_auth error: ").err(std::move(valid.error())));
   request.authorization = authorization;
-  auto reply = co_await http_exchange(std::move(request), client.limits());
+  auto reply_task = http_exchange(std::move(request), client.limits());
+  auto reply = co_await std::move(reply_task);
   if (!reply) co_return std::unexpected(CrateError::located("bearer_auth error: ").err(std::move(reply.error())));
   co_return std::move(*reply);
 }
 
 asio::awaitable<CrateResult<std::string>> send_text_task(MessengerRobotClient client, HttpRequest request) {
-  auto reply = co_await client.request_send_basic(std::move(request));
+  auto reply_task = client.request_send_basic(std::move(request));
+  auto reply = co_await std::move(reply_task);
   if (!reply) co_return std::unexpected(CrateError::located("request_send_basic error: ").err(std::move(reply.error())));
   co_return reply_text(*reply);
 }

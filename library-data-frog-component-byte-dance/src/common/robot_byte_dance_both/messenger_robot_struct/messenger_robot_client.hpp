@@ -189,7 +189,8 @@ namespace client_detail {
 // Owns its copy of the client, so the task outlives the caller's value.
 template <typename R>
 MessengerRobotClient::Task<R> read_reply(MessengerRobotClient client, HttpRequest request) {
-  auto text = co_await client.request_send_text(std::move(request));
+  auto text_task = client.request_send_text(std::move(request));
+  auto text = co_await std::move(text_task);
   if (!text) co_return std::unexpected(std::move(text.error()));
   auto record = messenger_proto::read_record<R>(*text);
   if (!record) co_return std::unexpected(std::move(record.error()));

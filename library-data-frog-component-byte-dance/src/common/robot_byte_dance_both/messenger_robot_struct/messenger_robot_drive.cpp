@@ -62,9 +62,9 @@ std::optional<SystemTime> parse_http_date(const std::string& text) {
 }
 
 asio::awaitable<CrateResult<Listing>> read_listing(MessengerRobotClient client, std::string folder_token) {
-  // Built before the await: GCC 12 mishandles temporaries inside a co_await expression.
-  auto request = client.prepare(HttpMethod::Get, MessengerOpenValue{Kind::FolderChildren, std::move(folder_token)});
-  auto reply = co_await client.request_send_basic(std::move(request));
+  auto reply_task = client.request_send_basic(
+      client.prepare(HttpMethod::Get, MessengerOpenValue{Kind::FolderChildren, std::move(folder_token)}));
+  auto reply = co_await std::move(reply_task);
   if (!reply) co_return std::unexpected(CrateError::located("request_send_basic error: ").err(std::move(reply.error())));
   ROBOT_CO_TRY(record, messenger_proto::read_record<ResponseFolderChildren>(reply_text(*reply)));
   if (record->code != 0) co_return std::unexpected(reply_code_error(ResponseFolderChildren::type_name, record->code, record->msg));
@@ -75,29 +75,30 @@ asio::awaitable<CrateResult<Listing>> read_listing(MessengerRobotClient client, 
 
 asio::awaitable<CrateResult<Listing>> timed_listing(MessengerRobotClient client, std::string folder_token) {
   const auto limit = client.scaled(client.settings().timings.listing_limit);
-  co_return co_await CrossedAsyncSleep::time_out(read_listing(client, std::move(folder_token)), limit);
+  auto returned_task = CrossedAsyncSleep::time_out(read_listing(client, std::move(folder_token)), limit);
+  co_return co_await std::move(returned_task);
 }
 
 asio::awaitable<CrateResult<Children>> list_children(MessengerRobotClient client, std::string folder_token) {
-  ROBOT_CO_TRY(listing, co_await timed_listing(client, std::move(folder_token)));
+  ROBOT_CO_AWAIT(listing, timed_listing(client, std::move(folder_token)));
   co_return std::move(listing->children);
 }
 
 asio::awaitable<CrateVoid> delete_and_wait(MessengerRobotClient client, std::string token, std::string type) {
   QueryPairs query{{"type", type}};
   auto request = client.prepare(HttpMethod::Delete, MessengerOpenValue{Kind::DeleteFile, token}, std::move(query));
-  ROBOT_CO_TRY(deleted, co_await client.request_send<ResponseDeleteFile>(std::move(request)));
+  ROBOT_CO_AWAIT(deleted, client.request_send<ResponseDeleteFile>(std::move(request)));
   if (!deleted->task_id) co_return CrateVoid{};
   const auto& timings = client.settings().timings;
   std::optional<ResponseTaskCheck> last;
   for (std::uint32_t check = 0; check < timings.task_check_limit; ++check) {
-    ROBOT_CO_TRY(status, co_await client.space_task_check(*deleted->task_id));
+    ROBOT_CO_AWAIT(status, client.space_task_check(*deleted->task_id));
     ROBOT_CO_TRY(pending, MessengerRobotClient::is_pending(*status));
     if (!*pending) co_return CrateVoid{};
     last = std::move(*status);
     BaseLogBuilder::check_log_init();
     NIMBO_LOG_DEBUG("deleting file: {}", token);
-    ROBOT_CO_TRY(paused, co_await pause(client, client.scaled(timings.task_check_pause)));
+    ROBOT_CO_AWAIT(paused, pause(client, client.scaled(timings.task_check_pause)));
   }
   const std::string reply = last ? TraitSerdeJsonExtend::pretty_string(last->to_json()).value_or("") : std::string();
   co_return located_error(fmt::format("delete_file error: task still pending after {} checks: {}", timings.task_check_limit, reply));
@@ -109,7 +110,7 @@ bool is_wanted_folder(const ResponseFolderChildrenDataChildren& child, std::stri
 
 asio::awaitable<CrateResult<std::string>> find_or_create(MessengerRobotClient client, std::string parent, std::string name,
                                                          bool delete_others) {
-  ROBOT_CO_TRY(children, co_await client.folder_children(parent));
+  ROBOT_CO_AWAIT(children, client.folder_children(parent));
   std::optional<std::string> kept;
   for (const auto& child : *children) {
     if (is_wanted_folder(child, name)) {
@@ -120,20 +121,20 @@ asio::awaitable<CrateResult<std::string>> find_or_create(MessengerRobotClient cl
     if (!delete_others) continue;
     BaseLogBuilder::check_log_init();
     NIMBO_LOG_DEBUG("delete file or folder: {}, {}, {}", child.name, child.token, child.type);
-    ROBOT_CO_TRY(deleted, co_await client.delete_file(child.token, child.type));
+    ROBOT_CO_AWAIT(deleted, client.delete_file(child.token, child.type));
   }
   if (kept) co_return std::move(*kept);
-  ROBOT_CO_TRY(created, co_await client.create_folder(name, parent));
+  ROBOT_CO_AWAIT(created, client.create_folder(name, parent));
   BaseLogBuilder::check_log_init();
   NIMBO_LOG_DEBUG("folder create token: {}", created->data.token);
   co_return std::move(created->data.token);
 }
 
 asio::awaitable<CrateResult<std::string>> shared_folder(MessengerRobotClient client) {
-  ROBOT_CO_TRY(root, co_await client.root_folder_meta());
-  ROBOT_CO_TRY(shared, co_await client.get_delete_other_resource_space_directory(root->data.token,
+  ROBOT_CO_AWAIT(root, client.root_folder_meta());
+  ROBOT_CO_AWAIT(shared, client.get_delete_other_resource_space_directory(root->data.token,
                                                                                   std::string(robot_shared_resource_name), true));
-  ROBOT_CO_TRY(granted, co_await client.file_permission_member_add(*shared, std::string(folder_type_string()),
+  ROBOT_CO_AWAIT(granted, client.file_permission_member_add(*shared, std::string(folder_type_string()),
                                                                    client.karvo_owner_open_user_id()));
   co_return std::move(*shared);
 }
@@ -168,8 +169,8 @@ std::string children_json(const Children& children) {
 }
 
 asio::awaitable<CrateResult<std::string>> today_folder(MessengerRobotClient client) {
-  ROBOT_CO_TRY(shared, co_await client.get_resource_space_directory());
-  ROBOT_CO_TRY(listing, co_await timed_listing(client, *shared));
+  ROBOT_CO_AWAIT(shared, client.get_resource_space_directory());
+  ROBOT_CO_AWAIT(listing, timed_listing(client, *shared));
   BaseLogBuilder::check_log_init();
   NIMBO_LOG_DEBUG("get_today_resource_drop_directory resource folder children:\n{}", children_json(listing->children));
   const SystemTime now = client.now();
@@ -182,23 +183,24 @@ asio::awaitable<CrateResult<std::string>> today_folder(MessengerRobotClient clie
   std::optional<std::string> today_token;
   for (const auto& child : listing->children) {
     if (child.type != folder_type_string()) {
-      ROBOT_CO_TRY(deleted, co_await client.delete_file(child.token, child.type));
+      ROBOT_CO_AWAIT(deleted, client.delete_file(child.token, child.type));
       NIMBO_LOG_INFO("delete file: {}, {}", child.name, child.type);
     } else if (child.name == today) {
       today_token = child.token;
     } else if (!valid.contains(child.name) && may_delete_folder(child.name, today, clock_trusted)) {
-      ROBOT_CO_TRY(deleted, co_await client.delete_file(child.token, child.type));
+      ROBOT_CO_AWAIT(deleted, client.delete_file(child.token, child.type));
       NIMBO_LOG_INFO("delete folder not valid: {}, {}", child.name, child.type);
     }
   }
   if (today_token) co_return std::move(*today_token);
-  ROBOT_CO_TRY(created, co_await client.create_folder(today, *shared));
+  ROBOT_CO_AWAIT(created, client.create_folder(today, *shared));
   co_return std::move(created->data.token);
 }
 
 asio::awaitable<CrateResult<std::string>> crash_folder(MessengerRobotClient client) {
-  ROBOT_CO_TRY(today, co_await client.get_today_resource_drop_directory());
-  co_return co_await client.get_delete_other_resource_space_directory(*today, std::string(crash_directory_name), false);
+  ROBOT_CO_AWAIT(today, client.get_today_resource_drop_directory());
+  auto returned_task = client.get_delete_other_resource_space_directory(*today, std::string(crash_directory_name), false);
+  co_return co_await std::move(returned_task);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ namespace {
 Micro seconds_micro(double seconds) { return Micro{static_cast<std::int64_t>(seconds * 1'000'000.0)}; }
 
 // The stop of one try: the block tasks' cancellation signals, used on the try's strand only.
-struct TryStop {
+struct TryStop : std::enable_shared_from_this<TryStop> {
   explicit TryStop(asio::strand<asio::any_io_executor> strand_) : strand(std::move(strand_)) {}
   asio::strand<asio::any_io_executor> strand;
   std::deque<asio::cancellation_signal> signals;
@@ -44,8 +44,8 @@ struct TryStop {
 
   void request() {
     if (stopped.exchange(true)) return;
-    asio::post(strand, [this] {
-      for (auto& signal : signals) signal.emit(asio::cancellation_type::terminal);
+    asio::post(strand, [self = shared_from_this()] {
+      for (auto& signal : self->signals) signal.emit(asio::cancellation_type::terminal);
     });
   }
 };
@@ -79,12 +79,13 @@ asio::awaitable<CrateVoid> block_attempt(MessengerRobotClient client, const Bloc
                              {"file", plan.bytes->substr(start, end - start)}};
   auto request = client.prepare(HttpMethod::Post, MessengerOpenValue{Kind::UploadPart, {}});
   request.form = std::move(form);
-  ROBOT_CO_TRY(reply, co_await read_unchecked<ResponseUploadBlock>(client, std::move(request)));
+  ROBOT_CO_AWAIT(reply, read_unchecked<ResponseUploadBlock>(client, std::move(request)));
   if (reply->code == 0) co_return CrateVoid{};
   const auto& timings = client.settings().timings;
   const double refusal_pause = std::ceil(client.random_f64() * static_cast<double>(timings.block_refusal_pause_span.count())) +
                                static_cast<double>(timings.block_refusal_pause_base.count());
-  (void)co_await pause(client, client.scaled(seconds_micro(refusal_pause)));
+  auto ignored_task = pause(client, client.scaled(seconds_micro(refusal_pause)));
+  (void)co_await std::move(ignored_task);
   co_return located_error(fmt::format("upload block failed: index: {}, upload_id: {}, msg: {}, code: {}", index, plan.upload_id,
                                       reply->msg, reply->code));
 }
@@ -95,7 +96,7 @@ asio::awaitable<CrateVoid> block_task(MessengerRobotClient client, BlockPlan pla
                                       std::shared_ptr<TryStop> stop) {
   const auto& timings = client.settings().timings;
   const auto stagger = client.scaled(timings.block_stagger) * static_cast<std::int64_t>(index);
-  ROBOT_CO_TRY(staggered, co_await pause(client, stagger));
+  ROBOT_CO_AWAIT(staggered, pause(client, stagger));
   std::string last_error;
   const std::uint32_t attempts = std::max<std::uint32_t>(1, timings.block_attempts);
   for (std::uint32_t attempt = 0; attempt < attempts; ++attempt) {
@@ -104,14 +105,15 @@ asio::awaitable<CrateVoid> block_task(MessengerRobotClient client, BlockPlan pla
                                             static_cast<double>(timings.block_attempt_limit_base.count()));
     const Micro limit = client.scaled(seconds_micro(limit_seconds));
     auto attempt_client = bounded(client, std::chrono::steady_clock::now() + limit);
-    auto done = co_await block_attempt(attempt_client, plan, index);
+    auto done_task = block_attempt(attempt_client, plan, index);
+    auto done = co_await std::move(done_task);
     if (done) co_return CrateVoid{};
     last_error = done.error().to_string();
     BaseLogBuilder::check_log_init();
     NIMBO_LOG_ERROR("time out, index: {}, waiting {} sec(s), {}", index, static_cast<std::uint64_t>(limit_seconds), last_error);
     if (stop->stopped || attempt + 1 == attempts) break;
     const double failure_pause = std::ceil(client.random_f64() * static_cast<double>(timings.block_failure_pause_max.count()));
-    ROBOT_CO_TRY(paused, co_await pause(client, client.scaled(seconds_micro(failure_pause))));
+    ROBOT_CO_AWAIT(paused, pause(client, client.scaled(seconds_micro(failure_pause))));
   }
   co_return located_error(fmt::format("upload block gave up, index: {}, after {} attempt(s): {}", index, attempts, last_error));
 }
@@ -125,14 +127,14 @@ asio::awaitable<CrateResult<std::string>> upload_try(MessengerRobotClient client
   body["parent_type"] = "explorer";
   body["parent_node"] = parent;
   body["size"] = static_cast<std::uint64_t>(bytes->size());
-  // Requests are made before the await: GCC 12 mishandles temporaries inside a co_await.
-  auto preparing = client.basic_post<ResponsePrepareUpload>({Kind::UploadPrepare, {}}, std::move(body));
-  auto prepare = co_await std::move(preparing);
+  auto prepare_task = client.basic_post<ResponsePrepareUpload>({Kind::UploadPrepare, {}}, std::move(body));
+  auto prepare = co_await std::move(prepare_task);
   if (!prepare) co_return std::unexpected(std::move(prepare.error()).str(", " + file_name));
   ROBOT_CO_TRY(covered, check_prepare_covers(*prepare, bytes->size()));
 
   BlockPlan plan{file_name, prepare->upload_id, bytes, prepare->block_size, prepare->block_num};
-  auto stop = std::make_shared<TryStop>(asio::make_strand(co_await asio::this_coro::executor));
+  const auto executor = co_await asio::this_coro::executor;
+  auto stop = std::make_shared<TryStop>(asio::make_strand(executor));
   std::vector<OneshotReceiver<CrateVoid>> receivers;
   for (std::uint64_t index = 0; index < plan.block_num; ++index) {
     auto [sender, receiver] = oneshot_channel<CrateVoid>();
@@ -160,8 +162,7 @@ asio::awaitable<CrateResult<std::string>> upload_try(MessengerRobotClient client
   OrderedJson finish;
   finish["upload_id"] = plan.upload_id;
   finish["block_num"] = plan.block_num;
-  auto finishing = client.basic_post<ResponseFinishUpload>({Kind::UploadFinish, {}}, std::move(finish));
-  ROBOT_CO_TRY(finished, co_await std::move(finishing));
+  ROBOT_CO_AWAIT(finished, client.basic_post<ResponseFinishUpload>({Kind::UploadFinish, {}}, std::move(finish)));
   co_return std::move(finished->file_token);
 }
 
@@ -173,7 +174,8 @@ asio::awaitable<CrateResult<std::string>> retry_tries(MessengerRobotClient clien
   for (std::uint32_t count = 0; count < max_count; ++count) {
     if (const auto left = time_left(client); left && left->count() == 0) co_return std::unexpected(deadline_error("upload"));
     const auto try_deadline = std::chrono::steady_clock::now() + std::min(limit, Micro{std::int64_t{1} << 50});
-    auto result = co_await make_try(try_deadline);
+    auto result_task = make_try(try_deadline);
+    auto result = co_await std::move(result_task);
     if (result) co_return result;
     CrateError error = std::move(result.error());
     const bool own_limit = std::chrono::steady_clock::now() >= try_deadline &&
@@ -182,7 +184,7 @@ asio::awaitable<CrateResult<std::string>> retry_tries(MessengerRobotClient clien
     BaseLogBuilder::check_log_init();
     NIMBO_LOG_ERROR("retry count: {}, error: {}", count, error.to_string());
     if (count + 1 == max_count) break;
-    ROBOT_CO_TRY(paused, co_await pause(client, backoff));
+    ROBOT_CO_AWAIT(paused, pause(client, backoff));
     backoff = std::min(backoff * 2, backoff_cap);
   }
   co_return located_error(fmt::format("reach max count: {}", max_count));
