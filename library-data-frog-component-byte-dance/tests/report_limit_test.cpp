@@ -75,7 +75,8 @@ TEST(ReportLimitTest, ReachedLimitDoesNotStartTheBody) {
   auto ended = std::make_shared<std::promise<void>>();
   const auto result = block_on(within_limit(body(0ms, ended), ReportLimit::from_now(-1s)));
   ASSERT_FALSE(result);
-  EXPECT_NE(result.error().to_string().find("report deadline reached"), std::string::npos);
+  EXPECT_NE(result.error().to_string().find("CrossedAsyncSleep time out for 0 sec(s)"), std::string::npos);
+  EXPECT_EQ(ended.use_count(), 1);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 namespace nimbo_shared_byte_dance::crash_report::limit_detail {
 
 CrateError reached_error(bool stopped) {
-  return CrateError::located(stopped ? "report stopped" : "report deadline reached");
+  if (!stopped) return crossed_shared_zoviviroz::crossed_system_smooth::sleep_detail::time_out_error(0);
+  return CrateError::located("report stopped");
 }
 
 }  // namespace nimbo_shared_byte_dance::crash_report::limit_detail

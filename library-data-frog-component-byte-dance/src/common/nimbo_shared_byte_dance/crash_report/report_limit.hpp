@@ -34,7 +34,7 @@ struct ReportLimit {
 
 namespace limit_detail {
 
-// "report deadline reached" or "report stopped", located here.
+// "report stopped" after a stop request, else the time-out error of a limit of 0 seconds.
 CrateError reached_error(bool stopped);
 
 }  // namespace limit_detail
