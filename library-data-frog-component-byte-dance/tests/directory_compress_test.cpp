@@ -2,6 +2,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -176,6 +179,35 @@ TEST_F(DirectoryCompressTest, SizeCapKeepsNewestFilesAndMinidumps) {
   std::sort(stored.begin(), stored.end());
   EXPECT_EQ(stored, (std::vector<std::string>{"logs/", "logs/crash-1.dump.txt", "logs/middle.log", "logs/new.log"}));
   EXPECT_EQ(log_capture::LogCapture::instance().count({"archive size cap", "old.log"}), 1U);
+}
+
+TEST_F(DirectoryCompressTest, FileGrowingWhileArchivedKeepsTheArchiveWhole) {
+  const std::string growing = logs + "/growing.log";
+  write_file(growing, std::string(8 << 20, 'g'));
+  write_file(logs + "/after.log", "after");
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    std::ofstream out(growing, std::ios::binary | std::ios::app);
+    const std::string chunk(4096, 'w');
+    while (!stop.load()) out.write(chunk.data(), static_cast<std::streamsize>(chunk.size())).flush();
+  });
+  const auto gz = job(TarMethod::whole_directory()).gz_file_output_file_path_and_content();
+  stop = true;
+  writer.join();
+  ASSERT_TRUE(gz) << gz.error();
+  int status = -1;
+  command_output("tar -tzf '" + gz->first + "' > /dev/null", &status);
+  EXPECT_EQ(status, 0);
+  std::size_t end_zeros = 0;
+  const auto entries = read_entries(gunzip(read_file(gz->first)), &end_zeros);
+  EXPECT_EQ(end_zeros, 1024U);
+  bool after_found = false;
+  for (const auto& entry : entries) {
+    EXPECT_EQ(entry.content.size(), entry.size) << entry.name;
+    if (entry.name == "logs/after.log") after_found = entry.content == "after";
+  }
+  EXPECT_EQ(entries.size(), 3U);
+  EXPECT_TRUE(after_found);
 }
 
 TEST_F(DirectoryCompressTest, ExternalCommandWritesPlainTarAndReportsItsExit) {
