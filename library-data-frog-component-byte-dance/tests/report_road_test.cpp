@@ -231,6 +231,26 @@ TEST_F(ReportRoadTest, FailuresFollowTheirPrecedence) {
   }
 }
 
+TEST_F(ReportRoadTest, ArchiveFailureWinsWhileTheFolderIsStillMade) {
+  start({{"oc_a", "crash-info", "", owner, false, {owner}}});
+  // A plain file where the archives go: the tar file cannot be created.
+  const std::string processing = dir::get_file_processing_directory_path();
+  fs::remove_all(processing);
+  tar_reading::write_file(processing, "not a directory");
+  const auto sent = send();
+  fs::remove(processing);
+  ASSERT_FALSE(sent);
+  EXPECT_NE(sent.error().to_string().find("tar file create error: "), std::string::npos) << sent.error();
+  EXPECT_TRUE(fake->requests_to("prepare").empty());
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  const auto has_shared_folder = [&] {
+    const auto children = fake->children_of(fake->root_token());
+    return std::any_of(children.begin(), children.end(), [](const FakeEntry& e) { return e.name == "robot-shared-resource"; });
+  };
+  while (!has_shared_folder() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(has_shared_folder());
+}
+
 TEST_F(ReportRoadTest, SecondOfThreePostsFailingEndsTheDelivery) {
   start({{"oc_1", "crash-info one", "", owner, false, {owner}},
          {"oc_2", "crash-info two", "", owner, false, {owner}},
