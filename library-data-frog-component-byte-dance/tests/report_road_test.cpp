@@ -140,6 +140,10 @@ TEST_F(ReportRoadTest, CardsGoToCrashChatsOnAnEmptyAndOnAHealthyDrive) {
   EXPECT_EQ(permissions[0].method, "PATCH");
   EXPECT_TRUE(std::regex_match(permissions[0].raw_path, std::regex(R"(^/open-apis/drive/v2/permissions/[^/]+/public$)")));
   EXPECT_EQ(permissions[0].raw_query, "type=file");
+  // The default public-link profile keeps the archive inside the tenant.
+  const auto permission_body = nlohmann::ordered_json::parse(permissions[0].body);
+  EXPECT_EQ(permission_body.at("external_access_entity"), "closed");
+  EXPECT_EQ(permission_body.at("link_share_entity"), "tenant_readable");
   EXPECT_EQ(keys_of(nlohmann::ordered_json::parse(permissions[0].body)),
             (std::vector<std::string>{"external_access_entity", "security_entity", "comment_entity", "share_entity",
                                       "manage_collaborator_entity", "link_share_entity", "copy_entity"}));
