@@ -148,7 +148,7 @@ HttpLimits MessengerRobotClient::limits() const {
   limits.connect = std::chrono::duration_cast<std::chrono::milliseconds>(scaled(m_settings->timings.connect_limit));
   auto total = scaled(m_settings->timings.exchange_limit);
   if (const auto left = time_left(*this)) total = std::min(total, *left);
-  limits.total = std::max(std::chrono::milliseconds{1}, std::chrono::duration_cast<std::chrono::milliseconds>(total));
+  limits.total = std::max(std::chrono::milliseconds{1}, std::chrono::ceil<std::chrono::milliseconds>(total));
   limits.connect = std::max(std::chrono::milliseconds{1}, std::min(limits.connect, limits.total));
   limits.ca_file = m_settings->ca_file;
   return limits;
