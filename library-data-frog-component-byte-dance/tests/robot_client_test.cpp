@@ -193,6 +193,15 @@ TEST_F(RobotPipeline, RedirectToAnotherHostCarriesNoAuthorization) {
   EXPECT_TRUE(api->requests_to("root_meta")[0].header("Authorization"));
 }
 
+TEST_F(RobotPipeline, HttpsNeverFallsBackToPlainHttp) {
+  settings->api_base = "https://127.0.0.1:" + std::to_string(api->port());  // the fake speaks plain HTTP
+  settings->timings.token_attempts = 1;
+  const auto failed = run(client().root_folder_meta());
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(contains(failed.error().to_string(), "TenantAccessToken send error: ")) << failed.error().to_string();
+  EXPECT_TRUE(api->requests().empty());
+}
+
 class RobotChats : public RobotFixture {
  protected:
   fake::FakeScenario scenario() override {
