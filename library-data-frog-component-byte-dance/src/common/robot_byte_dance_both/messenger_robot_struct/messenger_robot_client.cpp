@@ -225,7 +225,12 @@ asio::awaitable<CrateResult<std::string>> token_task(MessengerRobotClient client
     if (count + 1 == attempts) break;
     auto paused_task = pause(client, client.scaled(timings.token_retry_pause));
     auto paused = co_await std::move(paused_task);
-    if (!paused) co_return std::unexpected(CrateError::located("generate_tenant_access_token error: ").err(std::move(paused.error())));
+    if (!paused) {
+      co_return std::unexpected(
+          CrateError::located(fmt::format("generate_tenant_access_token error: stopped after {} attempt(s), last error: {}, ",
+                                          count + 1, last_error))
+              .err(std::move(paused.error())));
+    }
   }
   co_return located_error(fmt::format("generate_tenant_access_token error: gave up after {} attempts, last error: {}", attempts,
                                       last_error));
