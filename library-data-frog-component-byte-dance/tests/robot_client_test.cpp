@@ -179,6 +179,29 @@ TEST_F(RobotPipeline, NothingIsSentWithoutCredentialsOrWithUnsafeValues) {
   EXPECT_TRUE(api_requests().empty());
 }
 
+TEST_F(RobotPipeline, RedirectToAnotherHostCarriesNoAuthorization) {
+  fake::FakeOpenApi other(default_scenario());
+  other.start();
+  fake::FaultAction moved = raw_reply(302, "");
+  moved.location = "http://localhost:" + std::to_string(other.port()) + "/open-apis/drive/explorer/v2/root_folder/meta";
+  api->add_fault(fault("root_meta", moved));
+  const auto followed = run(client().root_folder_meta());
+  ASSERT_FALSE(followed);  // the other host refuses the request without a token
+  const auto arrived = other.requests_to("root_meta");
+  ASSERT_EQ(arrived.size(), 1u);
+  EXPECT_FALSE(arrived[0].header("Authorization"));
+  EXPECT_TRUE(api->requests_to("root_meta")[0].header("Authorization"));
+}
+
+TEST_F(RobotPipeline, HttpsNeverFallsBackToPlainHttp) {
+  settings->api_base = "https://127.0.0.1:" + std::to_string(api->port());  // the fake speaks plain HTTP
+  settings->timings.token_attempts = 1;
+  const auto failed = run(client().root_folder_meta());
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(contains(failed.error().to_string(), "TenantAccessToken send error: ")) << failed.error().to_string();
+  EXPECT_TRUE(api->requests().empty());
+}
+
 class RobotChats : public RobotFixture {
  protected:
   fake::FakeScenario scenario() override {
@@ -233,6 +256,23 @@ TEST_F(RobotChats, CrashInfoFilterKeepsMarkedChatsInOrder) {
   EXPECT_EQ(log.count("filtered chat list: "), 1u);
   EXPECT_EQ(log.count("\"owner_id\": null"), 2u);
   EXPECT_TRUE(api->requests_to("member_list").empty());
+}
+
+TEST_F(RobotChats, OwnerCheckRunsPerChatInTheBackground) {
+  const auto kept = run(client().get_filtered_chat_list_with_condition(true, robot::MessengerRobotClient::crash_info_condition));
+  ASSERT_TRUE(kept) << kept.error().to_string();
+  EXPECT_GT(api->requests_to("chat_list").size(), 3u);  // read again after the checks started
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // oc_4 and oc_5 have no owner: they are left; the member lists of all five are read.
+  while ((!api->robot_left("oc_4") || !api->robot_left("oc_5") || !api->robot_left("oc_2")) &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(api->robot_left("oc_2"));
+  EXPECT_TRUE(api->robot_left("oc_4"));
+  EXPECT_TRUE(api->robot_left("oc_5"));
+  EXPECT_FALSE(api->robot_left("oc_1"));
+  EXPECT_FALSE(api->robot_left("oc_3"));
 }
 
 TEST_F(RobotChats, MembersArePagedAndTheRobotLeavesChatsWithoutItsOwner) {

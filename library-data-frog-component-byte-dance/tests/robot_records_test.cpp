@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -188,6 +189,7 @@ TEST(RobotFormEncoding, FormEncodesQueriesAndRefusesLineBreaks) {
 
 class RobotSettingsFile : public ::testing::Test {
  protected:
+  ~RobotSettingsFile() override { std::filesystem::remove_all(directory); }
   void write(const std::string& text, mode_t mode) {
     std::ofstream(path) << text;
     ::chmod(path.c_str(), mode);

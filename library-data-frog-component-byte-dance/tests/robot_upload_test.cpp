@@ -3,6 +3,7 @@
 #include <map>
 #include <thread>
 
+#include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_async_sleep.hpp"
 #include "support/robot_test_support.hpp"
 
 namespace {
@@ -187,6 +188,24 @@ TEST_F(RobotUpload, CallersDeadlineEndsTheUpload) {
   ASSERT_FALSE(failed);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
   EXPECT_TRUE(contains(failed.error().to_string(), "deadline reached")) << failed.error().to_string();
+}
+
+TEST_F(RobotUpload, DroppedUploadStopsItsBlocks) {
+  settings->timings.exchange_limit = std::chrono::seconds(6000);
+  settings->timings.block_attempt_limit_base = std::chrono::seconds(6000);
+  fake::FaultRule stall = fault("part", of_kind(FaultKind::Stall));
+  api->add_fault(stall);
+  const auto closed_before = api->connections_closed();
+  const auto dropped = run(crossed_shared_zoviviroz::crossed_system_smooth::CrossedAsyncSleep::time_out(
+      client().upload_file_block("f.tar.gz", std::make_shared<const std::string>("0123456789"), folder),
+      std::chrono::milliseconds(300)));
+  ASSERT_FALSE(dropped);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (api->connections_closed() < closed_before + parts().size() && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GE(api->connections_closed(), closed_before + parts().size());  // every stalled part's transfer ended
+  EXPECT_EQ(parts().size(), 3u);
 }
 
 }  // namespace

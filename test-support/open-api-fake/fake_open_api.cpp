@@ -125,6 +125,7 @@ struct Answer {
   int status = 200;
   std::string body;
   std::string content_type = "application/json; charset=utf-8";
+  std::string location;
 };
 
 std::string fmt_hex(std::uint64_t value) {
@@ -348,7 +349,7 @@ Answer FakeOpenApi::State::handle_chat(const Route& route, const LoggedRequest& 
     begin = 0;
     if (token && !token->empty()) {
       if (!token->starts_with("p")) return false;
-      begin = std::stoul(token->substr(1));
+      begin = std::min<std::size_t>(total, std::stoul(token->substr(1)));  // the list may have shrunk
     }
     end = std::min<std::size_t>(total, begin + std::max<std::uint32_t>(1, page_size));
     next = end < total ? "p" + std::to_string(end) : "";
@@ -650,7 +651,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, tcp::socket
 
     Answer answer;
     if (fault && fault->kind == FaultAction::Kind::RawReply) {
-      answer = {fault->status, fault->body, fault->content_type};
+      answer = {fault->status, fault->body, fault->content_type, fault->location};
     } else if (fault && fault->kind == FaultAction::Kind::Envelope) {
       answer = envelope(fault->code, fault->msg);
     } else if (fault && fault->kind == FaultAction::Kind::EnvelopeWithData) {
@@ -689,6 +690,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, tcp::socket
       }();
     }
     if (!fixed_date->empty()) response.set(http::field::date, *fixed_date);
+    if (!answer.location.empty()) response.set(http::field::location, answer.location);
     response.keep_alive(message.keep_alive());
     response.body() = std::move(answer.body);
     response.prepare_payload();
@@ -771,6 +773,7 @@ FakeScenario FakeScenario::from_json(const Json& value) {
     rule.action.delay = std::chrono::milliseconds(fault.value("delay_ms", 0));
     rule.action.status = fault.value("status", 200);
     rule.action.body = fault.value("body", "");
+    rule.action.location = fault.value("location", "");
     rule.action.code = fault.value("code", rule.action.code);
     rule.action.msg = fault.value("msg", rule.action.msg);
     rule.action.members = fault.value("members", Json::object());

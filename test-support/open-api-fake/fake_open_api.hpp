@@ -30,6 +30,7 @@ struct FaultAction {
   int status = 200;
   std::string body;
   std::string content_type = "application/json; charset=utf-8";
+  std::string location;  // a raw reply's Location header, when set
   std::uint64_t code = 50001;
   std::string msg = "scripted failure";
   nlohmann::json members = nlohmann::json::object();

@@ -13,11 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "crossed_shared_zoviviroz/crossed_system_log/base_log.hpp"
-#include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
 #include "fake_open_api.hpp"
 #include "nimbo_test/temporary_data_root.hpp"
+#include "support/log_capture.hpp"
 #include "robot_byte_dance_both/messenger_robot_struct/last_access_token.hpp"
 #include "robot_byte_dance_both/messenger_robot_struct/messenger_robot_client.hpp"
 
@@ -31,52 +30,24 @@ inline constexpr std::string_view test_app_id = "cli_0123456789abcdef";
 inline constexpr std::string_view test_app_secret = "S3cretS3cretS3cretS3cretS3cret12";
 inline constexpr std::string_view test_owner = "ou_0123456789abcdef0123456789abcdef";
 
-// The process's log records, kept in memory at Trace.
+// The process's log records, kept in memory at Trace (the hub tests' capture).
 class LogCapture {
  public:
   static LogCapture& instance() {
-    static LogCapture* capture = [] {
-      namespace log = crossed_shared_zoviviroz::crossed_system_log;
-      static nimbo_test::TemporaryDataRoot root("robot-test", false);
-      auto* made = new LogCapture();
-      auto consumer = std::make_shared<const std::function<void(std::string)>>(
-          [made](std::string record) { made->append(std::move(record)); });
-      log::BaseLog logger;
-      logger.append_log_closure(log::BaseLogWriter<std::string>::from_info_consumer_sync(std::move(consumer)));
-      log::LogFacade::set_logger(new log::BaseLog(logger.writers()));
-      log::BaseLogBuilder::check_log_init();
-      log::LogFacade::set_max_level(log::LevelFilter::Trace);
-      return made;
-    }();
-    return *capture;
+    static LogCapture capture;
+    return capture;
   }
-  [[nodiscard]] std::vector<std::string> records() const {
-    std::lock_guard guard(m_lock);
-    return m_records;
-  }
-  [[nodiscard]] std::size_t count(std::string_view text) const {
-    std::lock_guard guard(m_lock);
-    return static_cast<std::size_t>(std::count_if(m_records.begin(), m_records.end(),
-                                                  [&](const std::string& record) { return record.find(text) != std::string::npos; }));
-  }
+  [[nodiscard]] std::vector<std::string> records() const { return capture().records(); }
+  [[nodiscard]] std::size_t count(std::string_view text) const { return capture().count({text}); }
   [[nodiscard]] std::string all() const {
-    std::lock_guard guard(m_lock);
     std::string text;
-    for (const auto& record : m_records) text += record + "\n";
+    for (const auto& record : records()) text += record + "\n";
     return text;
   }
-  void clear() {
-    std::lock_guard guard(m_lock);
-    m_records.clear();
-  }
+  void clear() { capture().clear(); }
 
  private:
-  void append(std::string record) {
-    std::lock_guard guard(m_lock);
-    m_records.push_back(std::move(record));
-  }
-  mutable std::mutex m_lock;
-  std::vector<std::string> m_records;
+  static log_capture::LogCapture& capture() { return log_capture::LogCapture::instance(); }
 };
 
 inline fake::FakeScenario default_scenario() {

@@ -8,7 +8,7 @@
 
 namespace robot_byte_dance_both::messenger_proto {
 
-struct ResponseTenantAccessToken : NoDuplicates {
+struct ResponseTenantAccessToken {
   static constexpr std::string_view type_name = "robot_byte_dance_both::messenger_proto::ResponseTenantAccessToken";
   std::uint64_t code = 0;
   std::string msg;

@@ -10,7 +10,7 @@
 
 namespace robot_byte_dance_both::messenger_proto {
 
-struct ResponseRootFolder : NoDuplicates {
+struct ResponseRootFolder {
   static constexpr std::string_view type_name = "robot_byte_dance_both::messenger_proto::ResponseRootFolder";
   struct Data {
     std::string token;
@@ -45,7 +45,7 @@ struct ResponseFolderChildren {
   static ResponseFolderChildren read(const Json& value);
 };
 
-struct ResponseCreateFolder : NoDuplicates {
+struct ResponseCreateFolder {
   static constexpr std::string_view type_name = "robot_byte_dance_both::messenger_proto::ResponseCreateFolder";
   struct Data {
     std::string token;
@@ -57,7 +57,7 @@ struct ResponseCreateFolder : NoDuplicates {
   static ResponseCreateFolder read(const Json& value);
 };
 
-struct ResponseDeleteFile : NoDuplicates {
+struct ResponseDeleteFile {
   static constexpr std::string_view type_name = "robot_byte_dance_both::messenger_proto::ResponseDeleteFile";
   std::uint64_t code = 0;
   std::string msg;
@@ -65,7 +65,7 @@ struct ResponseDeleteFile : NoDuplicates {
   static ResponseDeleteFile read(const Json& value);
 };
 
-struct ResponseTaskCheck : NoDuplicates {
+struct ResponseTaskCheck {
   static constexpr std::string_view type_name = "robot_byte_dance_both::messenger_proto::ResponseTaskCheck";
   std::uint64_t code = 0;
   std::string msg;
@@ -74,7 +74,7 @@ struct ResponseTaskCheck : NoDuplicates {
   [[nodiscard]] OrderedJson to_json() const;
 };
 
-struct ResponsePrepareUpload : NoDuplicates {
+struct ResponsePrepareUpload {
   static constexpr std::string_view type_name = "robot_byte_dance_both::messenger_proto::ResponsePrepareUpload";
   std::uint64_t code = 0;
   std::string msg;
@@ -84,14 +84,14 @@ struct ResponsePrepareUpload : NoDuplicates {
   static ResponsePrepareUpload read(const Json& value);
 };
 
-struct ResponseUploadBlock : NoDuplicates {
+struct ResponseUploadBlock {
   static constexpr std::string_view type_name = "robot_byte_dance_both::messenger_proto::ResponseUploadBlock";
   std::uint64_t code = 0;
   std::string msg;
   static ResponseUploadBlock read(const Json& value);
 };
 
-struct ResponseFinishUpload : NoDuplicates {
+struct ResponseFinishUpload {
   static constexpr std::string_view type_name = "robot_byte_dance_both::messenger_proto::ResponseFinishUpload";
   std::uint64_t code = 0;
   std::string msg;
@@ -125,7 +125,7 @@ struct RequestChangePermission {
   static RequestChangePermission read(const Json& value);
 };
 
-struct ResponsePermission : NoDuplicates {
+struct ResponsePermission {
   static constexpr std::string_view type_name = "robot_byte_dance_both::messenger_proto::ResponsePermission";
   std::uint64_t code = 0;
   std::string msg;
@@ -133,7 +133,7 @@ struct ResponsePermission : NoDuplicates {
   static ResponsePermission read(const Json& value);
 };
 
-struct ResponseChangePermission : NoDuplicates {
+struct ResponseChangePermission {
   static constexpr std::string_view type_name = "robot_byte_dance_both::messenger_proto::ResponseChangePermission";
   std::uint64_t code = 0;
   std::string msg;

@@ -71,14 +71,25 @@ std::string quoted_reply(std::string_view text);
 CrateError from_str_error(std::string_view type_name, std::string_view detail, std::string_view reply,
                           std::source_location where = std::source_location::current());
 
+// Whether R takes a repeated key inside the object held by `parent_key` (R::duplicates_allowed_in;
+// by default nowhere).
+template <typename R>
+bool duplicates_allowed(std::string_view parent_key) {
+  if constexpr (requires { R::duplicates_allowed_in(parent_key); }) {
+    return R::duplicates_allowed_in(parent_key);
+  } else {
+    return false;
+  }
+}
+
 // Reads a record type R from a reply: R::type_name, and R::read(const Json&) which may throw
-// RecordError. Duplicates are allowed only in objects held by a member in R's allowed list.
+// RecordError.
 template <typename R>
 CrateResult<R> read_record(std::string_view text, std::source_location where = std::source_location::current()) {
   auto document = StrictDocument::parse(text);
   if (!document) return std::unexpected(from_str_error(R::type_name, document.error(), text, where));
   for (const auto& duplicate : document->duplicates) {
-    if (!R::duplicates_allowed_in(duplicate.parent_key)) {
+    if (!duplicates_allowed<R>(duplicate.parent_key)) {
       return std::unexpected(from_str_error(R::type_name, "duplicate field `" + duplicate.key + "`", text, where));
     }
   }
@@ -98,9 +109,5 @@ struct ReplyEnvelope {
   static ReplyEnvelope read(const FieldReader& fields) { return {fields.unsigned_number("code"), fields.text("msg")}; }
 };
 
-// Records without duplicate-tolerant members.
-struct NoDuplicates {
-  static bool duplicates_allowed_in(std::string_view) { return false; }
-};
 
 }  // namespace robot_byte_dance_both::messenger_proto

@@ -26,7 +26,7 @@ struct ResponseRobotChatListDataItem {
   [[nodiscard]] OrderedJson to_json() const;
 };
 
-struct ResponseRobotChatList : NoDuplicates {
+struct ResponseRobotChatList {
   static constexpr std::string_view type_name = "robot_byte_dance_both::messenger_proto::ResponseRobotChatList";
   struct Data {
     std::vector<ResponseRobotChatListDataItem> items;
@@ -47,7 +47,7 @@ struct ResponseChatMemberListDataItem {
   static ResponseChatMemberListDataItem read(const Json& value);
 };
 
-struct ResponseChatMemberList : NoDuplicates {
+struct ResponseChatMemberList {
   static constexpr std::string_view type_name = "robot_byte_dance_both::messenger_proto::ResponseChatMemberList";
   struct Data {
     std::vector<ResponseChatMemberListDataItem> items;
@@ -61,7 +61,7 @@ struct ResponseChatMemberList : NoDuplicates {
   static ResponseChatMemberList read(const Json& value);
 };
 
-struct ResponseChatMemberRemovingList : NoDuplicates {
+struct ResponseChatMemberRemovingList {
   static constexpr std::string_view type_name = "robot_byte_dance_both::messenger_proto::ResponseChatMemberRemovingList";
   std::uint64_t code = 0;
   std::string msg;
@@ -70,7 +70,7 @@ struct ResponseChatMemberRemovingList : NoDuplicates {
   [[nodiscard]] std::string debug_string() const;
 };
 
-struct ResponseSendMessage : NoDuplicates {
+struct ResponseSendMessage {
   static constexpr std::string_view type_name = "robot_byte_dance_both::messenger_proto::ResponseSendMessage";
   struct Data {
     std::string message_id;

@@ -148,7 +148,7 @@ HttpLimits MessengerRobotClient::limits() const {
   limits.connect = std::chrono::duration_cast<std::chrono::milliseconds>(scaled(m_settings->timings.connect_limit));
   auto total = scaled(m_settings->timings.exchange_limit);
   if (const auto left = time_left(*this)) total = std::min(total, *left);
-  limits.total = std::max(std::chrono::milliseconds{1}, std::chrono::duration_cast<std::chrono::milliseconds>(total));
+  limits.total = std::max(std::chrono::milliseconds{1}, std::chrono::ceil<std::chrono::milliseconds>(total));
   limits.connect = std::max(std::chrono::milliseconds{1}, std::min(limits.connect, limits.total));
   limits.ca_file = m_settings->ca_file;
   return limits;
@@ -225,7 +225,12 @@ asio::awaitable<CrateResult<std::string>> token_task(MessengerRobotClient client
     if (count + 1 == attempts) break;
     auto paused_task = pause(client, client.scaled(timings.token_retry_pause));
     auto paused = co_await std::move(paused_task);
-    if (!paused) co_return std::unexpected(CrateError::located("generate_tenant_access_token error: ").err(std::move(paused.error())));
+    if (!paused) {
+      co_return std::unexpected(
+          CrateError::located(fmt::format("generate_tenant_access_token error: stopped after {} attempt(s), last error: {}, ",
+                                          count + 1, last_error))
+              .err(std::move(paused.error())));
+    }
   }
   co_return located_error(fmt::format("generate_tenant_access_token error: gave up after {} attempts, last error: {}", attempts,
                                       last_error));

@@ -184,7 +184,13 @@ asio::awaitable<CrateResult<std::string>> retry_tries(MessengerRobotClient clien
     BaseLogBuilder::check_log_init();
     NIMBO_LOG_ERROR("retry count: {}, error: {}", count, error.to_string());
     if (count + 1 == max_count) break;
-    ROBOT_CO_AWAIT(paused, pause(client, backoff));
+    auto paused_task = pause(client, backoff);
+    auto paused = co_await std::move(paused_task);
+    if (!paused) {
+      co_return std::unexpected(CrateError::located(fmt::format("upload stopped after {} tr(ies), last error: {}, ", count + 1,
+                                                                error.to_string()))
+                                    .err(std::move(paused.error())));
+    }
     backoff = std::min(backoff * 2, backoff_cap);
   }
   co_return located_error(fmt::format("reach max count: {}", max_count));
