@@ -205,6 +205,30 @@ TEST_F(ReportRoadTest, NoCrashChatPostsNothingAfterTheWholeReport) {
   EXPECT_TRUE(fake->requests_to("message").empty());
 }
 
+TEST_F(ReportRoadTest, ArchiveCapSettingKeepsOnlyTheMinidumps) {
+  start({});
+  const std::string dump = dir::get_log_directory_path() + "/crash-2024-05-06T07-08-09.123456-0800-k3Qz.dump.txt";
+  tar_reading::write_file(dump, "MDMP");
+  ::setenv("NIMBO_CRASH_ARCHIVE_CAP_MIB", "0", 1);
+  const auto sent = send();
+  ::unsetenv("NIMBO_CRASH_ARCHIVE_CAP_MIB");
+  fs::remove(dump);
+  ASSERT_TRUE(sent) << sent.error();
+  const auto finishes = fake->requests_to("public");
+  ASSERT_EQ(finishes.size(), 1U);
+  const std::string& path = finishes[0].raw_path;
+  const std::string token = path.substr(32, path.size() - 32 - 7);
+  const auto uploaded = fake->entry(token);
+  ASSERT_TRUE(uploaded);
+  std::vector<std::string> files;
+  for (const auto& entry : tar_reading::read_entries(tar_reading::gunzip(uploaded->bytes))) {
+    if (entry.type == '0') files.push_back(entry.name.substr(entry.name.rfind('/') + 1) + "=" + entry.content);
+  }
+  EXPECT_EQ(files, (std::vector<std::string>{"crash-2024-05-06T07-08-09.123456-0800-k3Qz.dump.txt=MDMP"}));
+  EXPECT_NE(log_text_with({"archive size cap 0 bytes: left out"}).find("archive size cap 0 bytes: left out"),
+            std::string::npos);
+}
+
 TEST_F(ReportRoadTest, FailuresFollowTheirPrecedence) {
   struct Case {
     std::string name;

@@ -440,6 +440,19 @@ DirectoryCompress DirectoryCompress::from_directory_path(std::string_view direct
   };
 }
 
+std::uint64_t DirectoryCompress::archive_size_cap_setting() {
+  const char* text = std::getenv("NIMBO_CRASH_ARCHIVE_CAP_MIB");
+  if (text == nullptr || *text == 0) return default_archive_size_cap;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long mib = std::strtoull(text, &end, 10);
+  if (errno != 0 || *end != 0 || text[0] == '-' || mib > (UINT64_MAX >> 20)) {
+    NIMBO_LOG_WARN("NIMBO_CRASH_ARCHIVE_CAP_MIB is not a whole number of MiB, the default cap stays: {}", text);
+    return default_archive_size_cap;
+  }
+  return static_cast<std::uint64_t>(mib) << 20;
+}
+
 CrateResult<std::string> DirectoryCompress::generate_and_save_tar_file_path() const {
   if (auto written = write_tar(*this, nullptr); !written) return std::unexpected(std::move(written.error()));
   return tar_file_path();

@@ -44,6 +44,10 @@ struct DirectoryCompress {
   // Over the cap, the newest files are kept first and minidumps always.
   std::uint64_t archive_size_cap = default_archive_size_cap;
 
+  // The cap of this process: NIMBO_CRASH_ARCHIVE_CAP_MIB (whole MiB) when set and valid, else the
+  // default.
+  static std::uint64_t archive_size_cap_setting();
+
   static DirectoryCompress from_directory_path(std::string_view directory_path, std::string_view file_name,
                                                TarMethod tar_method, std::string_view output_directory_path);
 

@@ -59,9 +59,9 @@ asio::awaitable<CrateResult<ArchiveOutcome>> archive_task() {
   if (!system) co_return std::unexpected(std::move(system.error()));
   auto time = TraitTimeIntoString::to_time_string_file_name(CrossedTimeString::current_time_local_or_utc());
   if (!time) co_return std::unexpected(std::move(time.error()));
-  const auto job = DirectoryCompress::from_directory_path(get_log_directory_path(), "crash-info " + *time,
-                                                          TarMethod::whole_directory(),
-                                                          get_file_processing_directory_path());
+  auto job = DirectoryCompress::from_directory_path(get_log_directory_path(), "crash-info " + *time,
+                                                    TarMethod::whole_directory(), get_file_processing_directory_path());
+  job.archive_size_cap = DirectoryCompress::archive_size_cap_setting();
   auto archive = job.gz_file_output_file_path_and_content();
   if (!archive) co_return std::unexpected(std::move(archive.error()));
   co_return ArchiveOutcome{std::move(*archive), std::move(*system)};
