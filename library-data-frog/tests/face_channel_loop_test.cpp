@@ -268,7 +268,13 @@ TEST_F(CommandLoop, PosterGoneBeforeTheReplyIsLoggedAndTheLoopGoesOn) {
   ASSERT_EQ(ran.get_future().wait_for(wait_limit), std::future_status::ready);
   EXPECT_EQ(loop.run(FaceChannelDataRequestBasicCommonRequest(body([](void*) { return 8; }))),
             ok(8));
-  EXPECT_EQ(log().count({"ERROR", "block_channel_thread_async async error: ", "the poster is gone"}), 1u);
+  // The failed reply is logged by the task that found the poster gone, which may end after the
+  // next command's reply.
+  const auto logged_once = [] { return log().count({"ERROR", "block_channel_thread_async async error: ", "the poster is gone"}) == 1u; };
+  for (auto until = std::chrono::steady_clock::now() + wait_limit; !logged_once() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(logged_once());
 }
 
 TEST_F(CommandLoop, HandlesOfTheWrongKindAreRefused) {
