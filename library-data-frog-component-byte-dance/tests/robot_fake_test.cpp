@@ -57,6 +57,17 @@ TEST_F(RobotFake, CredentialsAndBearerTokensAreChecked) {
   EXPECT_EQ(unknown->status, 404);
 }
 
+TEST_F(RobotFake, QueriesArriveFormEncodedAndDecodeBack) {
+  bearer = token();
+  auto listing = authorised(robot::HttpMethod::Get, "im/v1/chats");
+  listing.query = {{"page_token", "a b+c/=&"}, {"empty", ""}};
+  ASSERT_TRUE(exchange(listing));
+  const auto logged = api->requests_to("chat_list");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].raw_query, "page_token=a+b%2Bc%2F%3D%26&empty=");
+  EXPECT_EQ(logged[0].query, (std::vector<std::pair<std::string, std::string>>{{"page_token", "a b+c/=&"}, {"empty", ""}}));
+}
+
 TEST_F(RobotFake, MultipartProtocolAndFinishAreChecked) {
   bearer = token();
   api->set_block_size(4);
