@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <thread>
 #include <sstream>
 
 #include "crossed_shared_zoviviroz/crossed_system_run_time/task_optimization.hpp"
@@ -126,6 +128,48 @@ TEST_F(RobotRoad, StalledServiceFailsEveryStepWithinTheDeadline) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!closed_enough() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(closed_enough());
+}
+
+template <typename T>
+robot::CrateVoid as_void(robot::CrateResult<T> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return {};
+}
+
+TEST_F(RobotRoad, EveryStepFailsWithinItsOwnLimitWhenTheServiceStalls) {
+  ASSERT_TRUE(run(client().generate_tenant_access_token()));
+  fake::FaultRule stall = fault("*", of_kind(FaultKind::Stall));
+  api->add_fault(stall);
+  settings->timings.upload_max_tries = 2;
+  const auto folder = api->add_entry(api->root_token(), "crash-directory", "folder");
+  const auto bytes = std::make_shared<const std::string>("0123456789");
+  auto card = MessageBodyCard::from_title("crash report");
+  struct Step {
+    std::string name;
+    std::function<robot::CrateVoid()> run;
+    std::string error;
+  };
+  const std::vector<Step> steps = {
+      {"tree", [&] { return as_void(run(client().get_crash_info_target_directory())); }, "Timeout"},
+      {"upload", [&] { return as_void(run(client().upload_file_block("f.tar.gz", bytes, folder))); }, "reach max count: 2"},
+      {"permission", [&] { return as_void(run(client().file_permission_change_add(folder, "file"))); }, "Timeout"},
+      {"chats", [&] {
+         return as_void(run(client().get_filtered_chat_list_with_condition(false, robot::MessengerRobotClient::crash_info_condition)));
+       },
+       "Timeout"},
+      {"card", [&] { return as_void(run(client().send_chat_message("oc_a", card))); }, "Timeout"},
+  };
+  for (const auto& step : steps) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto failed = step.run();
+    ASSERT_FALSE(failed) << step.name;
+    EXPECT_TRUE(contains(failed.error().to_string(), step.error)) << step.name << ": " << failed.error().to_string();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4)) << step.name;  // 0.6 s per exchange
+  }
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto all_closed = [&] { return api->connections_closed() + 1 >= static_cast<std::uint64_t>(api->requests().size()); };
+  while (!all_closed() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(all_closed());
 }
 
 TEST_F(RobotRoad, RefusedTokenFailsTheRoadWithinItsAttempts) {

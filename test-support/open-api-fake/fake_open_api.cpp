@@ -24,6 +24,9 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/url/params_view.hpp>
+#include <boost/url/parse_query.hpp>
+#include <boost/url/src.hpp>  // Boost.URL compiled into this file (no Debian library)
 
 namespace nimbo_test::open_api_fake {
 
@@ -39,38 +42,15 @@ namespace {
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
-int hex_value(char digit) {
-  if (digit >= '0' && digit <= '9') return digit - '0';
-  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
-  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode(std::string_view text) {
-  std::string decoded;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    if (text[at] == '+') {
-      decoded.push_back(' ');
-    } else if (text[at] == '%' && at + 2 < text.size() && hex_value(text[at + 1]) >= 0 && hex_value(text[at + 2]) >= 0) {
-      decoded.push_back(static_cast<char>(hex_value(text[at + 1]) * 16 + hex_value(text[at + 2])));
-      at += 2;
-    } else {
-      decoded.push_back(text[at]);
-    }
-  }
-  return decoded;
-}
-
+// Form decoding ("+" is a space) by Boost.URL, independent of the client's own encoder.
 Pairs decode_query(std::string_view query) {
   Pairs pairs;
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const auto item = query.substr(0, amp);
-    const auto eq = item.find('=');
-    pairs.emplace_back(form_decode(item.substr(0, eq)), eq == std::string_view::npos ? "" : form_decode(item.substr(eq + 1)));
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
+  if (query.empty()) return pairs;
+  auto parsed = boost::urls::parse_query(query);
+  if (!parsed) return pairs;
+  boost::urls::encoding_opts options;
+  options.space_as_plus = true;
+  for (const auto& param : boost::urls::params_view(*parsed, options)) pairs.emplace_back(param.key, param.value);
   return pairs;
 }
 

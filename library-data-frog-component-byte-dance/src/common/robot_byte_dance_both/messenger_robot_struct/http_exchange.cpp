@@ -197,8 +197,15 @@ class CurlWorker {
       }
       curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
     }
+    // The process is ending: transfers still pending are let go unfinished, their awaiting
+    // tasks untouched (they may belong to a runtime that is going away too).
     for (auto& [easy, transfer] : m_running) curl_multi_remove_handle(m_multi, easy);
+    auto* abandoned = new std::vector<std::shared_ptr<Transfer>>();
+    for (auto& [easy, transfer] : m_running) abandoned->push_back(std::move(transfer));
+    std::lock_guard lock(m_mutex);
+    for (auto& transfer : m_adds) abandoned->push_back(std::move(transfer));
     m_running.clear();
+    m_adds.clear();
   }
 
   static CrateResult<HttpReply> outcome(Transfer& transfer, CURLcode code) {
