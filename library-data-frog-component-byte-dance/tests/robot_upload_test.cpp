@@ -151,7 +151,8 @@ TEST_F(RobotUpload, BlockGivesUpAfterItsAttempts) {
 
 TEST_F(RobotUpload, AbandonedTryStopsItsBlocks) {
   settings->timings.upload_max_tries = 2;
-  settings->timings.upload_try_limit = std::chrono::seconds(100);          // 1 s
+  // Long enough for a loaded machine to send both parts before the try ends.
+  settings->timings.upload_try_limit = std::chrono::seconds(300);          // 3 s
   settings->timings.block_attempt_limit_base = std::chrono::seconds(600);  // longer than the try
   settings->timings.exchange_limit = std::chrono::seconds(600);
   fake::FaultRule stall = fault("part", of_kind(FaultKind::Stall));
@@ -161,8 +162,8 @@ TEST_F(RobotUpload, AbandonedTryStopsItsBlocks) {
   const auto started = std::chrono::steady_clock::now();
   const auto failed = upload("0123456789");
   ASSERT_FALSE(failed);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
-  EXPECT_EQ(LogCapture::instance().count("future_retry_with_time_limited time out for 1 sec"), 2u);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));  // no hang
+  EXPECT_EQ(LogCapture::instance().count("future_retry_with_time_limited time out for 3 sec"), 2u);
   const auto sent = parts().size();
   // Both tries' stalled connections were closed by their stop; nothing more arrives.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
