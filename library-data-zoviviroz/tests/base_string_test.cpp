@@ -12,6 +12,7 @@
 #include "crossed_shared_zoviviroz/crossed_system_trait/trait_base_string.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/utf8_text.hpp"
 #include "support/temp_directory.hpp"
+#include "nimbo_test/console_capture.hpp"
 
 namespace named {
 struct Config {};
@@ -179,19 +180,19 @@ const std::regex located_line(
 
 TEST(PathSpread, ResolvableAndMissingPaths) {
   nimbo_test::TempDirectory root;
-  testing::internal::CaptureStdout();
+  nimbo_test::capture_stdout();
   EXPECT_EQ(TraitBaseString::s_2_spread(root.path() + "//"), root.path() + "/");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(nimbo_test::captured_stdout(), "");
 
-  testing::internal::CaptureStdout();
+  nimbo_test::capture_stdout();
   EXPECT_EQ(TraitBaseString::s_2_spread(root / "missing\\\\x"), root.path() + "/missing/x");
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = nimbo_test::captured_stdout();
   EXPECT_TRUE(std::regex_match(printed, located_line)) << printed;
   EXPECT_NE(printed.find(root.path() + "/missing\\\\x"), std::string::npos) << printed;
 
-  testing::internal::CaptureStdout();
+  nimbo_test::capture_stdout();
   EXPECT_EQ(TraitBaseString::s_2_spread(""), "");
-  EXPECT_TRUE(std::regex_match(testing::internal::GetCapturedStdout(), located_line));
+  EXPECT_TRUE(std::regex_match(nimbo_test::captured_stdout(), located_line));
 }
 
 TEST(PathSpread, RelativePathStaysRelative) {
@@ -199,32 +200,32 @@ TEST(PathSpread, RelativePathStaysRelative) {
   const std::string before = std::filesystem::current_path();
   std::filesystem::current_path(root.path());
   ::mkdir("sub", 0755);
-  testing::internal::CaptureStdout();
+  nimbo_test::capture_stdout();
   EXPECT_EQ(TraitBaseString::s_2_spread("sub//"), "sub/");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(nimbo_test::captured_stdout(), "");
   std::filesystem::current_path(before);
 }
 
 TEST(PathCreateDirectory, NewNestedAndExisting) {
   nimbo_test::TempDirectory root;
   const std::string nested = root / "a\\b//c";
-  testing::internal::CaptureStdout();
+  nimbo_test::capture_stdout();
   EXPECT_EQ(TraitBaseString::s_3_and_create_dir(nested), root.path() + "/a/b/c");
-  const std::string first = testing::internal::GetCapturedStdout();
+  const std::string first = nimbo_test::captured_stdout();
   EXPECT_TRUE(std::regex_match(first, located_line)) << first;
   EXPECT_TRUE(std::filesystem::is_directory(root / "a/b/c"));
 
-  testing::internal::CaptureStdout();
+  nimbo_test::capture_stdout();
   EXPECT_EQ(TraitBaseString::s_3_and_create_dir(root / "a/b/c"), root.path() + "/a/b/c");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(nimbo_test::captured_stdout(), "");
 }
 
 TEST(PathCreateDirectory, AFileInTheWayIsReported) {
   nimbo_test::TempDirectory root;
   nimbo_test::write_text_file(root / "file", "x");
-  testing::internal::CaptureStdout();
+  nimbo_test::capture_stdout();
   EXPECT_EQ(TraitBaseString::s_3_and_create_dir(root / "file"), root / "file");
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = nimbo_test::captured_stdout();
   EXPECT_NE(printed.find("create_dir_all error: Os { code: 17, kind: AlreadyExists"), std::string::npos) << printed;
 }
 

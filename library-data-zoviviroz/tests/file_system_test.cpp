@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "support/temp_directory.hpp"
+#include "nimbo_test/console_capture.hpp"
 
 namespace {
 
@@ -202,9 +205,9 @@ TEST(CopyDirectory, OntoItselfLosesNothing) {
   TempDirectory root;
   fs::create_directories(root / "source/a");
   write_text_file(root / "source/a/y", "y");
-  testing::internal::CaptureStdout();
+  nimbo_test::capture_stdout();
   const auto copied = FileSystem::copy_directory_common(root / "source", root / "source");
-  testing::internal::GetCapturedStdout();
+  nimbo_test::captured_stdout();
   expect_error(copied, ".*copy_directory_generic copy file error: .*same file.*");
   EXPECT_EQ(read_text_file(root / "source/a/y"), "y");
 }
@@ -249,13 +252,34 @@ TEST(FileWalk, LinksAreFollowedButNeverInCircles) {
   fs::create_directory_symlink(root / "data", root / "data/sub/loop");
   fs::create_symlink(root / "nowhere", root / "data/dangling");
 
+  fs::create_directories(root / "other");
+  write_text_file(root / "other/g", "");
+  fs::create_directory_symlink(root / "other", root / "data/outside");
+
   const auto found = walk(root / "data", accept_all);
-  EXPECT_TRUE(found.contains(root / "data/sub/f"));
-  EXPECT_TRUE(found.contains(root / "data/alias/f")) << "a link to a directory is walked like one";
+  EXPECT_TRUE(found.contains(root / "data/outside/g")) << "a link to a directory is walked like one";
+  EXPECT_EQ(found.contains(root / "data/sub/f") + found.contains(root / "data/alias/f"), 1)
+      << "a directory reached twice is walked once";
   EXPECT_FALSE(found.contains(root / "data/sub/loop/sub/f")) << "a link back to a directory being walked is skipped";
   EXPECT_FALSE(found.contains(root / "data/alias/loop/sub/f"));
   EXPECT_TRUE(found.contains(root / "data/dangling"));
-  for (const auto& path : found) EXPECT_LT(path.size(), 200U) << path;
+  EXPECT_EQ(found.size(), 3U);
+}
+
+TEST(FileWalk, AGraphOfLinksIsWalkedOncePerDirectory) {
+  // Each level links twice to the next: 2^levels paths lead to the bottom.
+  constexpr int levels = 16;
+  TempDirectory root;
+  for (int level = 0; level <= levels; ++level) {
+    fs::create_directories(root / fmt::format("level{}", level));
+    write_text_file(root / fmt::format("level{}/file", level), "");
+  }
+  for (int level = 0; level < levels; ++level) {
+    for (const char* link : {"left", "right"}) {
+      fs::create_directory_symlink(root / fmt::format("level{}", level + 1), root / fmt::format("level{}/{}", level, link));
+    }
+  }
+  EXPECT_EQ(walk(root / "level0", accept_all).size(), static_cast<std::size_t>(levels + 1));
 }
 
 TEST(FileWalk, DeepTreesStopAtTheLimit) {
@@ -277,9 +301,9 @@ TEST(CopyDirectory, FilteredCopy) {
   write_text_file(root / "source/.DS_Store", "junk");
   write_text_file(root / "source/notes.txt", "notes");
   write_text_file(root / "source/.git/config", "config");
-  testing::internal::CaptureStdout();
+  nimbo_test::capture_stdout();
   ASSERT_TRUE(FileSystem::copy_directory_common(root / "source", root / "target/deep").has_value());
-  testing::internal::GetCapturedStdout();
+  nimbo_test::captured_stdout();
   EXPECT_EQ(read_text_file(root / "target/deep/notes.txt"), "notes");
   EXPECT_EQ(read_text_file(root / "target/deep/.git/config"), "config");
   EXPECT_FALSE(exists_itself(root / "target/deep/.DS_Store"));
@@ -293,9 +317,9 @@ TEST(CopyDirectory, FilteredCopy) {
 TEST(CopyDirectory, EmptySourceMakesTheTarget) {
   TempDirectory root;
   fs::create_directory(root / "source");
-  testing::internal::CaptureStdout();
+  nimbo_test::capture_stdout();
   ASSERT_TRUE(FileSystem::copy_directory_common(root / "source", root / "target").has_value());
-  testing::internal::GetCapturedStdout();
+  nimbo_test::captured_stdout();
   EXPECT_TRUE(fs::is_directory(root / "target"));
   EXPECT_TRUE(fs::is_empty(root / "target"));
 }
@@ -307,9 +331,9 @@ TEST(CopyDirectory, CopiesInOrderAndStopsAtTheFirstFailure) {
   write_text_file(root / "source/a/y", "y");
   write_text_file(root / "source/b/x", "x");
   fs::create_directories(root / "target/a/y");  // a directory where a/y goes
-  testing::internal::CaptureStdout();
+  nimbo_test::capture_stdout();
   const auto copied = FileSystem::copy_directory_common(root / "source", root / "target");
-  testing::internal::GetCapturedStdout();
+  nimbo_test::captured_stdout();
   expect_error(copied, R"(zoviviroz/src/common/crossed_shared_zoviviroz/crossed_system_file/file_system\.cpp:\d+: )"
                        "copy_directory_generic copy file error: " +
                            native_location + ".*: " + quoted(root / "source/a/y") + ", " + quoted(root / "target/a/y") +
@@ -321,14 +345,14 @@ TEST(CopyDirectory, TargetInsideSourceAndFileSource) {
   TempDirectory root;
   fs::create_directories(root / "source");
   write_text_file(root / "source/f", "f");
-  testing::internal::CaptureStdout();
+  nimbo_test::capture_stdout();
   ASSERT_TRUE(FileSystem::copy_directory_common(root / "source", root / "source/backup").has_value());
   EXPECT_EQ(read_text_file(root / "source/backup/f"), "f");
   EXPECT_FALSE(exists_itself(root / "source/backup/backup"));
 
   write_text_file(root / "single", "s");
   const auto copied = FileSystem::copy_directory_common(root / "single", root / "out");
-  testing::internal::GetCapturedStdout();
+  nimbo_test::captured_stdout();
   expect_error(copied, ".*copy_directory_generic copy file error: .*");
   EXPECT_TRUE(fs::is_directory(root / "out"));
 }

@@ -92,13 +92,16 @@ struct CloseDirectory {
 struct DirectoryId {
   dev_t device;
   ino_t inode;
-  friend bool operator==(const DirectoryId&, const DirectoryId&) = default;
+  friend auto operator<=>(const DirectoryId&, const DirectoryId&) = default;
 };
 
 struct FileWalk {
   std::set<std::string>& set;
   const FileAccept& accept;
-  std::vector<DirectoryId> directories_walked;  // the directories on the way to the current one
+  // Every directory walked so far: one reached again through a link is not walked again, so a
+  // graph of links costs one visit per directory, not one per path.
+  std::set<DirectoryId> directories_walked;
+  int depth = 0;
 
   CrateVoid walk(const std::string& path, bool top) {
     struct stat status {};
@@ -106,22 +109,21 @@ struct FileWalk {
       if (accept(path)) set.insert(path);
       return {};
     }
-    const DirectoryId id{status.st_dev, status.st_ino};
-    if (std::ranges::find(directories_walked, id) != directories_walked.end()) return {};
-    if (directories_walked.size() >= static_cast<std::size_t>(file_walk_depth_limit)) return {};
+    if (depth >= file_walk_depth_limit) return {};
+    if (!directories_walked.insert(DirectoryId{status.st_dev, status.st_ino}).second) return {};
 
     std::unique_ptr<DIR, CloseDirectory> directory(::opendir(path.c_str()));
     if (!directory) {
       if (top) return located_error("read_dir error: " + system_error_text(errno));
       return {};
     }
-    directories_walked.push_back(id);
+    ++depth;
     while (const dirent* entry = ::readdir(directory.get())) {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
       (void)walk(path + "/" + crossed_system_trait::utf8_lossy(name), false);
     }
-    directories_walked.pop_back();
+    --depth;
     return {};
   }
 };

@@ -1,10 +1,7 @@
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
 
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -22,6 +19,7 @@
 #include "crossed_shared_zoviviroz/crossed_system_const/const_value_directory.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_const/global_ref_sync.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_file/file_system.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_log/console_line_queue.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_time_string.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/program_input.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/trait_base_string.hpp"
@@ -94,36 +92,6 @@ LevelFilter filter_from_option(std::string_view value) {
     if (named.name == trimmed) return named.filter;
   }
   return LevelFilter::Debug;
-}
-
-// Writes the whole text. A reader that has gone away (a closed pipe) makes the write fail
-// instead of ending the process: SIGPIPE stays blocked on this thread during the write, and the
-// one the write raised is taken back before the mask is restored.
-void write_ignoring_closed_reader(int descriptor, std::string_view text) {
-  sigset_t pipe_signal;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
-  sigset_t pending;
-  sigpending(&pending);
-  const bool pending_before = sigismember(&pending, SIGPIPE) == 1;
-  bool reader_gone = false;
-  while (!text.empty()) {
-    const ssize_t written = ::write(descriptor, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      reader_gone = written < 0 && errno == EPIPE;
-      break;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (reader_gone && !pending_before) {
-    const timespec no_wait{};
-    while (sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace
@@ -203,12 +171,20 @@ void BaseLogBuilder::log_message_for_error(std::string_view text) {
   log_message_to_console(text);
 }
 
-void BaseLogBuilder::log_message_to_console(std::string_view text) {
+namespace {
+std::string console_line(std::string_view text) {
   std::string line;
   line.reserve(text.size() + 1);
   line.append(text);
   line.push_back('\n');
-  write_ignoring_closed_reader(STDOUT_FILENO, line);
+  return line;
+}
+}  // namespace
+
+void BaseLogBuilder::log_message_to_console(std::string_view text) { ConsoleLineQueue::push(console_line(text)); }
+
+void BaseLogBuilder::log_message_to_console_kept(std::string_view text) {
+  ConsoleLineQueue::push_kept(console_line(text));
 }
 
 std::string BaseLogBuilder::back_trace_string() {
