@@ -258,4 +258,20 @@ TEST(Utf8Text, TrimAndCheck) {
   }
 }
 
+TEST(Utf8Text, QuotesAtMostTheLimit) {
+  using crossed_shared_zoviviroz::crossed_system_trait::quoted_at_most;
+  const std::string four_kib(4096, 'a');
+  const std::string e_acute = "\xC3\xA9";
+  const std::vector<TextCase> cases = {
+      {"", ""},
+      {four_kib, four_kib},
+      {four_kib + "b", four_kib + "... (cut, 4097 bytes in all)"},
+      // The cut would split the two bytes of the last letter: it comes before it.
+      {std::string(4095, 'a') + e_acute, std::string(4095, 'a') + "... (cut, 4097 bytes in all)"},
+      {std::string(4094, 'a') + e_acute + std::string(1 << 20, 'z'),
+       std::string(4094, 'a') + e_acute + "... (cut, 1052672 bytes in all)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quoted_at_most(c.text), c.expected) << c.text.size();
+}
+
 }  // namespace
