@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -106,6 +107,25 @@ TEST(RemoveDirectory, TreesLinksAndErrors) {
   write_text_file(root / "file", "x");
   expect_error(FileSystem::remove_directory(root / "file"),
                native_location + "remove directory error: Os \\{ code: 20, kind: NotADirectory, .*");
+}
+
+TEST(WriteAndRead, NewFilesAndFoldersAreTheUsersAlone) {
+  TempDirectory root;
+  // Whatever the umask lets through, nothing is made readable by others.
+  const mode_t previous = ::umask(0);
+  ASSERT_TRUE(FileSystem::create_directory(root / "made/below").has_value());
+  ASSERT_TRUE(FileSystem::new_file_result(root / "made/new", "x").has_value());
+  ASSERT_TRUE(FileSystem::append_to_file_result(root / "made/appended", "y").has_value());
+  ::umask(previous);
+  struct Case {
+    const char* path;
+    fs::perms perms;
+  };
+  const Case cases[] = {{"made", fs::perms::owner_all},
+                        {"made/below", fs::perms::owner_all},
+                        {"made/new", fs::perms::owner_read | fs::perms::owner_write},
+                        {"made/appended", fs::perms::owner_read | fs::perms::owner_write}};
+  for (const auto& c : cases) EXPECT_EQ(fs::status(root / c.path).permissions(), c.perms) << c.path;
 }
 
 TEST(WriteAndRead, NewAppendAndRead) {

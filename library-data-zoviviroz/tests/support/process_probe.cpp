@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "crossed_shared_zoviviroz/crossed_system_log/console_line_queue.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_log/log_thread.hpp"
 
 extern char** environ;
 
@@ -35,7 +35,7 @@ class ProbeEnvironment : public testing::Environment {
     if (name == nullptr) return;
     const auto found = scenarios().find(name);
     const int code = found == scenarios().end() ? 99 : found->second();
-    crossed_shared_zoviviroz::crossed_system_log::ConsoleLineQueue::flush();
+    crossed_shared_zoviviroz::crossed_system_log::LogThread::flush();
     std::fflush(nullptr);
     std::_Exit(code);
   }

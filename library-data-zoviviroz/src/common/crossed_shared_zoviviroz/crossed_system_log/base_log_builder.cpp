@@ -10,16 +10,12 @@
 #include <mutex>
 #include <thread>
 
-// Frames are named from the debug information through GCC's libbacktrace, since the symbols of
-// the deliverables are hidden from the dynamic symbol table.
-#define BOOST_STACKTRACE_USE_BACKTRACE
-#include <boost/stacktrace.hpp>
-
 #include "crossed_shared_zoviviroz/crossed_system_const/building_option.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_const/const_value_directory.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_const/global_ref_sync.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_file/file_system.hpp"
-#include "crossed_shared_zoviviroz/crossed_system_log/console_line_queue.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_log/back_trace_text.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_log/log_thread.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_time_string.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/program_input.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/trait_base_string.hpp"
@@ -28,12 +24,6 @@
 
 namespace crossed_shared_zoviviroz::crossed_system_log {
 namespace {
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
 
 // A one-time set-up: the first caller runs it; callers on other threads wait until it is done
 // (for a bounded time, so that a set-up that itself waits on such a thread cannot lock up the
@@ -162,6 +152,8 @@ std::string BaseLogBuilder::file_log_path() {
 void BaseLogBuilder::log_message_to_file(std::string_view text) {
   const std::string directory = crossed_system_const::get_log_directory_path();
   const std::string path = TraitBaseString::s_2_spread(TraitBaseString::s_1_std_path(directory + "/" + file_log_path()));
+  // A text with a deferred backtrace is written once the log thread has named it.
+  if (BackTraceText::has_deferred(text)) return LogThread::push_file_append(path, std::string(text));
   const auto appended = crossed_system_file::FileSystem::append_to_file_result(path, text);
   if (!appended) log_message_to_console(appended.error().to_string());
 }
@@ -181,22 +173,14 @@ std::string console_line(std::string_view text) {
 }
 }  // namespace
 
-void BaseLogBuilder::log_message_to_console(std::string_view text) { ConsoleLineQueue::push(console_line(text)); }
+void BaseLogBuilder::log_message_to_console(std::string_view text) { LogThread::push_console_line(console_line(text)); }
 
 void BaseLogBuilder::log_message_to_console_kept(std::string_view text) {
-  ConsoleLineQueue::push_kept(console_line(text));
+  LogThread::push_console_line_kept(console_line(text));
 }
 
-std::string BaseLogBuilder::back_trace_string() {
-  const boost::stacktrace::stacktrace frames;
-  std::string text;
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    text += std::to_string(i) + ": " + boost::stacktrace::to_string(frames[i]) + '\n';
-  }
-  replace_all(text, "orvel-", "");
-  replace_all(text, "orvel_", "");
-  replace_all(text, "boost::asio", "async");
-  return text;
-}
+std::string BaseLogBuilder::back_trace_string() { return BackTraceText::named_now(); }
+
+std::string BaseLogBuilder::back_trace_deferred() { return BackTraceText::deferred(); }
 
 }  // namespace crossed_shared_zoviviroz::crossed_system_log
