@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -107,6 +108,30 @@ TEST(ConsoleLine, AReaderThatLagsCostsLinesNotTheLoggingThreads) {
   EXPECT_EQ(nimbo_test::printed(result.output, "noted"), "yes");
   EXPECT_EQ(nimbo_test::printed(result.output, "counted"), "yes") << "the note counts every dropped line";
   EXPECT_EQ(nimbo_test::printed(result.output, "report"), "yes") << "the kept line is never dropped";
+}
+
+TEST(ConsoleLine, AForkedChildWritesItsOwnLines) {
+  // The log thread of this process is running.
+  nimbo_test::capture_stdout();
+  BaseLogBuilder::log_message_to_console("parent line");
+  EXPECT_EQ(nimbo_test::captured_stdout(), "parent line\n");
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(ends[1], STDOUT_FILENO);
+    BaseLogBuilder::log_message_to_console("child line");
+    LogThread::flush();
+    std::_Exit(0);
+  }
+  ::close(ends[1]);
+  std::string read;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) read.append(buffer, static_cast<std::size_t>(got));
+  ::close(ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(read, "child line\n");
 }
 
 // Not inlined, so that it is a frame of its own.

@@ -50,6 +50,9 @@ void write_ignoring_closed_reader(int descriptor, std::string_view text) {
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
+class Queue;
+Queue& queue();
+
 struct Job {
   // Where the text goes: standard output when empty, else the file to append to.
   std::string file;
@@ -64,6 +67,13 @@ struct Job {
 
 class Queue {
  public:
+  Queue() {
+    // A forked child has none of the parent's threads: its own log thread starts with its
+    // first line, and the parent's queued lines stay the parent's.
+    pthread_atfork([] { queue().m_mutex.lock(); }, [] { queue().m_mutex.unlock(); },
+                   [] { queue().restart_in_child(); });
+  }
+
   void push(Job job, bool droppable) {
     std::lock_guard guard(m_mutex);
     if (droppable) {
@@ -100,6 +110,18 @@ class Queue {
   }
 
  private:
+  void restart_in_child() {
+    m_jobs.clear();
+    m_to_name.clear();
+    m_bytes = 0;
+    m_unreported_drops = 0;
+    m_naming = 0;
+    m_writing = false;
+    m_started = false;
+    m_naming_started = false;
+    m_mutex.unlock();
+  }
+
   bool idle() const {
     return m_jobs.empty() && m_to_name.empty() && m_unreported_drops == 0 && !m_writing && m_naming == 0;
   }
