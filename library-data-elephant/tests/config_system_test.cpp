@@ -17,6 +17,7 @@
 
 #include "crossed_shared_crab/crossed_system_const/compiled_info.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_log/log_thread.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/utf8_text.hpp"
 #include "nimbo_shared_elephant/config_system/web_socket_config.hpp"
 
@@ -45,6 +46,7 @@ Outcome in_fresh_process(const std::string& root, const std::function<void()>& b
     ::dup2(ends[1], STDERR_FILENO);
     crossed_shared_zoviviroz::crossed_system_log::BaseLogBuilder::check_log_init();
     body();
+    crossed_shared_zoviviroz::crossed_system_log::LogThread::flush();
     std::fflush(nullptr);
     std::_Exit(0);
   }

@@ -16,11 +16,13 @@ using crossed_shared_elephant::crossed_system_math::matrix_sub;
 using crossed_shared_elephant::crossed_system_math::MatrixGeneric;
 using crossed_shared_elephant::crossed_system_math::MatrixIsize;
 using crossed_shared_elephant::crossed_system_math::MatrixUsize;
+using crossed_shared_elephant::crossed_system_math::wrapping_sub;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
 using U64 = std::uint64_t;
+using I64 = std::int64_t;
 
 constexpr U64 u64_max = std::numeric_limits<U64>::max();
 
@@ -65,6 +67,23 @@ TEST(MatrixOperator, SumAndDifferenceWrap) {
   EXPECT_EQ(*matrix_sub(a, b), MatrixUsize::from_xy(2, 2));
   EXPECT_EQ(*matrix_sub(MatrixUsize::from_xy(0, 0), MatrixUsize::from_xy(1, 1)), MatrixUsize::from_xy(u64_max, u64_max));
   EXPECT_EQ(*matrix_sub(MatrixIsize::from_xy(-3, 5), MatrixIsize::from_xy(2, 7)), MatrixIsize::from_xy(-5, -2));
+}
+
+TEST(MatrixOperator, SignedSumAndDifferenceWrapWithoutOverflow) {
+  // This file traps on signed overflow (see CMakeLists.txt): an overflow would end the program.
+  constexpr I64 max = std::numeric_limits<I64>::max();
+  constexpr I64 min = std::numeric_limits<I64>::min();
+  struct Case {
+    I64 a, b, sum, difference;
+  };
+  const Case cases[] = {{max, 1, min, max - 1}, {min, -1, max, min + 1}, {max, max, -2, 0}, {min, max, -1, 1}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(*matrix_add(MatrixIsize::from_xy(c.a, c.b), MatrixIsize::from_xy(c.b, c.a)),
+              MatrixIsize::from_xy(c.sum, c.sum));
+    EXPECT_EQ(*matrix_sub(MatrixIsize::from_xy(c.a, c.b), MatrixIsize::from_xy(c.b, c.a)),
+              MatrixIsize::from_xy(c.difference, wrapping_sub(c.b, c.a)));
+  }
+  EXPECT_EQ(*matrix_sub(MatrixIsize::from_xy(min, 0), MatrixIsize::from_xy(1, min)), MatrixIsize::from_xy(max, min));
 }
 
 TEST(MatrixOperator, ShapeChecksInOrder) {

@@ -13,6 +13,7 @@
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_collector/web_socket_export_apply_register_received.hpp"
 #include "support/collector_test_support.hpp"
 #include "support/hub_test_support.hpp"
+#include "nimbo_test/console_capture.hpp"
 
 namespace {
 
@@ -41,9 +42,9 @@ void check_with_zero_limit() {
 
   // The online request is answered by the hub itself and must not share the render page's 0.
   // Were it to be tried again without end, the parent's time limit would end this child.
-  testing::internal::CaptureStdout();
+  nimbo_test::capture_stdout();
   const auto status = web_socket_export_22_launch_to_server_online_request();
-  const auto report = collector_test::printed_report(testing::internal::GetCapturedStdout());
+  const auto report = collector_test::printed_report(nimbo_test::captured_stdout());
   EXPECT_EQ(status, 0);
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->current_web_socket_listening_port(), *port);

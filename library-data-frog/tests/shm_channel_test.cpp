@@ -343,4 +343,52 @@ TEST(WriterChannel, RegionsNobodyCanBeReadingAreRemovedAfterTheGrace) {
   EXPECT_EQ(read_channel.region_slot_sizes(), std::vector<std::uint64_t>{slot_size_of(64, 64)});
 }
 
+TEST(WriterChannel, GrowingFramesKeepAtMostTwoRegions) {
+  auto channel = VideoIdentMemoryChannelZizudView::from_proto_ident(camera()).value();
+  const auto names_before = SharedMemoryNameRecord::created_names().size();
+  std::vector<std::uint8_t> frame(256 * 64 * 4);
+  // A crop that widens by two rows a frame: every frame is larger than the last.
+  for (std::uint32_t height = 2; height <= 64; height += 2) {
+    ASSERT_TRUE(channel.write_memory_video_data_via_update(VideoDataMeta::from_video_meta_info(256, height, 4, 0), frame.data())
+                    .has_value());
+    const auto sizes = channel.region_slot_sizes();
+    ASSERT_LE(sizes.size(), 2u) << "height " << height;
+    EXPECT_EQ(sizes.back(), slot_size_of(256, height));
+    EXPECT_LE(SharedMemoryNameRecord::created_names().size(), names_before + 2) << "height " << height;
+  }
+  // A smaller frame fits the current region: no new one.
+  ASSERT_TRUE(channel.write_memory_video_data_via_update(VideoDataMeta::from_video_meta_info(256, 10, 4, 0), frame.data())
+                  .has_value());
+  EXPECT_EQ(channel.region_slot_sizes().back(), slot_size_of(256, 64));
+}
+
+TEST(WriterManager, ATimerRemovesTheRegionTheReaderLeftWithoutAnotherFrame) {
+  VideoIdentMemoryManagerZizudView manager;
+  const auto allocated = manager.alloc_memory_writer_with_ident(camera()).value();
+  auto reader = VideoIdentMemoryChannelRenderView::from_reader_creator_key(allocated.new_reader_necessary_info()).value();
+  std::vector<std::uint8_t> frame(64 * 64 * 4);
+  const auto write = [&](std::uint32_t side) {
+    ASSERT_TRUE(manager.write_memory_video_data_with_proto_ident(camera(), VideoDataMeta::from_video_meta_info(side, side, 4, 0),
+                                                                 frame.data())
+                    .has_value());
+  };
+  const auto names_before = SharedMemoryNameRecord::created_names().size();
+  write(32);
+  ASSERT_TRUE(reader.read_video_data_via_reader().has_value());
+  write(64);
+  // The reader moves to the new region and reports it; the stream writes no more frames.
+  auto current = reader.read_video_data_via_reader();
+  ASSERT_TRUE(current.has_value());
+  ASSERT_EQ(current->get().ring().slot_size(), slot_size_of(64, 64));
+  EXPECT_EQ(SharedMemoryNameRecord::created_names().size(), names_before + 2);
+  // The region it left goes once its grace has passed.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (SharedMemoryNameRecord::created_names().size() != names_before + 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(SharedMemoryNameRecord::created_names().size(), names_before + 1);
+  EXPECT_EQ(manager.read_memory_video_data_with_proto_ident(camera(), true)->width(), 64u);
+  manager.remove_memory_writer_with_ident(camera());
+}
+
 }  // namespace

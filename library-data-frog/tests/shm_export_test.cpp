@@ -1,5 +1,8 @@
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +116,36 @@ TEST(SharedMemoryExports, ReaderGetsTheFrameInPlaceOnceTheWriterHasOne) {
   EXPECT_EQ(shared_memory_export_61_memory_channel_reader_read_data(reader, &seen, remember), -2);
   EXPECT_EQ(limited_count("read error: 5"), before + 1);
   EXPECT_EQ(shared_memory_export_62_release_memory_channel_reader(reader), 0);
+}
+
+TEST(SharedMemoryExports, AReleaseWhileOtherThreadsReadEndsTheirReadsNotThePixels) {
+  ExportedStream stream;
+  std::vector<std::uint8_t> frame(16 * 16 * 4);
+  shm_test::fill_frame(frame.data(), frame.size(), 9);
+  ASSERT_EQ(stream.write(frame, 16, 16), 0);
+  for (int round = 0; round < 50; ++round) {
+    void* reader = open_reader(stream.reader_info());
+    ASSERT_NE(reader, nullptr);
+    std::atomic<int> started{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int thread = 0; thread < 3; ++thread) {
+      readers.emplace_back([&] {
+        Seen seen;
+        ++started;
+        // Reads until the handle is gone: each read is whole or refused.
+        while (true) {
+          const std::int32_t code = shared_memory_export_61_memory_channel_reader_read_data(reader, &seen, remember);
+          if (code == -1) break;
+          wrong += code != 0 || seen.pixels != frame;
+        }
+      });
+    }
+    while (started.load() < 3) std::this_thread::yield();
+    EXPECT_EQ(shared_memory_export_62_release_memory_channel_reader(reader), 0);
+    for (auto& thread : readers) thread.join();
+    EXPECT_EQ(wrong.load(), 0) << "round " << round;
+  }
 }
 
 TEST(SharedMemoryExports, HandlesOfAnotherKindOrNoneAreRefused) {

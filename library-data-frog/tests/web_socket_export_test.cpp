@@ -16,6 +16,7 @@
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_collector/web_socket_export_apply_register_received.hpp"
 #include "support/collector_test_support.hpp"
 #include "support/hub_test_support.hpp"
+#include "nimbo_test/console_capture.hpp"
 
 namespace {
 
@@ -118,9 +119,9 @@ TEST(WebSocketExportOnline, PrintsTheServiceReportOnceTheHubHasAnsweredTheOnline
   const auto port = hub_test::bound_port_within(*bridge, 10s);
   ASSERT_TRUE(port.has_value());
 
-  testing::internal::CaptureStdout();
+  nimbo_test::capture_stdout();
   const auto status = web_socket_export_22_launch_to_server_online_request();
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = nimbo_test::captured_stdout();
   ASSERT_EQ(status, 0);
 
   const auto report = collector_test::printed_report(printed);

@@ -23,6 +23,7 @@
 #include "support/launch_text.hpp"
 #include "support/process_probe.hpp"
 #include "support/temp_directory.hpp"
+#include "nimbo_test/console_capture.hpp"
 
 namespace {
 
@@ -133,10 +134,10 @@ TEST(ResourceManagerExportTest, ConcurrentLeasesNeverShareAResource) {
 
 TEST(CrashExportTest, WithoutCrashCaptureTheHandlerAndTheCrashServerReportTheirFailure) {
   auto& capture = log_capture::LogCapture::instance();
-  testing::internal::CaptureStdout();
+  nimbo_test::capture_stdout();
   EXPECT_EQ(service_basic_export_10_06_initialize_crash_handler(), -1);
   EXPECT_EQ(service_basic_export_10_06_initialize_crash_handler(), -1);
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = nimbo_test::captured_stdout();
   EXPECT_THAT(printed, HasSubstr("attached_crash_handler error: "));
   EXPECT_EQ(capture.count({"initialize InitCrashHandler finished"}), 2U);
   EXPECT_EQ(service_basic_export_11_00_process_crash_context(), -1);

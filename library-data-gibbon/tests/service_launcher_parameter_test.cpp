@@ -15,6 +15,7 @@
 #include "support/launch_text.hpp"
 #include "support/process_probe.hpp"
 #include "support/temp_directory.hpp"
+#include "nimbo_test/console_capture.hpp"
 
 namespace {
 
@@ -67,9 +68,9 @@ TEST(LaunchArgumentTest, FirstArgumentThatReadsIsTheLaunchParameter) {
       {"nothing reads", {"zz", "0001"}, std::nullopt, {"from_str_radix error: ", "proto_from_compress_url_safe_string"}},
   };
   for (const auto& c : cases) {
-    testing::internal::CaptureStdout();
+    nimbo_test::capture_stdout();
     const auto decoded = ServiceParameterRequestExtra::decode_from_arguments(c.arguments);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = nimbo_test::captured_stdout();
     ASSERT_EQ(decoded.has_value(), c.decoded_root.has_value()) << c.name;
     if (decoded) EXPECT_EQ(decoded->directory_config().service_rooting_directory_path(), *c.decoded_root) << c.name;
     EXPECT_EQ(static_cast<std::size_t>(std::count(printed.begin(), printed.end(), '\n')), c.printed.size())

@@ -7,6 +7,7 @@
 #include "crossed_shared_zoviviroz/crossed_system_const/const_value_directory.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_log/log_thread.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_10.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_task_center.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_time_string.hpp"
@@ -22,6 +23,7 @@ using crossed_shared_zoviviroz::crossed_system_const::ContextInputGlobal;
 using crossed_shared_zoviviroz::crossed_system_smooth::CrossedProcess;
 using nimbo_test::ProbeOptions;
 using nimbo_test::printed;
+using crossed_shared_zoviviroz::crossed_system_log::LogThread;
 using nimbo_test::rooted_at;
 using nimbo_test::run_probe;
 using testing::HasSubstr;
@@ -251,6 +253,8 @@ NIMBO_PROBE_SCENARIO(log_directory_blocked) {
   std::filesystem::remove_all(log);
   nimbo_test::write_text_file(log, "a file where the directory should be");
   BaseLogBuilder::log_message_to_file("lost");
+  // The report is a console line of the log thread; this line comes after it.
+  LogThread::flush();
   std::printf("still running\n");
   return 0;
 }
@@ -259,7 +263,10 @@ TEST(BaseLogDirect, UnwritableLogDirectoryIsReportedOnTheConsole) {
   nimbo_test::TempDirectory temp;
   const auto result = run_probe("log_directory_blocked", rooted_at(temp.path()));
   ASSERT_EQ(result.exit_code, 0) << result.output;
-  EXPECT_THAT(result.output, MatchesRegex("(.|\n)*zoviviroz/src/common/[^\n]*\\.cpp:[0-9]+: [^\n]*\nstill running\n(.|\n)*"));
+  // The append's located failure names the log file; then the process goes on.
+  EXPECT_THAT(result.output, MatchesRegex("(.|\n)*zoviviroz/src/common/[^\n]*\\.cpp:[0-9]+: append_to_file_result error: "
+                                          "[^\n]*/exec-library-data-zoviviroz-tests-base_log_test\\.[^\n]*\n(.|\n)*"
+                                          "\nstill running\n(.|\n)*"));
 }
 
 NIMBO_PROBE_SCENARIO(build_tool_file_name) {

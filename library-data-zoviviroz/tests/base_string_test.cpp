@@ -12,6 +12,7 @@
 #include "crossed_shared_zoviviroz/crossed_system_trait/trait_base_string.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/utf8_text.hpp"
 #include "support/temp_directory.hpp"
+#include "nimbo_test/console_capture.hpp"
 
 namespace named {
 struct Config {};
@@ -179,19 +180,19 @@ const std::regex located_line(
 
 TEST(PathSpread, ResolvableAndMissingPaths) {
   nimbo_test::TempDirectory root;
-  testing::internal::CaptureStdout();
+  nimbo_test::capture_stdout();
   EXPECT_EQ(TraitBaseString::s_2_spread(root.path() + "//"), root.path() + "/");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(nimbo_test::captured_stdout(), "");
 
-  testing::internal::CaptureStdout();
+  nimbo_test::capture_stdout();
   EXPECT_EQ(TraitBaseString::s_2_spread(root / "missing\\\\x"), root.path() + "/missing/x");
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = nimbo_test::captured_stdout();
   EXPECT_TRUE(std::regex_match(printed, located_line)) << printed;
   EXPECT_NE(printed.find(root.path() + "/missing\\\\x"), std::string::npos) << printed;
 
-  testing::internal::CaptureStdout();
+  nimbo_test::capture_stdout();
   EXPECT_EQ(TraitBaseString::s_2_spread(""), "");
-  EXPECT_TRUE(std::regex_match(testing::internal::GetCapturedStdout(), located_line));
+  EXPECT_TRUE(std::regex_match(nimbo_test::captured_stdout(), located_line));
 }
 
 TEST(PathSpread, RelativePathStaysRelative) {
@@ -199,32 +200,32 @@ TEST(PathSpread, RelativePathStaysRelative) {
   const std::string before = std::filesystem::current_path();
   std::filesystem::current_path(root.path());
   ::mkdir("sub", 0755);
-  testing::internal::CaptureStdout();
+  nimbo_test::capture_stdout();
   EXPECT_EQ(TraitBaseString::s_2_spread("sub//"), "sub/");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(nimbo_test::captured_stdout(), "");
   std::filesystem::current_path(before);
 }
 
 TEST(PathCreateDirectory, NewNestedAndExisting) {
   nimbo_test::TempDirectory root;
   const std::string nested = root / "a\\b//c";
-  testing::internal::CaptureStdout();
+  nimbo_test::capture_stdout();
   EXPECT_EQ(TraitBaseString::s_3_and_create_dir(nested), root.path() + "/a/b/c");
-  const std::string first = testing::internal::GetCapturedStdout();
+  const std::string first = nimbo_test::captured_stdout();
   EXPECT_TRUE(std::regex_match(first, located_line)) << first;
   EXPECT_TRUE(std::filesystem::is_directory(root / "a/b/c"));
 
-  testing::internal::CaptureStdout();
+  nimbo_test::capture_stdout();
   EXPECT_EQ(TraitBaseString::s_3_and_create_dir(root / "a/b/c"), root.path() + "/a/b/c");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(nimbo_test::captured_stdout(), "");
 }
 
 TEST(PathCreateDirectory, AFileInTheWayIsReported) {
   nimbo_test::TempDirectory root;
   nimbo_test::write_text_file(root / "file", "x");
-  testing::internal::CaptureStdout();
+  nimbo_test::capture_stdout();
   EXPECT_EQ(TraitBaseString::s_3_and_create_dir(root / "file"), root / "file");
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = nimbo_test::captured_stdout();
   EXPECT_NE(printed.find("create_dir_all error: Os { code: 17, kind: AlreadyExists"), std::string::npos) << printed;
 }
 
@@ -255,6 +256,22 @@ TEST(Utf8Text, TrimAndCheck) {
     const auto failure = utf8_check(c.text);
     EXPECT_EQ(failure ? failure->description() : "", c.expected) << c.text;
   }
+}
+
+TEST(Utf8Text, QuotesAtMostTheLimit) {
+  using crossed_shared_zoviviroz::crossed_system_trait::quoted_at_most;
+  const std::string four_kib(4096, 'a');
+  const std::string e_acute = "\xC3\xA9";
+  const std::vector<TextCase> cases = {
+      {"", ""},
+      {four_kib, four_kib},
+      {four_kib + "b", four_kib + "... (cut, 4097 bytes in all)"},
+      // The cut would split the two bytes of the last letter: it comes before it.
+      {std::string(4095, 'a') + e_acute, std::string(4095, 'a') + "... (cut, 4097 bytes in all)"},
+      {std::string(4094, 'a') + e_acute + std::string(1 << 20, 'z'),
+       std::string(4094, 'a') + e_acute + "... (cut, 1052672 bytes in all)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quoted_at_most(c.text), c.expected) << c.text.size();
 }
 
 }  // namespace

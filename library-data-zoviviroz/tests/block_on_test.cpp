@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -68,7 +69,64 @@ asio::awaitable<CrateVoid> bridge_inside_task(UnboundedSender<int> done, int ind
   co_return CrateVoid{};
 }
 
+// Blocks the thread that drives it until `release` is fulfilled.
+asio::awaitable<CrateResult<int>> held_until(std::shared_ptr<std::atomic<int>> entered, std::shared_future<void> release) {
+  entered->fetch_add(1);
+  release.wait();
+  co_return 0;
+}
+
+// A task whose bridge call blocks its thread until `release`.
+asio::awaitable<CrateVoid> blocking_bridge_call(RunTime* runtime, std::shared_ptr<std::atomic<int>> entered,
+                                                std::shared_future<void> release, UnboundedSender<int> done) {
+  (void)drive_on_this_thread(*runtime, held_until(std::move(entered), std::move(release)));
+  (void)done.send(1);
+  co_return CrateVoid{};
+}
+
 }  // namespace
+
+TEST(BlockOn, StandInThreadsStopAtTheirLimitAndTheRestWaitOnTheirWorkers) {
+  constexpr std::size_t workers = 2;
+  constexpr std::size_t limit = 3;
+  constexpr int tasks = 8;
+  std::atomic<std::uint64_t> counter{0};
+  auto started = std::make_shared<std::atomic<int>>(0);
+  RunTimeBuildOptions options;
+  options.worker_count = workers;
+  options.stand_in_limit = limit;
+  options.start_thread = [started](std::function<void()> body) {
+    started->fetch_add(1);
+    return std::thread(std::move(body));
+  };
+  auto runtime = RunTime::build("caps", counter, options);
+  ASSERT_TRUE(runtime.has_value());
+  auto entered = std::make_shared<std::atomic<int>>(0);
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  auto [sender, receiver] = unbounded_channel<int>();
+  for (int task = 0; task < tasks; ++task) (void)(*runtime)->spawn(blocking_bridge_call(runtime->get(), entered, released, sender));
+
+  // The two workers and three stand-ins hold a call each; the calls past the limit say so.
+  const std::string warning = "stand-in limit of 3 threads reached: the bridge call blocks its worker without a stand-in";
+  const auto warnings = [&] {
+    const std::string log = nimbo_test::log_text_below(data_root);
+    std::size_t count = 0;
+    for (auto at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1)) ++count;
+    return count;
+  };
+  EXPECT_TRUE(nimbo_test::eventually([&] { return warnings() >= 2 && entered->load() == int{workers + limit}; }))
+      << "warnings " << warnings() << ", calls entered " << entered->load();
+  EXPECT_EQ(started->load(), int{workers + limit});
+
+  release.set_value();
+  for (int task = 0; task < tasks; ++task) {
+    auto done = receiver.blocking_recv_for(std::chrono::seconds(20));
+    ASSERT_TRUE(done.has_value() && done->has_value()) << "task " << task;
+  }
+  EXPECT_EQ(entered->load(), tasks);
+  runtime->reset();
+}
 
 TEST(BlockOn, TheFuturesOwnWorkRunsOnTheCallingThread) {
   for (bool own_thread : {false, true}) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "crossed_shared_zoviviroz/crossed_system_const/building_option.hpp"
+#include "nimbo_test/console_capture.hpp"
 
 using crossed_shared_zoviviroz::crossed_system_const::BuildingOption;
 using crossed_shared_zoviviroz::crossed_system_const::ConstValueEnumArchOsEnv;
@@ -75,9 +76,9 @@ TEST_F(BuildingOptionTest, MissingVariables) {
   EXPECT_THAT(BuildingOption::get_tool_building_target().error().to_string(),
               MatchesRegex(".*building_option\\.cpp:[0-9]+: NotPresent: CRISP_TARGET_OS"));
   EXPECT_THAT(BuildingOption::building_type_arch_release().error().to_string(), HasSubstr(": NotPresent: TARGET_BUILDING"));
-  testing::internal::CaptureStdout();
+  nimbo_test::capture_stdout();
   EXPECT_EQ(BuildingOption::get_building_target(), "not-support-target");
-  EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("NotPresent: TARGET_BUILDING\n"));
+  EXPECT_THAT(nimbo_test::captured_stdout(), HasSubstr("NotPresent: TARGET_BUILDING\n"));
 }
 
 TEST_F(BuildingOptionTest, BuildingTargetJoinsDifferentTargets) {

@@ -90,6 +90,10 @@ TEST(ContextGlobal, OptionsNameTheLogDirectory) {
       {{"--log-directory-suffix-only= abc ", "--log-directory-time-only="}, "abc"},
       {{"--log-directory-suffix-only=", "--log-directory-time-only=t2"}, "t2"},
       {{"--log-directory-suffix-only=", "--log-directory-time-only="}, "../log"},
+      // Names from outside stay one folder below "log".
+      {{"--log-directory-suffix-only=../../escape", "--log-directory-time-only=t3"}, "..-..-escape-t3"},
+      {{"--log-directory-suffix-only=..", "--log-directory-time-only=a/b\\c"}, "a-b-c"},
+      {{"--log-directory-suffix-only=/abs", "--log-directory-time-only=.."}, "-abs"},
   };
   for (const auto& c : cases) {
     const auto result = run_probe("first_use_tree", rooted_at(temp.path(), c.args));

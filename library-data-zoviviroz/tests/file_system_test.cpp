@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "support/temp_directory.hpp"
+#include "nimbo_test/console_capture.hpp"
 
 namespace {
 
@@ -103,6 +107,25 @@ TEST(RemoveDirectory, TreesLinksAndErrors) {
   write_text_file(root / "file", "x");
   expect_error(FileSystem::remove_directory(root / "file"),
                native_location + "remove directory error: Os \\{ code: 20, kind: NotADirectory, .*");
+}
+
+TEST(WriteAndRead, NewFilesAndFoldersAreTheUsersAlone) {
+  TempDirectory root;
+  // Whatever the umask lets through, nothing is made readable by others.
+  const mode_t previous = ::umask(0);
+  ASSERT_TRUE(FileSystem::create_directory(root / "made/below").has_value());
+  ASSERT_TRUE(FileSystem::new_file_result(root / "made/new", "x").has_value());
+  ASSERT_TRUE(FileSystem::append_to_file_result(root / "made/appended", "y").has_value());
+  ::umask(previous);
+  struct Case {
+    const char* path;
+    fs::perms perms;
+  };
+  const Case cases[] = {{"made", fs::perms::owner_all},
+                        {"made/below", fs::perms::owner_all},
+                        {"made/new", fs::perms::owner_read | fs::perms::owner_write},
+                        {"made/appended", fs::perms::owner_read | fs::perms::owner_write}};
+  for (const auto& c : cases) EXPECT_EQ(fs::status(root / c.path).permissions(), c.perms) << c.path;
 }
 
 TEST(WriteAndRead, NewAppendAndRead) {
@@ -202,9 +225,9 @@ TEST(CopyDirectory, OntoItselfLosesNothing) {
   TempDirectory root;
   fs::create_directories(root / "source/a");
   write_text_file(root / "source/a/y", "y");
-  testing::internal::CaptureStdout();
+  nimbo_test::capture_stdout();
   const auto copied = FileSystem::copy_directory_common(root / "source", root / "source");
-  testing::internal::GetCapturedStdout();
+  nimbo_test::captured_stdout();
   expect_error(copied, ".*copy_directory_generic copy file error: .*same file.*");
   EXPECT_EQ(read_text_file(root / "source/a/y"), "y");
 }
@@ -249,13 +272,34 @@ TEST(FileWalk, LinksAreFollowedButNeverInCircles) {
   fs::create_directory_symlink(root / "data", root / "data/sub/loop");
   fs::create_symlink(root / "nowhere", root / "data/dangling");
 
+  fs::create_directories(root / "other");
+  write_text_file(root / "other/g", "");
+  fs::create_directory_symlink(root / "other", root / "data/outside");
+
   const auto found = walk(root / "data", accept_all);
-  EXPECT_TRUE(found.contains(root / "data/sub/f"));
-  EXPECT_TRUE(found.contains(root / "data/alias/f")) << "a link to a directory is walked like one";
+  EXPECT_TRUE(found.contains(root / "data/outside/g")) << "a link to a directory is walked like one";
+  EXPECT_EQ(found.contains(root / "data/sub/f") + found.contains(root / "data/alias/f"), 1)
+      << "a directory reached twice is walked once";
   EXPECT_FALSE(found.contains(root / "data/sub/loop/sub/f")) << "a link back to a directory being walked is skipped";
   EXPECT_FALSE(found.contains(root / "data/alias/loop/sub/f"));
   EXPECT_TRUE(found.contains(root / "data/dangling"));
-  for (const auto& path : found) EXPECT_LT(path.size(), 200U) << path;
+  EXPECT_EQ(found.size(), 3U);
+}
+
+TEST(FileWalk, AGraphOfLinksIsWalkedOncePerDirectory) {
+  // Each level links twice to the next: 2^levels paths lead to the bottom.
+  constexpr int levels = 16;
+  TempDirectory root;
+  for (int level = 0; level <= levels; ++level) {
+    fs::create_directories(root / fmt::format("level{}", level));
+    write_text_file(root / fmt::format("level{}/file", level), "");
+  }
+  for (int level = 0; level < levels; ++level) {
+    for (const char* link : {"left", "right"}) {
+      fs::create_directory_symlink(root / fmt::format("level{}", level + 1), root / fmt::format("level{}/{}", level, link));
+    }
+  }
+  EXPECT_EQ(walk(root / "level0", accept_all).size(), static_cast<std::size_t>(levels + 1));
 }
 
 TEST(FileWalk, DeepTreesStopAtTheLimit) {
@@ -277,9 +321,9 @@ TEST(CopyDirectory, FilteredCopy) {
   write_text_file(root / "source/.DS_Store", "junk");
   write_text_file(root / "source/notes.txt", "notes");
   write_text_file(root / "source/.git/config", "config");
-  testing::internal::CaptureStdout();
+  nimbo_test::capture_stdout();
   ASSERT_TRUE(FileSystem::copy_directory_common(root / "source", root / "target/deep").has_value());
-  testing::internal::GetCapturedStdout();
+  nimbo_test::captured_stdout();
   EXPECT_EQ(read_text_file(root / "target/deep/notes.txt"), "notes");
   EXPECT_EQ(read_text_file(root / "target/deep/.git/config"), "config");
   EXPECT_FALSE(exists_itself(root / "target/deep/.DS_Store"));
@@ -293,9 +337,9 @@ TEST(CopyDirectory, FilteredCopy) {
 TEST(CopyDirectory, EmptySourceMakesTheTarget) {
   TempDirectory root;
   fs::create_directory(root / "source");
-  testing::internal::CaptureStdout();
+  nimbo_test::capture_stdout();
   ASSERT_TRUE(FileSystem::copy_directory_common(root / "source", root / "target").has_value());
-  testing::internal::GetCapturedStdout();
+  nimbo_test::captured_stdout();
   EXPECT_TRUE(fs::is_directory(root / "target"));
   EXPECT_TRUE(fs::is_empty(root / "target"));
 }
@@ -307,9 +351,9 @@ TEST(CopyDirectory, CopiesInOrderAndStopsAtTheFirstFailure) {
   write_text_file(root / "source/a/y", "y");
   write_text_file(root / "source/b/x", "x");
   fs::create_directories(root / "target/a/y");  // a directory where a/y goes
-  testing::internal::CaptureStdout();
+  nimbo_test::capture_stdout();
   const auto copied = FileSystem::copy_directory_common(root / "source", root / "target");
-  testing::internal::GetCapturedStdout();
+  nimbo_test::captured_stdout();
   expect_error(copied, R"(zoviviroz/src/common/crossed_shared_zoviviroz/crossed_system_file/file_system\.cpp:\d+: )"
                        "copy_directory_generic copy file error: " +
                            native_location + ".*: " + quoted(root / "source/a/y") + ", " + quoted(root / "target/a/y") +
@@ -321,14 +365,14 @@ TEST(CopyDirectory, TargetInsideSourceAndFileSource) {
   TempDirectory root;
   fs::create_directories(root / "source");
   write_text_file(root / "source/f", "f");
-  testing::internal::CaptureStdout();
+  nimbo_test::capture_stdout();
   ASSERT_TRUE(FileSystem::copy_directory_common(root / "source", root / "source/backup").has_value());
   EXPECT_EQ(read_text_file(root / "source/backup/f"), "f");
   EXPECT_FALSE(exists_itself(root / "source/backup/backup"));
 
   write_text_file(root / "single", "s");
   const auto copied = FileSystem::copy_directory_common(root / "single", root / "out");
-  testing::internal::GetCapturedStdout();
+  nimbo_test::captured_stdout();
   expect_error(copied, ".*copy_directory_generic copy file error: .*");
   EXPECT_TRUE(fs::is_directory(root / "out"));
 }

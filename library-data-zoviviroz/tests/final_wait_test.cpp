@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <future>
 #include <optional>
+#include <thread>
 #include <regex>
 
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log.hpp"
@@ -148,6 +150,30 @@ NIMBO_PROBE_SCENARIO(endless_task_bounded) {
   return 0;
 }
 
+// Blocks the thread that drives it (a bridge call) until `release` is fulfilled.
+asio::awaitable<CrateVoid> bridge_call_held(std::promise<void>* entered, std::shared_future<void> release) {
+  entered->set_value();
+  release.wait();
+  co_return CrateVoid{};
+}
+
+NIMBO_PROBE_SCENARIO(bridge_call_outlives_the_limit) {
+  ConstTaskCenter::set_final_wait_limit(std::chrono::milliseconds(300));
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread caller([&] { (void)block_on(bridge_call_held(&entered, released)); });
+  entered.get_future().wait();
+  auto waited = base_wait_on_10();
+  release.set_value();
+  caller.join();
+  NIMBO_CHECK_OR_RETURN(!waited.has_value(), 1);
+  NIMBO_CHECK_OR_RETURN(log_text().find("final wait gave up after 0 sec(s) on the run time: a bridge call still holds it") !=
+                            std::string::npos,
+                        2);
+  return 0;
+}
+
 NIMBO_PROBE_SCENARIO(wait_on_a_worker_fails) {
   auto result = block_on([]() -> asio::awaitable<CrateVoid> {
     auto joined = ref_base_run_time_10()->spawn_unrecorded([]() -> asio::awaitable<CrateVoid> { co_return base_wait_on_10(); }());
@@ -196,6 +222,8 @@ TEST(FinalWait, WithNothingRecordedHandsOverAndEveryLaterUseFindsTheTakenError) 
 TEST(FinalWait, AwaitsBusinessTasksThenClosesTheLogQueueThenAwaitsBasicTasks) { expect_scenario("phases_in_order"); }
 
 TEST(FinalWait, GivesUpOnAnEndlessTaskAfterItsLimitAndNamesIt) { expect_scenario("endless_task_bounded"); }
+
+TEST(FinalWait, GivesUpOnABridgeCallThatHoldsTheRunTimePastTheLimit) { expect_scenario("bridge_call_outlives_the_limit"); }
 
 TEST(FinalWait, PoisonedTaskCentresEndItWithoutTakingTheRuntime) { expect_scenario("poisoned_manager_keeps_run_time"); }
 

@@ -17,6 +17,7 @@
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_task_center_manager.hpp"
 #include "nimbo_shared_zoviviroz/nimbo_trait_storage/trait_basic_storage.hpp"
+#include "nimbo_test/console_capture.hpp"
 
 namespace {
 
@@ -33,9 +34,9 @@ struct Counter {
 };
 
 std::string captured(const std::function<void()>& body) {
-  testing::internal::CaptureStdout();
+  nimbo_test::capture_stdout();
   body();
-  return testing::internal::GetCapturedStdout();
+  return nimbo_test::captured_stdout();
 }
 
 }  // namespace
@@ -85,7 +86,7 @@ TEST(GlobalRefSync, RacingFirstRequestsGetOneInstance) {
   std::barrier start(threads);
   std::vector<std::shared_ptr<std::atomic<int>>> seen(threads);
   std::vector<std::thread> workers;
-  testing::internal::CaptureStdout();
+  nimbo_test::capture_stdout();
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
       start.arrive_and_wait();
@@ -93,7 +94,7 @@ TEST(GlobalRefSync, RacingFirstRequestsGetOneInstance) {
     });
   }
   for (auto& worker : workers) worker.join();
-  testing::internal::GetCapturedStdout();
+  nimbo_test::captured_stdout();
   for (const auto& value : seen) EXPECT_EQ(value, seen.front());
   EXPECT_EQ(GlobalRefSync::get_ref_sync_or_default<Counter<4>>().value, seen.front());
 }

@@ -89,6 +89,15 @@ TEST(HexText, ReadingRefusedTexts) {
   }
 }
 
+TEST(HexText, ARefusedLongTextIsQuotedAtMost4KiB) {
+  const std::string text = "%FF" + std::string(1 << 20, 'A');
+  const auto bytes = StringByteShip::from_string_url_safe_to_byte(text);
+  ASSERT_FALSE(bytes.has_value());
+  const std::string message = bytes.error().to_string();
+  EXPECT_LT(message.size(), 4096U + 400U);
+  EXPECT_TRUE(message.ends_with(", %FF" + std::string(4093, 'A') + "... (cut, 1048579 bytes in all)")) << message.substr(0, 200);
+}
+
 TEST(HexText, NeverBreaksOnArbitraryBytes) {
   std::mt19937 generator(7);
   std::uniform_int_distribution<int> byte(0, 255);

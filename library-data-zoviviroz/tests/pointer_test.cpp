@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crossed_shared_zoviviroz/crossed_system_pointer/pointer_box.hpp"
@@ -100,7 +103,7 @@ struct Counted {
 
 TEST(PointerBox, TypedAccessIsChecked) {
   void* handle = BoxHandle::into_handle(std::vector<std::uint8_t>{1, 2, 3});
-  BoxAny* cell = BoxHandle::from_handle(handle).value();
+  const std::shared_ptr<BoxAny> cell = BoxHandle::from_handle(handle).value();
 
   auto bytes = PointerBox::cast_box_raw_pointer_mut<std::vector<std::uint8_t>>(*cell);
   ASSERT_TRUE(bytes.has_value());
@@ -143,6 +146,56 @@ TEST(PointerBox, HandlesAreReleasedOnce) {
   EXPECT_EQ(Counted::alive, 1);
   EXPECT_EQ(PointerBox::cast_box_raw_pointer_ref<Counted>(taken)->get().value, 9);
   EXPECT_FALSE(BoxHandle::from_handle(taken_handle).has_value());
+}
+
+TEST(PointerBox, AShareOutlivesTheReleaseOfItsHandle) {
+  Counted::alive = 0;
+  void* handle = BoxHandle::into_handle(Counted(5));
+  {
+    auto share = PointerBox::shared_handle_value<Counted>(handle);
+    ASSERT_TRUE(share.has_value());
+    ASSERT_TRUE(BoxHandle::release_handle(handle).has_value());
+    EXPECT_FALSE(BoxHandle::from_handle(handle).has_value()) << "the handle is dead at once";
+    EXPECT_EQ(Counted::alive, 1) << "the value lives while it is used";
+    EXPECT_EQ(share->get().value, 5);
+  }
+  EXPECT_EQ(Counted::alive, 0) << "and goes with the last share";
+
+  void* busy = BoxHandle::into_handle(Counted(6));
+  {
+    const auto share = BoxHandle::from_handle(busy);
+    ASSERT_TRUE(share.has_value());
+    const auto refused = BoxHandle::take_handle(busy);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(matches(refused.error(), box_location + "box handle error: handle in use, 0x[0-9A-F]+"));
+  }
+  EXPECT_TRUE(BoxHandle::take_handle(busy).has_value()) << "taken once nobody uses it";
+  EXPECT_EQ(Counted::alive, 0);
+}
+
+TEST(PointerBox, ReadersRacingAReleaseSeeTheValueOrADeadHandle) {
+  constexpr int rounds = 200;
+  for (int round = 0; round < rounds; ++round) {
+    void* handle = BoxHandle::into_handle(std::vector<int>(64, round));
+    std::atomic<bool> go{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int reader = 0; reader < 4; ++reader) {
+      readers.emplace_back([&] {
+        while (!go.load()) {
+        }
+        for (int read = 0; read < 50; ++read) {
+          auto share = PointerBox::shared_handle_value<std::vector<int>>(handle);
+          if (!share) break;
+          for (const int value : share->get()) wrong += value != round;
+        }
+      });
+    }
+    go.store(true);
+    ASSERT_TRUE(BoxHandle::release_handle(handle).has_value());
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(wrong.load(), 0) << "round " << round;
+  }
 }
 
 }  // namespace

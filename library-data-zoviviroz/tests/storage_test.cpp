@@ -5,8 +5,15 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "crossed_shared_zoviviroz/crossed_system_const/const_value_directory.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
@@ -14,6 +21,42 @@
 #include "nimbo_shared_zoviviroz/nimbo_trait_storage/trait_basic_storage.hpp"
 #include "support/process_probe.hpp"
 #include "support/temp_directory.hpp"
+
+namespace {
+
+// The file-system calls that make a write durable, in the order this program made them.
+std::mutex g_calls_mutex;
+std::vector<std::string> g_calls;
+
+void record_call(std::string call) {
+  std::lock_guard guard(g_calls_mutex);
+  g_calls.push_back(std::move(call));
+}
+
+std::string path_of_descriptor(int descriptor) {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(descriptor), error).string();
+}
+
+template <typename Function>
+Function* next_definition(const char* name) {
+  return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+// This program's fsync and rename record each call and go on to the C library's.
+extern "C" [[gnu::visibility("default")]] int fsync(int descriptor) {
+  record_call("fsync " + path_of_descriptor(descriptor));
+  static auto* const next = next_definition<int(int)>("fsync");
+  return next(descriptor);
+}
+
+extern "C" [[gnu::visibility("default")]] int rename(const char* from, const char* to) {
+  record_call(std::string("rename ") + from + " " + to);
+  static auto* const next = next_definition<int(const char*, const char*)>("rename");
+  return next(from, to);
+}
 
 namespace {
 
@@ -225,3 +268,32 @@ TEST(StoreLoading, RewriteReplacesTheFileWithoutTruncatingIt) {
   EXPECT_EQ(printed(result.output, "new"), "{\n    \"name\": \"fresh\",\n    \"number\": 1\n}");
   EXPECT_EQ(nimbo_test::files_below(store_directory(temp)), std::vector<std::string>{"SampleStore-1.2.json.txt"});
 }
+
+namespace {
+
+NIMBO_PROBE_SCENARIO(store_written_durably) {
+  const std::string path = Storage::file_path();
+  {
+    std::lock_guard guard(g_calls_mutex);
+    g_calls.clear();
+  }
+  print_loaded("loaded");
+  std::lock_guard guard(g_calls_mutex);
+  for (const auto& call : g_calls) {
+    if (call.find("sample-store") != std::string::npos) std::printf("call=%s\n", call.c_str());
+  }
+  return 0;
+}
+
+TEST(StoreLoading, AWriteReachesTheDiskBeforeAndAfterItsRename) {
+  nimbo_test::TempDirectory temp;
+  const auto result = run_probe("store_written_durably", rooted_at(temp.path()));
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  const std::string folder = store_directory(temp);
+  const std::string temporary = folder + "/SampleStore-1\\.2\\.json\\.txt\\.[0-9]+\\.[0-9]+\\.tmp";
+  EXPECT_THAT(result.output, MatchesRegex("(.|\n)*call=fsync " + temporary + "\n" +
+                                          "call=rename " + temporary + " " + folder + "/SampleStore-1\\.2\\.json\\.txt\n" +
+                                          "call=fsync " + folder + "\n(.|\n)*"));
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 
 #include "../../library-data-frog/tests/support/log_capture.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_collector/web_socket_collector_closure_center.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/dynamic_lib_loading/plugin_host_stub/plugin_host_stub.hpp"
 #include "basic_util_system/basic_util_system.hpp"
 #include "plugin-register/register_b_face_plugin.hpp"
 #include "plugin-register/register_tencent_plugin.hpp"
@@ -269,6 +270,17 @@ NIMBO_PROBE_SCENARIO(bridge_without_plugin) {
   zizud.mutable_a_get_version_10_request();
   const auto answered = bridge_answer<CommandToZizudResponse>(closure_core_proto_zizud_live, zizud.SerializeAsString());
   std::printf("zizud=[%s]\n", answered.a_debug_message_11_response().failed_zizud_11_response().debug_message().c_str());
+  // The stubs the host hands to other plugins as callbacks.
+  std::string signature = "unset";
+  const std::uint8_t input[] = {1, 2};
+  const std::int32_t signed_code = plugin_r_render_iced_12_generate_user_signature(
+      input, sizeof input, &signature, [](void* target, const std::uint8_t* data, std::size_t length) -> std::int32_t {
+        static_cast<std::string*>(target)->assign(reinterpret_cast<const char*>(data), length);
+        return 0;
+      });
+  std::printf("signature=[%d %s]\n", signed_code, signature.c_str());
+  std::printf("allow=[%d %d]\n", plugin_r_zizud_live_22_allow_process_video_buffer(nullptr, nullptr),
+              plugin_r_tencent_live_22_allow_process_video_buffer(nullptr, nullptr));
   return 0;
 }
 
@@ -278,6 +290,8 @@ TEST(MissingPluginBridgeTest, AnswerSaysThePluginIsNotAvailable) {
   ASSERT_EQ(result.exit_code, 0) << result.output;
   EXPECT_EQ(nimbo_test::printed(result.output, "failure"), "closure_core_proto_b_face_native plugin not available");
   EXPECT_EQ(nimbo_test::printed(result.output, "zizud"), "closure_core_proto_zizud_live plugin not available");
+  EXPECT_EQ(nimbo_test::printed(result.output, "signature"), "-1 unset") << "a missing signature is a failure, not success";
+  EXPECT_EQ(nimbo_test::printed(result.output, "allow"), "0 0");
 }
 
 }  // namespace

@@ -294,6 +294,41 @@ TEST(ServiceEndToEndTest, WithoutPluginsTheServiceStillComesOnline) {
             "closure_core_proto_zizud_live plugin not available");
 }
 
+// Whether the process has ended (waits as a zombie), without reading its output.
+bool has_ended_unread(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string stat = nimbo_test::read_text_file(fmt::format("/proc/{}/stat", pid));
+    const auto state = stat.rfind(") ");
+    if (state != std::string::npos && stat.compare(state + 2, 1, "Z") == 0) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// The host stops reading the console once it has the report: the service goes on serving, and
+// SIGTERM still ends it in order.
+TEST(ServiceEndToEndTest, AConsoleNobodyReadsStallsNothing) {
+  ServiceRun run(launch_at);
+  const auto report = run.report();
+  ASSERT_TRUE(report) << run.child().output();
+  auto page = PageClient::connect(static_cast<std::uint16_t>(report->current_web_socket_listening_port()),
+                                  ProtoClientInfo::VideoRenderWebpage, answer_limit);
+  ASSERT_TRUE(page);
+  // Each request logs records far larger than a pipe holds, in all.
+  const std::string note(2000, 'n');
+  for (int request = 0; request < 400; ++request) {
+    const auto answered = page->request_collector(
+        command_to(10, 11, [&](google::protobuf::Message& message) { set_text(message, "debug_message", note); }), answer_limit);
+    ASSERT_TRUE(answered) << "request " << request << " not answered";
+  }
+  // Still unread: the service ends in order (0), not by the signal past its grace.
+  ASSERT_EQ(::kill(run.child().pid(), SIGTERM), 0);
+  EXPECT_TRUE(has_ended_unread(run.child().pid(), start_limit));
+  EXPECT_EQ(run.child().stop(), 0);
+  EXPECT_GT(run.child().output().size(), 1U << 16) << "the console outgrew a pipe";
+}
+
 struct LaunchCase {
   const char* name;
   ServiceRun::Arguments args;

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "crossed_shared_zoviviroz/crossed_system_log/log_thread.hpp"
+
 extern char** environ;
 
 namespace nimbo_test {
@@ -33,6 +35,7 @@ class ProbeEnvironment : public testing::Environment {
     if (name == nullptr) return;
     const auto found = scenarios().find(name);
     const int code = found == scenarios().end() ? 99 : found->second();
+    crossed_shared_zoviviroz::crossed_system_log::LogThread::flush();
     std::fflush(nullptr);
     std::_Exit(code);
   }

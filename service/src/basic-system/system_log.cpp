@@ -2,8 +2,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
+#include "crossed_shared_zoviviroz/crossed_error_system/crate_error.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_trait/utf8_text.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/export_closure/logger_export.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/export_closure/shared_memory_error_limited.hpp"
 
 namespace {
 
@@ -20,21 +24,36 @@ std::string level_bytes(std::int32_t level) {
   return bytes;
 }
 
-void print_with(std::string&& text, LogLevelEnum level) {
-  const std::int32_t value = level;
-  print_bridge_log_string_with_level(text.data(), text.size(), &value);
+// Writes "service: " and the text as one record at the level value.
+void write_record(std::string_view text, std::int32_t level) {
+  std::string message = "service: ";
+  message += text;
+  const std::string encoded = level_bytes(level);
+  logger_export_10_print_message(reinterpret_cast<const std::uint8_t*>(message.data()), message.size(),
+                                 reinterpret_cast<const std::uint8_t*>(encoded.data()), encoded.size());
+}
+
+void print_with(std::string&& text, LogLevelEnum level) { write_record(text, level); }
+
+// A plugin that passes null may do so on every call: its failure is rate-limited.
+void refuse_null(std::string_view what) {
+  const std::string failure =
+      crossed_shared_zoviviroz::crossed_error_system::CrateError::located(
+          "print_bridge_log_string_with_level error: null " + std::string(what))
+          .to_string();
+  (void)nimbo_shared_frog::nimbo_frog_native::export_closure::SharedMemoryShared61ErrorLimited::log_error_limited(failure);
 }
 
 }  // namespace
 
+// A plugin's text is outside input: a record quotes at most 4 KiB of it.
 void print_bridge_log_string_with_level(const char* text, std::size_t length, const void* level) {
-  std::string message = "service: ";
-  if (length != 0) message.append(text, length);
+  if (level == nullptr) return refuse_null("level");
+  if (text == nullptr && length != 0) return refuse_null("text");
   std::int32_t value = 0;
   std::memcpy(&value, level, sizeof value);
-  const std::string encoded = level_bytes(value);
-  logger_export_10_print_message(reinterpret_cast<const std::uint8_t*>(message.data()), message.size(),
-                                 reinterpret_cast<const std::uint8_t*>(encoded.data()), encoded.size());
+  const std::string_view whole = length != 0 ? std::string_view(text, length) : std::string_view();
+  write_record(crossed_shared_zoviviroz::crossed_system_trait::quoted_at_most(whole), value);
 }
 
 void print_log_string_with_level(std::string&& text, const LogLevelEnum& level) { print_with(std::move(text), level); }

@@ -60,8 +60,9 @@ constexpr auto termination_grace = std::chrono::seconds(5);
 // Runs on the clean-up thread once the regions are unlinked: the stop request ends the command
 // loop and the final wait, whose result then ends the process; past the grace the signal does.
 void end_in_order_within_grace() {
-  print_log_string_info("termination signal: ending in order");
+  // The stop comes first: logging may wait on a full log file or console.
   crossed_shared_zoviviroz::crossed_system_run_time::ProcessStop::request();
+  print_log_string_info("termination signal: ending in order");
   std::this_thread::sleep_for(termination_grace);
   SharedMemoryShared61ErrorLimited::flush_pending_summaries();
 }

@@ -101,17 +101,39 @@ using MatrixUsize = MatrixGeneric<std::uint64_t>;
 using MatrixIsize = MatrixGeneric<std::int64_t>;
 using MatrixF64 = MatrixGeneric<double>;
 
+// Integer sums and differences are taken in the unsigned type, where they wrap modulo 2^64
+// (signed overflow would be undefined); other elements use their own operators.
+template <typename TypeElement>
+TypeElement wrapping_add(TypeElement a, TypeElement b) {
+  if constexpr (std::is_integral_v<TypeElement>) {
+    using Unsigned = std::make_unsigned_t<TypeElement>;
+    return static_cast<TypeElement>(static_cast<Unsigned>(static_cast<Unsigned>(a) + static_cast<Unsigned>(b)));
+  } else {
+    return a + b;
+  }
+}
+
+template <typename TypeElement>
+TypeElement wrapping_sub(TypeElement a, TypeElement b) {
+  if constexpr (std::is_integral_v<TypeElement>) {
+    using Unsigned = std::make_unsigned_t<TypeElement>;
+    return static_cast<TypeElement>(static_cast<Unsigned>(static_cast<Unsigned>(a) - static_cast<Unsigned>(b)));
+  } else {
+    return a - b;
+  }
+}
+
 // Element-wise sum and difference; integer elements wrap modulo 2^64.
 template <typename TypeElement>
 CrateResult<MatrixGeneric<TypeElement>> matrix_add(const MatrixGeneric<TypeElement>& left,
                                                    const MatrixGeneric<TypeElement>& right) {
-  return left.object_operator(right, [](const TypeElement& a, const TypeElement& b) -> TypeElement { return a + b; });
+  return left.object_operator(right, [](const TypeElement& a, const TypeElement& b) { return wrapping_add(a, b); });
 }
 
 template <typename TypeElement>
 CrateResult<MatrixGeneric<TypeElement>> matrix_sub(const MatrixGeneric<TypeElement>& left,
                                                    const MatrixGeneric<TypeElement>& right) {
-  return left.object_operator(right, [](const TypeElement& a, const TypeElement& b) -> TypeElement { return a - b; });
+  return left.object_operator(right, [](const TypeElement& a, const TypeElement& b) { return wrapping_sub(a, b); });
 }
 
 }  // namespace crossed_shared_elephant::crossed_system_math

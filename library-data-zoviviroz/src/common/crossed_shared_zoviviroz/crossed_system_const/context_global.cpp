@@ -12,6 +12,7 @@
 #include "crossed_shared_zoviviroz/crossed_system_const/global_ref_sync.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_file/system_error_text.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_log/log_thread.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_time_string.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/program_input.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/trait_base_string.hpp"
@@ -120,6 +121,8 @@ std::string uncaught_report() {
     } catch (...) {
     }
   }
+  // Console lines are written by the log thread: give it the time to write the report.
+  crossed_system_log::LogThread::flush();
   if (previous_terminate != nullptr) previous_terminate();
   std::abort();
 }
@@ -172,11 +175,28 @@ std::string ContextInputGlobal::get_work_root_directory() const {
   return m_rooting_directory_path + "/shared-file-system/crisp-data-root";
 }
 
+namespace {
+
+// A part of the log folder's name from outside (options, the launch parameter), reduced to text
+// that stays one folder below "log": separators and control characters become "-", and a part
+// that is only "." or ".." counts as empty.
+std::string safe_folder_name_part(std::string_view text) {
+  std::string part = trimmed(text);
+  for (char& c : part) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) c = '-';
+  }
+  if (part == "." || part == "..") part.clear();
+  return part;
+}
+
+}  // namespace
+
 std::string ContextInputGlobal::get_log_directory() const {
-  std::string name = trimmed(m_log_directory_suffix_only);
-  if (!m_log_directory_time_only.empty()) {
+  std::string name = safe_folder_name_part(m_log_directory_suffix_only);
+  if (const std::string time = safe_folder_name_part(m_log_directory_time_only); !time.empty()) {
     if (!name.empty()) name += "-";
-    name += trimmed(m_log_directory_time_only);
+    name += time;
   }
   if (name.empty()) name = "../log";
   return get_work_root_directory() + "/log/" + name;
@@ -219,7 +239,8 @@ ContextInputGlobal ContextGlobal::generate_rooting_input_context() {
 ContextGlobal ContextGlobal::init_rooting_directory_with_closure(const std::function<ContextInputGlobal()>& input) {
   const std::string process = "proc: " + std::to_string(CrossedProcess::process_id());
   const std::string thread = std::to_string(CrossedProcess::thread_id());
-  print(process + ", thread id: " + thread + ", rooting directory first init:\n" + BaseLogBuilder::back_trace_string());
+  // Named by the log thread: the start-up does not wait for the debug information.
+  print(process + ", thread id: " + thread + ", rooting directory first init:\n" + BaseLogBuilder::back_trace_deferred());
   auto rooting_input = std::make_shared<const ContextInputGlobal>(input());
   auto exe = ContextInputGlobal::exe_path();
   if (!exe) print(exe.error().to_string());

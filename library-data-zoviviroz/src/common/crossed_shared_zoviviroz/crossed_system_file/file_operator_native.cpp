@@ -30,9 +30,13 @@ std::string step_message(std::string_view step, int error_number, std::string_vi
   return std::string(step) + system_error_text(error_number) + ": " + std::string(path);
 }
 
+// What the system writes (logs, stores with the device id, captures) is its user's alone.
+constexpr mode_t new_file_mode = 0600;
+constexpr mode_t new_directory_mode = 0700;
+
 // The errno of a failed open, or the open descriptor.
 std::expected<FileHandle, int> open_file(std::string_view path, int flags) {
-  const int descriptor = ::open(std::string(path).c_str(), flags | O_CLOEXEC, 0666);
+  const int descriptor = ::open(std::string(path).c_str(), flags | O_CLOEXEC, new_file_mode);
   if (descriptor < 0) return std::unexpected(errno);
   return FileHandle(descriptor);
 }
@@ -66,7 +70,7 @@ std::expected<std::vector<std::uint8_t>, int> read_all_bytes(int descriptor) {
 // mkdir with every missing parent; 0 or the errno. An existing directory is no error;
 // anything else standing at the path is EEXIST.
 int make_directories(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) == 0) return 0;
+  if (::mkdir(path.c_str(), new_directory_mode) == 0) return 0;
   int error = errno;
   if (error == ENOENT) {
     std::string parent = path;
@@ -75,7 +79,7 @@ int make_directories(const std::string& path) {
     if (slash == std::string::npos || slash == 0) return error;
     parent.resize(slash);
     if (const int parent_error = make_directories(parent); parent_error != 0) return parent_error;
-    if (::mkdir(path.c_str(), 0777) == 0) return 0;
+    if (::mkdir(path.c_str(), new_directory_mode) == 0) return 0;
     error = errno;
   }
   if (error == EEXIST) {
@@ -92,13 +96,16 @@ struct CloseDirectory {
 struct DirectoryId {
   dev_t device;
   ino_t inode;
-  friend bool operator==(const DirectoryId&, const DirectoryId&) = default;
+  friend auto operator<=>(const DirectoryId&, const DirectoryId&) = default;
 };
 
 struct FileWalk {
   std::set<std::string>& set;
   const FileAccept& accept;
-  std::vector<DirectoryId> directories_walked;  // the directories on the way to the current one
+  // Every directory walked so far: one reached again through a link is not walked again, so a
+  // graph of links costs one visit per directory, not one per path.
+  std::set<DirectoryId> directories_walked;
+  int depth = 0;
 
   CrateVoid walk(const std::string& path, bool top) {
     struct stat status {};
@@ -106,22 +113,21 @@ struct FileWalk {
       if (accept(path)) set.insert(path);
       return {};
     }
-    const DirectoryId id{status.st_dev, status.st_ino};
-    if (std::ranges::find(directories_walked, id) != directories_walked.end()) return {};
-    if (directories_walked.size() >= static_cast<std::size_t>(file_walk_depth_limit)) return {};
+    if (depth >= file_walk_depth_limit) return {};
+    if (!directories_walked.insert(DirectoryId{status.st_dev, status.st_ino}).second) return {};
 
     std::unique_ptr<DIR, CloseDirectory> directory(::opendir(path.c_str()));
     if (!directory) {
       if (top) return located_error("read_dir error: " + system_error_text(errno));
       return {};
     }
-    directories_walked.push_back(id);
+    ++depth;
     while (const dirent* entry = ::readdir(directory.get())) {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
       (void)walk(path + "/" + crossed_system_trait::utf8_lossy(name), false);
     }
-    directories_walked.pop_back();
+    --depth;
     return {};
   }
 };

@@ -1,10 +1,7 @@
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
 
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -13,15 +10,12 @@
 #include <mutex>
 #include <thread>
 
-// Frames are named from the debug information through GCC's libbacktrace, since the symbols of
-// the deliverables are hidden from the dynamic symbol table.
-#define BOOST_STACKTRACE_USE_BACKTRACE
-#include <boost/stacktrace.hpp>
-
 #include "crossed_shared_zoviviroz/crossed_system_const/building_option.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_const/const_value_directory.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_const/global_ref_sync.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_file/file_system.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_log/back_trace_text.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_log/log_thread.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_time_string.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/program_input.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/trait_base_string.hpp"
@@ -30,12 +24,6 @@
 
 namespace crossed_shared_zoviviroz::crossed_system_log {
 namespace {
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
 
 // A one-time set-up: the first caller runs it; callers on other threads wait until it is done
 // (for a bounded time, so that a set-up that itself waits on such a thread cannot lock up the
@@ -94,36 +82,6 @@ LevelFilter filter_from_option(std::string_view value) {
     if (named.name == trimmed) return named.filter;
   }
   return LevelFilter::Debug;
-}
-
-// Writes the whole text. A reader that has gone away (a closed pipe) makes the write fail
-// instead of ending the process: SIGPIPE stays blocked on this thread during the write, and the
-// one the write raised is taken back before the mask is restored.
-void write_ignoring_closed_reader(int descriptor, std::string_view text) {
-  sigset_t pipe_signal;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
-  sigset_t pending;
-  sigpending(&pending);
-  const bool pending_before = sigismember(&pending, SIGPIPE) == 1;
-  bool reader_gone = false;
-  while (!text.empty()) {
-    const ssize_t written = ::write(descriptor, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      reader_gone = written < 0 && errno == EPIPE;
-      break;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (reader_gone && !pending_before) {
-    const timespec no_wait{};
-    while (sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace
@@ -194,6 +152,8 @@ std::string BaseLogBuilder::file_log_path() {
 void BaseLogBuilder::log_message_to_file(std::string_view text) {
   const std::string directory = crossed_system_const::get_log_directory_path();
   const std::string path = TraitBaseString::s_2_spread(TraitBaseString::s_1_std_path(directory + "/" + file_log_path()));
+  // A text with a deferred backtrace is written once the log thread has named it.
+  if (BackTraceText::has_deferred(text)) return LogThread::push_file_append(path, std::string(text));
   const auto appended = crossed_system_file::FileSystem::append_to_file_result(path, text);
   if (!appended) log_message_to_console(appended.error().to_string());
 }
@@ -203,24 +163,24 @@ void BaseLogBuilder::log_message_for_error(std::string_view text) {
   log_message_to_console(text);
 }
 
-void BaseLogBuilder::log_message_to_console(std::string_view text) {
+namespace {
+std::string console_line(std::string_view text) {
   std::string line;
   line.reserve(text.size() + 1);
   line.append(text);
   line.push_back('\n');
-  write_ignoring_closed_reader(STDOUT_FILENO, line);
+  return line;
+}
+}  // namespace
+
+void BaseLogBuilder::log_message_to_console(std::string_view text) { LogThread::push_console_line(console_line(text)); }
+
+void BaseLogBuilder::log_message_to_console_kept(std::string_view text) {
+  LogThread::push_console_line_kept(console_line(text));
 }
 
-std::string BaseLogBuilder::back_trace_string() {
-  const boost::stacktrace::stacktrace frames;
-  std::string text;
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    text += std::to_string(i) + ": " + boost::stacktrace::to_string(frames[i]) + '\n';
-  }
-  replace_all(text, "orvel-", "");
-  replace_all(text, "orvel_", "");
-  replace_all(text, "boost::asio", "async");
-  return text;
-}
+std::string BaseLogBuilder::back_trace_string() { return BackTraceText::named_now(); }
+
+std::string BaseLogBuilder::back_trace_deferred() { return BackTraceText::deferred(); }
 
 }  // namespace crossed_shared_zoviviroz::crossed_system_log

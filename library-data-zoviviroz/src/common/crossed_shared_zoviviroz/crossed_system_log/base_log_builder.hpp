@@ -41,10 +41,16 @@ class BaseLogBuilder {
   // log_message_to_file, then log_message_to_console, with the same text.
   static void log_message_for_error(std::string_view text);
 
-  // Prints the text and one line feed on standard output as one write.
+  // Prints the text and one line feed on standard output as one write, on the log thread;
+  // dropped and counted while the reader lags a full buffer behind (LogThread).
   static void log_message_to_console(std::string_view text);
+  // The same, never dropped: for the lines the reader waits for.
+  static void log_message_to_console_kept(std::string_view text);
   // The calling thread's backtrace, one frame a line, with user-name markers removed.
   static std::string back_trace_string();
+  // The same as a placeholder, named only when the log thread writes the text that holds it to
+  // the console or the log file: for texts that are logged, or kept by the rate-limited logger.
+  static std::string back_trace_deferred();
 
  private:
   BaseLog m_log;

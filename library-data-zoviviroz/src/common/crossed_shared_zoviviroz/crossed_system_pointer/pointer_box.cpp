@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "crossed_shared_zoviviroz/crossed_system_const/global_ref_sync.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_pointer/pointer_str.hpp"
@@ -16,7 +16,7 @@ namespace box_handle_detail {
 // anonymous) types, so every library copy sees one type identity.
 struct LiveCells {
   std::mutex lock;
-  std::unordered_set<const void*> cells;
+  std::unordered_map<const void*, std::shared_ptr<BoxAny>> cells;
 };
 
 struct BoxHandleLiveCells {
@@ -41,42 +41,49 @@ LiveCells& live_cells() {
   return *crossed_system_const::GlobalRefSync::get_ref_sync_or_default<BoxHandleLiveCells>().live;
 }
 
-CrateResult<BoxAny*> checked_cell(void* handle, bool unregister) {
+enum class CellUse { share, release, take };
+
+// A share of the live cell; `release` and `take` unregister it (`take` only when nobody else
+// holds a share).
+CrateResult<std::shared_ptr<BoxAny>> checked_cell(void* handle, CellUse use) {
   if (handle == nullptr) return located_error("box handle error: null handle");
   LiveCells& live = live_cells();
   const std::lock_guard guard(live.lock);
   const auto found = live.cells.find(handle);
   if (found == live.cells.end())
     return located_error("box handle error: unknown handle, " + pointer_address_text(handle));
-  if (unregister) live.cells.erase(found);
-  return static_cast<BoxAny*>(handle);
+  std::shared_ptr<BoxAny> cell = found->second;
+  // Shares are only made under this lock, so the count cannot grow meanwhile.
+  if (use == CellUse::take && cell.use_count() > 2) {
+    return located_error("box handle error: handle in use, " + pointer_address_text(handle));
+  }
+  if (use != CellUse::share) live.cells.erase(found);
+  return cell;
 }
 
 }  // namespace
 
 void* BoxHandle::into_handle_box(BoxAny value) {
-  auto* cell = new BoxAny(std::move(value));
+  auto cell = std::make_shared<BoxAny>(std::move(value));
+  void* handle = cell.get();
   LiveCells& live = live_cells();
   const std::lock_guard guard(live.lock);
-  live.cells.insert(cell);
-  return cell;
+  live.cells.emplace(handle, std::move(cell));
+  return handle;
 }
 
-CrateResult<BoxAny*> BoxHandle::from_handle(void* handle) { return checked_cell(handle, false); }
+CrateResult<std::shared_ptr<BoxAny>> BoxHandle::from_handle(void* handle) { return checked_cell(handle, CellUse::share); }
 
 CrateVoid BoxHandle::release_handle(void* handle) {
-  auto cell = checked_cell(handle, true);
+  auto cell = checked_cell(handle, CellUse::release);
   if (!cell) return std::unexpected(std::move(cell.error()));
-  delete *cell;
   return {};
 }
 
 CrateResult<BoxAny> BoxHandle::take_handle(void* handle) {
-  auto cell = checked_cell(handle, true);
+  auto cell = checked_cell(handle, CellUse::take);
   if (!cell) return std::unexpected(std::move(cell.error()));
-  BoxAny value(std::move(**cell));
-  delete *cell;
-  return value;
+  return BoxAny(std::move(**cell));
 }
 
 CrateError PointerBox::cast_ref_error() { return CrateError::located("cast_box_ref_ptr error"); }

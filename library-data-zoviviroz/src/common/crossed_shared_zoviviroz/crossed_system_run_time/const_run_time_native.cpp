@@ -1,9 +1,12 @@
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 
 #include "crossed_shared_zoviviroz/crossed_system_run_time/process_stop.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/run_time_log.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_async_sleep.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_time_string.hpp"
 
 namespace crossed_shared_zoviviroz::crossed_system_run_time {
@@ -18,6 +21,25 @@ std::atomic<std::uint64_t> g_thread_counter{0};
 
 CrateError taken_error() {
   return CrateError::located("run time already taken: " + crossed_system_smooth::CrossedTimeString::time_stamp_with_random_string());
+}
+
+// The record's write lock, waited for no longer than one phase of the final wait: a bridge call
+// that never returns keeps its read lock for good.
+asio::awaitable<CrateResult<std::optional<crossed_system_trait::WriteGuardStd<RunTimeSlot>>>> write_lock_within_limit(
+    crossed_system_trait::RwLockStd<RunTimeSlot>& slot) {
+  constexpr auto retry_pause = std::chrono::milliseconds(5);
+  const auto limit = ConstTaskCenter::final_wait_limit();
+  const auto deadline = std::chrono::steady_clock::now() + std::min<std::chrono::microseconds>(limit, std::chrono::hours(24 * 365));
+  while (true) {
+    auto guard = TraitItemLockStd::try_write_lock_result(slot);
+    if (!guard || *guard) co_return std::move(guard);
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    co_await crossed_system_smooth::CrossedAsyncSleep::from_duration(retry_pause);
+  }
+  auto error = CrateError::located("final wait gave up after " + std::to_string(limit.count() / 1'000'000) +
+                                   " sec(s) on the run time: a bridge call still holds it; the run time is left running");
+  log_error_text(error.to_string());
+  co_return std::unexpected(std::move(error));
 }
 
 }  // namespace
@@ -72,9 +94,9 @@ asio::awaitable<CrateVoid> BaseRunTime10::base_wait_on_10(UnboundedSender<RunTim
   if (!collected) co_return collected;
   RunTimeSlot former{taken_error()};
   {
-    auto guard = TraitItemLockStd::write_lock_result(self->m_slot);
-    if (!guard) co_return std::unexpected(std::move(guard.error()));
-    std::swap((*guard)->content, former.content);
+    auto taken = co_await write_lock_within_limit(self->m_slot);
+    if (!taken) co_return std::unexpected(std::move(taken.error()));
+    std::swap((**taken)->content, former.content);
   }
   if (auto* error = std::get_if<CrateError>(&former.content)) co_return std::unexpected(std::move(*error));
   auto sent = sender.send(std::move(std::get<RunTimeBox>(former.content)));

@@ -6,6 +6,7 @@
 
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/async_waiter.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/run_time_log.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/run_time_thread_name.hpp"
 
 namespace crossed_shared_zoviviroz::crossed_system_run_time {
@@ -36,6 +37,7 @@ CrateResult<std::unique_ptr<RunTime>> RunTime::build(std::string prefix, std::at
                                                      RunTimeBuildOptions options) {
   std::unique_ptr<RunTime> runtime(new RunTime(std::move(prefix), thread_counter));
   runtime->m_start_thread = std::move(options.start_thread);
+  runtime->m_stand_in_limit = options.stand_in_limit;
   try {
     for (std::size_t index = 0; index < options.worker_count; ++index) {
       runtime->m_workers.push_back(runtime->m_start_thread(runtime->thread_body([context = &runtime->m_context] {
@@ -92,7 +94,13 @@ std::unique_ptr<RunTime::StandIn> RunTime::stand_in() {
   auto released = std::make_shared<std::atomic<bool>>(false);
   auto count = m_stand_ins;
   {
-    std::lock_guard guard(count->mutex);
+    std::unique_lock guard(count->mutex);
+    if (count->alive >= m_stand_in_limit) {
+      guard.unlock();
+      log_warn_text("stand-in limit of " + std::to_string(m_stand_in_limit) +
+                    " threads reached: the bridge call blocks its worker without a stand-in");
+      return nullptr;
+    }
     ++count->alive;
   }
   auto serve = [context = &m_context, released, count] {

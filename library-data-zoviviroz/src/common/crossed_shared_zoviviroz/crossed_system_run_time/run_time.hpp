@@ -23,6 +23,8 @@ namespace crossed_shared_zoviviroz::crossed_system_run_time {
 struct RunTimeBuildOptions {
   using ThreadStarter = std::function<std::thread(std::function<void()>)>;
   std::size_t worker_count = 10;
+  // At most this many stand-in threads at once; past it a bridge call blocks its worker.
+  std::size_t stand_in_limit = 64;
   // Starts one thread running the given body; throws (std::system_error) when it cannot.
   ThreadStarter start_thread = [](std::function<void()> body) { return std::thread(std::move(body)); };
 };
@@ -65,6 +67,7 @@ class RunTime {
 
   // While the returned guard lives, one more thread serves the context. The blocking bridge
   // takes one when a worker is about to block, so the runtime never runs short of threads.
+  // Nothing (and a Warn record) once the stand-in limit is reached.
   class StandIn;
   std::unique_ptr<StandIn> stand_in();
 
@@ -92,6 +95,7 @@ class RunTime {
   std::vector<std::thread> m_workers;
   std::shared_ptr<StandInCount> m_stand_ins;
   RunTimeBuildOptions::ThreadStarter m_start_thread;
+  std::size_t m_stand_in_limit = 0;
 };
 
 class RunTime::StandIn {

@@ -12,6 +12,11 @@ void log_error_text(std::string_view text, std::source_location where) {
   crossed_system_log::log_at(LogLevel::Error, text, where);
 }
 
+void log_warn_text(std::string_view text, std::source_location where) {
+  crossed_system_log::BaseLogBuilder::check_log_init();
+  crossed_system_log::log_at(LogLevel::Warn, text, where);
+}
+
 void log_debug_text(std::string_view text, std::source_location where) {
   crossed_system_log::BaseLogBuilder::check_log_init();
   crossed_system_log::log_at(LogLevel::Debug, text, where);

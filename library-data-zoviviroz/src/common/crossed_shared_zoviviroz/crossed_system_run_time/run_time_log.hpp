@@ -9,6 +9,9 @@ namespace crossed_shared_zoviviroz::crossed_system_run_time {
 // that the record is not lost for want of a logger.
 void log_error_text(std::string_view text, std::source_location where = std::source_location::current());
 
+// The same at Warn.
+void log_warn_text(std::string_view text, std::source_location where = std::source_location::current());
+
 // The same at Debug.
 void log_debug_text(std::string_view text, std::source_location where = std::source_location::current());
 

@@ -24,6 +24,13 @@ void RwLockState::lock() {
   m_writer = true;
 }
 
+bool RwLockState::try_lock() {
+  std::lock_guard guard(m_mutex);
+  if (m_writer || m_readers != 0) return false;
+  m_writer = true;
+  return true;
+}
+
 void RwLockState::unlock() {
   std::lock_guard guard(m_mutex);
   m_writer = false;

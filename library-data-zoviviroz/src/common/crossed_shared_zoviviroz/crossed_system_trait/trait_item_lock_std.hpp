@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -23,6 +24,8 @@ class RwLockState {
   void lock_shared();
   void unlock_shared();
   void lock();
+  // Takes the write side when nobody holds either side, without waiting.
+  bool try_lock();
   void unlock();
   void mark_failed() noexcept;
   [[nodiscard]] bool failed() const noexcept;
@@ -129,6 +132,17 @@ struct TraitItemLockStd {
       return std::unexpected(write_lock_failed_error(full_type_name<T>()));
     }
     return WriteGuardStd<T>(&lock);
+  }
+
+  // The write side if it is free now; nothing when another thread holds either side.
+  template <typename T>
+  static CrateResult<std::optional<WriteGuardStd<T>>> try_write_lock_result(RwLockStd<T>& lock) {
+    if (!lock.m_state.try_lock()) return std::optional<WriteGuardStd<T>>();
+    if (lock.m_state.failed()) {
+      lock.m_state.unlock();
+      return std::unexpected(write_lock_failed_error(full_type_name<T>()));
+    }
+    return std::optional<WriteGuardStd<T>>(WriteGuardStd<T>(&lock));
   }
 };
 

@@ -130,4 +130,12 @@ std::string_view trim_unicode_white_space(std::string_view text) {
   return text;
 }
 
+std::string quoted_at_most(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::size_t end = limit;
+  // Back to the start of a sequence (at most three continuation bytes).
+  for (int step = 0; step < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++step) --end;
+  return std::string(text.substr(0, end)) + "... (cut, " + std::to_string(text.size()) + " bytes in all)";
+}
+
 }  // namespace crossed_shared_zoviviroz::crossed_system_trait

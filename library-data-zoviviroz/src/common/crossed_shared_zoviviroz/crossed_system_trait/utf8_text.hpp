@@ -35,4 +35,11 @@ bool is_unicode_white_space(char32_t scalar);
 // Unicode White_Space removed at both ends.
 std::string_view trim_unicode_white_space(std::string_view text);
 
+// How much of an outside text an error or a log record quotes.
+inline constexpr std::size_t quoted_text_limit = 4096;
+
+// The text whole when it fits the limit; else its first bytes up to the limit (never ending
+// inside a UTF-8 sequence) and "... (cut, <n> bytes in all)".
+std::string quoted_at_most(std::string_view text, std::size_t limit = quoted_text_limit);
+
 }  // namespace crossed_shared_zoviviroz::crossed_system_trait

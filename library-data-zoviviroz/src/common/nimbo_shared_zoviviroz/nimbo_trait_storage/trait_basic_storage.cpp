@@ -1,6 +1,11 @@
 #include "nimbo_shared_zoviviroz/nimbo_trait_storage/trait_basic_storage.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <chrono>
 #include <limits>
 #include <filesystem>
@@ -212,6 +217,23 @@ CrateVoid record_save(const std::string& key, std::uint64_t now, const std::stri
   return {};
 }
 
+namespace {
+
+// Flushes the file's (or the folder's) contents to the disk; the system error text when it cannot.
+std::optional<std::string> sync_to_disk(const std::string& path, bool folder) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+  if (descriptor < 0) return zoviviroz::crossed_system_file::system_error_text(errno);
+  const int synced = ::fsync(descriptor);
+  const int error = errno;
+  ::close(descriptor);
+  if (synced != 0) return zoviviroz::crossed_system_file::system_error_text(error);
+  return std::nullopt;
+}
+
+}  // namespace
+
+// The text reaches the disk before the rename puts it in place, and the rename before this
+// returns: a power loss leaves the old store or the new one, never an empty file.
 CrateVoid write_store_text(const std::string& path, const std::string& text) {
   const std::string temporary = path + "." + std::to_string(zoviviroz::crossed_system_smooth::CrossedProcess::process_id()) +
                                 "." + std::to_string(zoviviroz::crossed_system_smooth::CrossedProcess::thread_id()) +
@@ -222,11 +244,21 @@ CrateVoid write_store_text(const std::string& path, const std::string& text) {
     std::filesystem::remove(temporary, error);
     return written;
   }
+  if (auto unsynced = sync_to_disk(temporary, false)) {
+    std::filesystem::remove(temporary, error);
+    return zoviviroz::crossed_error_system::located_error("write_store_text fsync error: " + *unsynced + ": " + temporary);
+  }
   std::filesystem::rename(temporary, path, error);
-  if (!error) return {};
-  const std::string failure = zoviviroz::crossed_system_file::system_error_text(error);
-  std::filesystem::remove(temporary, error);
-  return zoviviroz::crossed_error_system::located_error("write_store_text error: " + failure + ": " + path);
+  if (error) {
+    const std::string failure = zoviviroz::crossed_system_file::system_error_text(error);
+    std::filesystem::remove(temporary, error);
+    return zoviviroz::crossed_error_system::located_error("write_store_text error: " + failure + ": " + path);
+  }
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  if (auto unsynced = sync_to_disk(folder.empty() ? "." : folder, true)) {
+    return zoviviroz::crossed_error_system::located_error("write_store_text fsync error: " + *unsynced + ": " + folder);
+  }
+  return {};
 }
 
 CrateResult<std::string> pretty_text(const nlohmann::ordered_json& json) {

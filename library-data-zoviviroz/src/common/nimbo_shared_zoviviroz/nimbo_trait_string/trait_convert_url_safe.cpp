@@ -50,7 +50,8 @@ crossed_shared_zoviviroz::crossed_error_system::CrateResult<std::string> TraitCo
   std::string decoded = percent_decode(text);
   if (const auto failure = crossed_shared_zoviviroz::crossed_system_trait::utf8_check(decoded)) {
     return crossed_shared_zoviviroz::crossed_error_system::located_error(
-        "from_url_safe_string error: " + failure->description() + ", " + std::string(text));
+        "from_url_safe_string error: " + failure->description() + ", " +
+        crossed_shared_zoviviroz::crossed_system_trait::quoted_at_most(text));
   }
   return decoded;
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <functional>
-
 #include "crossed_shared_zoviviroz/crossed_system_pointer/pointer_box.hpp"
 
 // Marks a function of the exported C interface: C linkage and default visibility, whatever
@@ -11,14 +9,12 @@
 
 namespace nimbo_shared_frog::nimbo_frog_native::export_closure {
 
-// The value behind a live handle that boxes a T; a null, unknown or released handle, or one of
-// another type, is an error.
+// The value behind a live handle that boxes a T, kept alive while the result lives; a null,
+// unknown or released handle, or one of another type, is an error.
 template <typename T>
-crossed_shared_zoviviroz::crossed_error_system::CrateResult<std::reference_wrapper<const T>> boxed_handle_value(
-    const void* handle) {
-  auto cell = crossed_shared_zoviviroz::crossed_system_pointer::BoxHandle::from_handle(const_cast<void*>(handle));
-  if (!cell) return std::unexpected(std::move(cell.error()));
-  return crossed_shared_zoviviroz::crossed_system_pointer::PointerBox::cast_box_raw_pointer_ref<T>(**cell);
+crossed_shared_zoviviroz::crossed_error_system::CrateResult<crossed_shared_zoviviroz::crossed_system_pointer::BoxShare<const T>>
+boxed_handle_value(const void* handle) {
+  return crossed_shared_zoviviroz::crossed_system_pointer::PointerBox::shared_handle_value<T>(handle);
 }
 
 }  // namespace nimbo_shared_frog::nimbo_frog_native::export_closure

@@ -31,10 +31,8 @@ using crossed_shared_zoviviroz::crossed_system_trait::value_unwrap_position;
 
 // The boxed value behind a live handle of type T.
 template <typename T>
-CrateResult<std::reference_wrapper<const T>> boxed_value(void* handle) {
-  auto cell = BoxHandle::from_handle(handle);
-  if (!cell) return std::unexpected(std::move(cell.error()));
-  return PointerBox::cast_box_raw_pointer_ref<T>(**cell);
+CrateResult<crossed_shared_zoviviroz::crossed_system_pointer::BoxShare<const T>> boxed_value(void* handle) {
+  return PointerBox::shared_handle_value<T>(handle);
 }
 
 // The error of an absent value of type T, positioned at the caller with a detail of its own.
@@ -224,9 +222,7 @@ std::int32_t logged_failure(const CrateResult<T>& result, std::string_view prefi
 }
 
 CrateResult<std::int32_t> receive_through_handle(void* response) {
-  auto cell = BoxHandle::from_handle(response);
-  if (!cell) return std::unexpected(std::move(cell.error()));
-  if (auto checked = PointerBox::cast_box_raw_pointer_ref<ThreadCommandReceiver>(**cell); !checked) {
+  if (auto checked = PointerBox::shared_handle_value<ThreadCommandReceiver>(response); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
   auto taken = BoxHandle::take_handle(response);

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <fmt/format.h>
 
+#include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/process_stop.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_async_sleep.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/trait_option_result.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/export_closure/native_log.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/export_closure/shared_memory_error_limited.hpp"
@@ -14,6 +19,7 @@ namespace {
 using crossed_shared_zoviviroz::crossed_error_system::located_error;
 using crossed_shared_zoviviroz::crossed_system_trait::value_unwrap_position;
 using export_closure::SharedMemoryShared61ErrorLimited;
+using namespace boost::asio::experimental::awaitable_operators;
 
 std::uint64_t unix_seconds_unsigned() { return static_cast<std::uint64_t>(std::max<std::int64_t>(unix_seconds_now(), 0)); }
 
@@ -61,13 +67,15 @@ std::vector<std::uint64_t> VideoIdentMemoryChannelZizudView::region_slot_sizes()
   return sizes;
 }
 
-CrateVoid VideoIdentMemoryChannelZizudView::remove_idle_writer_from_render_reader() {
+CrateVoid VideoIdentMemoryChannelZizudView::remove_idle_writer_from_render_reader(bool count_report_failure) {
   std::optional<std::uint64_t> reported;
   auto report = m_report.read_render_reader_video_necessary_info_with_time();
   if (!report) {
-    auto limited = SharedMemoryShared61ErrorLimited::log_error_limited(
-        fmt::format("remove_idle_writer_from_render_reader error: {}", report.error().to_string()));
-    if (!limited) return limited;
+    if (count_report_failure) {
+      auto limited = SharedMemoryShared61ErrorLimited::log_error_limited(
+          fmt::format("remove_idle_writer_from_render_reader error: {}", report.error().to_string()));
+      if (!limited) return limited;
+    }
   } else if ((reported = report->reader_info.video_extra_info.slot_size())) {
     if (auto found = m_regions.find(*reported); found != m_regions.end()) {
       found->second.time = std::max(found->second.time, static_cast<std::uint64_t>(report->time_stamp_sec));
@@ -105,10 +113,16 @@ CrateVoid VideoIdentMemoryChannelZizudView::write_memory_video_data_via_update(c
   auto record = VideoMemoryNecessaryInfo::from_video_info(header, m_key);
   auto writer = VideoSharedDataWriter::create_writer(record);
   if (!writer) return std::unexpected(std::move(writer.error()));
+  // Two regions at most: the current one (which the reader may still be reading) and the new
+  // one, so a stream whose frames grow step by step does not pile up regions.
+  while (m_regions.size() > 1) m_regions.erase(m_regions.begin());
   auto [inserted, fresh] =
       m_regions.emplace(*need, VideoRegion{.time = unix_seconds_unsigned(), .writer = std::move(*writer), .published = false});
   return write_and_publish(inserted->second, header, pixels);
 }
+
+// The timer's removal: a missing report is counted per frame only.
+CrateVoid VideoIdentMemoryChannelZizudView::remove_idle_regions() { return remove_idle_writer_from_render_reader(false); }
 
 CrateResult<BufferedImage> VideoIdentMemoryChannelZizudView::read_memory_video_data_last(bool is_rgba) {
   std::optional<std::reference_wrapper<VideoRegion>> largest;
@@ -119,6 +133,34 @@ CrateResult<BufferedImage> VideoIdentMemoryChannelZizudView::read_memory_video_d
 }
 
 VideoIdentMemoryManagerZizudView::VideoIdentMemoryManagerZizudView() : m_shared(std::make_shared<Shared>()) {}
+
+void VideoIdentMemoryManagerZizudView::remove_idle_regions_of_every_channel(Shared& shared) {
+  std::shared_lock manager_lock(shared.lock);
+  for (auto& [key, entry] : shared.channels) {
+    // A channel busy with a frame removes its idle regions itself.
+    std::unique_lock channel_lock(entry.cell->lock, std::try_to_lock);
+    if (!channel_lock.owns_lock()) continue;
+    (void)entry.cell->channel.remove_idle_regions();
+  }
+}
+
+boost::asio::awaitable<CrateVoid> VideoIdentMemoryManagerZizudView::remove_idle_regions_until_stop(std::weak_ptr<Shared> shared) {
+  while (true) {
+    auto pause = crossed_shared_zoviviroz::crossed_system_smooth::CrossedAsyncSleep::from_duration(idle_region_check_period);
+    auto stop = crossed_shared_zoviviroz::crossed_system_run_time::ProcessStop::wait();
+    auto first = co_await (std::move(pause) || std::move(stop));
+    if (first.index() != 0) co_return CrateVoid{};
+    const auto alive = shared.lock();
+    if (!alive) co_return CrateVoid{};
+    remove_idle_regions_of_every_channel(*alive);
+  }
+}
+
+void VideoIdentMemoryManagerZizudView::start_idle_region_timer() {
+  if (m_shared->timer_started.exchange(true)) return;
+  (void)crossed_shared_zoviviroz::crossed_system_run_time::ConstRunTimeNative::spawn_future_result(
+      remove_idle_regions_until_stop(m_shared));
+}
 
 CrateResult<SharedMemoryAllocResult> VideoIdentMemoryManagerZizudView::alloc_memory_writer_with_ident(
     const ProtoSharedMemoryIdent& ident) {
@@ -136,6 +178,7 @@ CrateResult<SharedMemoryAllocResult> VideoIdentMemoryManagerZizudView::alloc_mem
   *result.mutable_new_reader_necessary_info() = channel->generate_channel_info().to_channel_info(ident);
   auto cell = std::make_shared<ChannelCell>(std::move(*channel));
   m_shared->channels.emplace(std::move(key), Entry{ident, std::move(cell)});
+  start_idle_region_timer();
   return result;
 }
 

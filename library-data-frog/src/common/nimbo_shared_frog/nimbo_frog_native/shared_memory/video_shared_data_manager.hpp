@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -11,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "nimbo_shared_frog/nimbo_frog_native/shared_memory/processor_quantization.hpp"
 #include "proto_google_nimbo/business/shared_memory_proto/shared_memory_alloc_result.pb.h"
 
@@ -18,8 +22,8 @@ namespace nimbo_shared_frog::nimbo_frog_native::shared_memory {
 
 using business::shared_memory_proto::shared_memory_alloc_result::SharedMemoryAllocResult;
 
-// The service side of one stream: its two control regions and one video region per frame size
-// it has outgrown, keyed by slot size.
+// The service side of one stream: its two control regions and at most two video regions, keyed
+// by slot size: the current one, and the one before while the reader may still read it.
 class VideoIdentMemoryChannelZizudView {
  public:
   static CrateResult<VideoIdentMemoryChannelZizudView> from_proto_ident(const ProtoSharedMemoryIdent& ident);
@@ -27,8 +31,11 @@ class VideoIdentMemoryChannelZizudView {
   [[nodiscard]] VideoIdentChannelInfo generate_channel_info() const;
   [[nodiscard]] std::string debug_message() const;
   // Writes one frame into the largest region, making and publishing a larger region first when
-  // the frame does not fit; regions the reader has left are removed on the way.
+  // the frame does not fit (dropping every region but the current one); regions the reader has
+  // left are removed on the way.
   CrateVoid write_memory_video_data_via_update(const VideoDataMeta& header, const std::uint8_t* pixels);
+  // Removes the regions nobody can be reading any more, as a frame write does first.
+  CrateVoid remove_idle_regions();
   // The last frame of the largest region as an image.
   CrateResult<BufferedImage> read_memory_video_data_last(bool is_rgba);
 
@@ -44,8 +51,9 @@ class VideoIdentMemoryChannelZizudView {
 
   VideoIdentMemoryChannelZizudView(const ProtoSharedMemoryIdent& ident, QuantizationSharedZizudWriter publication,
                                    QuantizationSharedZizudReader report, const VideoMemoryIdentKey& key);
-  // Takes the newest report into account and removes regions nobody can be reading.
-  CrateVoid remove_idle_writer_from_render_reader();
+  // Takes the newest report into account and removes regions nobody can be reading; a report
+  // that cannot be read is counted by the rate-limited logger when asked.
+  CrateVoid remove_idle_writer_from_render_reader(bool count_report_failure = true);
   CrateVoid write_and_publish(VideoRegion& region, const VideoDataMeta& header, const std::uint8_t* pixels);
 
   ProtoSharedMemoryIdent m_ident;
@@ -66,9 +74,12 @@ struct ProtoIdentKeyHash {
 };
 
 // Every writer channel of the process. Copies share the map; the manager's lock is taken before
-// a channel's lock, never the other way round.
+// a channel's lock, never the other way round. From its first channel on, a timer removes idle
+// regions every period, also of streams that no longer write, until the process stop.
 class VideoIdentMemoryManagerZizudView {
  public:
+  static constexpr std::chrono::seconds idle_region_check_period{1};
+
   VideoIdentMemoryManagerZizudView();
 
   // The stream's channel description: new (the channel is made) or existing.
@@ -93,9 +104,13 @@ class VideoIdentMemoryManagerZizudView {
   struct Shared {
     mutable std::shared_mutex lock;
     std::unordered_map<ProtoIdentKey, Entry, ProtoIdentKeyHash> channels;
+    std::atomic<bool> timer_started{false};
   };
 
   CrateResult<std::shared_ptr<ChannelCell>> channel_of(const ProtoSharedMemoryIdent& ident) const;
+  void start_idle_region_timer();
+  static void remove_idle_regions_of_every_channel(Shared& shared);
+  static boost::asio::awaitable<CrateVoid> remove_idle_regions_until_stop(std::weak_ptr<Shared> shared);
 
   std::shared_ptr<Shared> m_shared;
 };

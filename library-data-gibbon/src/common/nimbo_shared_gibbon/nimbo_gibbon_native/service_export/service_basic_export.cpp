@@ -4,6 +4,7 @@
 
 #include "crossed_shared_zoviviroz/crossed_system_const/const_value_directory.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_const/global_ref_sync.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_log/log_thread.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_pointer/pointer_box.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_10.hpp"
 #include "nimbo_shared_frog/nimbo_frog_both/service_launcher_parameter/service_launcher_parameter_extra.hpp"
@@ -88,7 +89,11 @@ std::int32_t service_basic_export_10_06_initialize_crash_handler() {
   return *handler.attached ? 0 : -1;
 }
 
-void service_basic_export_10_07_must_crash() { __builtin_trap(); }
+void service_basic_export_10_07_must_crash() {
+  // The log thread writes the console: what the start-up printed goes out before the crash.
+  crossed_shared_zoviviroz::crossed_system_log::LogThread::flush();
+  __builtin_trap();
+}
 
 std::int32_t service_basic_export_11_00_process_crash_context() {
   NATIVE_LOG_INFO("begin to process crash context");

@@ -1,5 +1,6 @@
 #include "nimbo_shared_frog/nimbo_frog_native/dynamic_lib_loading/plugin_host_stub/plugin_host_stub.hpp"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -25,6 +26,22 @@ std::string library_name(std::string_view plugin) {
          NIMBO_TARGET_TRIPLE;
 }
 
+// A stub's result when it cannot reach its entry: 0, null or nothing by its kind, except for the
+// stubs handed to another plugin as callbacks whose 0 means success there. (The two _22
+// allow-process stubs keep 0: the face plugin takes it as "go on".)
+constexpr std::string_view entries_failing_without_plugin[] = {"plugin_c_render_iced_12_generate_user_signature"};
+constexpr std::int32_t entry_missing_failure = -1;
+
+template <typename Result>
+Result result_without_entry(std::string_view entry) {
+  if constexpr (std::is_same_v<Result, std::int32_t>) {
+    for (const auto failing : entries_failing_without_plugin) {
+      if (failing == entry) return entry_missing_failure;
+    }
+  }
+  return Result();
+}
+
 template <typename Entry>
 struct StubCall;
 
@@ -37,7 +54,7 @@ struct StubCall<Result (*)(Arguments...)> {
     auto function = find_entry(plugin, entry);
     if (!function) {
       PluginErrorPrint::print_error_once(std::move(function.error()));
-      return Result();
+      return result_without_entry<Result>(entry);
     }
     // The entry may call other stubs on this thread; what counts is that this one reached it.
     if constexpr (std::is_void_v<Result>) {

@@ -30,7 +30,8 @@ constexpr std::int32_t info_level = 4;
 // A path whose open failed: answered from here until the retry interval has passed. A path
 // refused by the limit stays refused.
 struct FailedLoad {
-  CrateError error;
+  // The printed failure, formatted once: every answer from the record is this text.
+  std::string text;
   std::string back_trace;
   Clock::time_point tried_at;
   bool refused = false;
@@ -87,20 +88,30 @@ CrateResult<PluginLibrary> open_from_disk(LibraryCenter& center, const std::stri
     return library;
   }
   const std::string description = dynamic_loader_error_text();
-  // The back trace is the same for every retry of one path; it is taken once.
-  std::string back_trace = previous ? std::move(previous->back_trace) : BaseLogBuilder::back_trace_string();
+  // The back trace is the same for every retry of one path; it is taken once, and named only
+  // when the rate-limited logger writes it.
+  std::string back_trace = previous ? std::move(previous->back_trace) : BaseLogBuilder::back_trace_deferred();
   auto error = CrateError::located(fmt::format("dlopen error: {}, {}\n\n{}", description, path, back_trace));
-  center.failed.insert_or_assign(path, FailedLoad{error.clone(), std::move(back_trace), Clock::now()});
+  center.failed.insert_or_assign(path, FailedLoad{error.to_string(), std::move(back_trace), Clock::now()});
   return std::unexpected(std::move(error));
 }
 
-CrateResult<PluginLibrary> load_under_lock(LibraryCenter& center, const std::string& path) {
+// The answer the cache holds for the path without a disk load: the open library, or the
+// recorded failure while it is not to be retried yet.
+std::optional<CrateResult<PluginLibrary>> cached_answer(const LibraryCenter& center, const std::string& path) {
   if (auto found = center.loaded.find(path); found != center.loaded.end()) return found->second;
-  std::optional<FailedLoad> previous;
   if (auto failed = center.failed.find(path); failed != center.failed.end()) {
     if (failed->second.refused || Clock::now() - failed->second.tried_at < PluginLibrary::failed_retry_interval) {
-      return std::unexpected(failed->second.error.clone());
+      return CrateResult<PluginLibrary>(std::unexpected(CrateError::from_str(failed->second.text)));
     }
+  }
+  return std::nullopt;
+}
+
+CrateResult<PluginLibrary> load_under_lock(LibraryCenter& center, const std::string& path) {
+  if (auto cached = cached_answer(center, path)) return std::move(*cached);
+  std::optional<FailedLoad> previous;
+  if (auto failed = center.failed.find(path); failed != center.failed.end()) {
     previous = std::move(failed->second);
   } else {
     // Only a path never tried before counts against the limit.
@@ -109,7 +120,7 @@ CrateResult<PluginLibrary> load_under_lock(LibraryCenter& center, const std::str
       log_loading_path(path);
       auto error = CrateError::located(
           fmt::format("when loading {}, reached max count: {}", path, PluginLibrary::max_read_disk_count));
-      center.failed.insert_or_assign(path, FailedLoad{error.clone(), {}, Clock::now(), true});
+      center.failed.insert_or_assign(path, FailedLoad{error.to_string(), {}, Clock::now(), true});
       return std::unexpected(std::move(error));
     }
   }
@@ -131,6 +142,12 @@ CrateResult<PluginLibrary> PluginLibrary::once_cell_library(std::string_view nam
   auto directory = ConstValuePath::current_exe_directory();
   if (!directory) return std::unexpected(std::move(directory.error()));
   const std::string path = *directory + "/" + plugin_file_name(name);
+  // Every frame asks for its plugins: the common answers need only the shared lock.
+  {
+    auto reading = TraitItemLockStd::read_lock_result(once_cell_library_center());
+    if (!reading) return std::unexpected(std::move(reading.error()));
+    if (auto cached = cached_answer(**reading, path)) return std::move(*cached);
+  }
   auto center = TraitItemLockStd::write_lock_result(once_cell_library_center());
   if (!center) return std::unexpected(std::move(center.error()));
   return load_under_lock(**center, path);

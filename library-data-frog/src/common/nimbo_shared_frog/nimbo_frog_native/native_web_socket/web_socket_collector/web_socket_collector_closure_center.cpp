@@ -186,10 +186,13 @@ CrateVoid WebSocketCollectorClosureCenter::web_socket_collector_client_launch_sp
 
 CrateResult<ByteVector> web_socket_export_33_vec_u8_into_vec(void* handle) {
   if (handle == nullptr) return located_error("vec_u8_into_vec error: null byte-vector handle");
-  auto cell = BoxHandle::from_handle(handle);
-  if (!cell) return std::unexpected(std::move(cell.error()));
-  if (auto checked = PointerBox::cast_box_raw_pointer_mut<ByteVector>(**cell); !checked) {
-    return std::unexpected(std::move(checked.error()));
+  {
+    // The share goes before the take, which is refused while the cell is shared.
+    auto cell = BoxHandle::from_handle(handle);
+    if (!cell) return std::unexpected(std::move(cell.error()));
+    if (auto checked = PointerBox::cast_box_raw_pointer_mut<ByteVector>(**cell); !checked) {
+      return std::unexpected(std::move(checked.error()));
+    }
   }
   auto taken = BoxHandle::take_handle(handle);
   if (!taken) return std::unexpected(std::move(taken.error()));

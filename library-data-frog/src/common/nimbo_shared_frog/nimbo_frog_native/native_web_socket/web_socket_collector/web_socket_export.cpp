@@ -110,7 +110,7 @@ asio::awaitable<CrateVoid> print_service_report(web_socket::proto_remote_info::P
   if (!text) co_return std::unexpected(std::move(text.error()));
   const std::string line = "service launched: " + ServiceParameterResponseExtra::include_content(*text);
   NATIVE_LOG_INFO("{}", line);
-  BaseLogBuilder::log_message_to_console(line);
+  BaseLogBuilder::log_message_to_console_kept(line);
   co_return CrateVoid{};
 }
 

@@ -4,6 +4,7 @@
 
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/trait_base_string.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_trait/utf8_text.hpp"
 
 namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_server {
 namespace {
@@ -22,7 +23,7 @@ std::string_view strip_leading_slashes(std::string_view path) {
 
 CrateResult<ProtoClientInfo> ServerWebClosureOnce::identity_of_path(std::string_view path) {
   const std::string_view stripped = strip_leading_slashes(path);
-  NIMBO_LOG_TRACE("path content: {}, type name: {}", stripped,
+  NIMBO_LOG_TRACE("path content: {}, type name: {}", crossed_shared_zoviviroz::crossed_system_trait::quoted_at_most(stripped),
                   crossed_shared_zoviviroz::crossed_system_trait::TraitBaseString::s_0_last_type(
                       crossed_shared_zoviviroz::crossed_system_trait::full_type_name<ProtoClientInfo>()));
   auto identity = TraitWebSocketClientDevice::from_path_url_string(stripped);

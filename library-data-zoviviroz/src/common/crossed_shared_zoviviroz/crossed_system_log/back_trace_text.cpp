@@ -1,0 +1,120 @@
+#include "crossed_shared_zoviviroz/crossed_system_log/back_trace_text.hpp"
+
+#include <charconv>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+// Frames are named from the debug information through GCC's libbacktrace, since the symbols of
+// the deliverables are hidden from the dynamic symbol table.
+#define BOOST_STACKTRACE_USE_BACKTRACE
+#include <boost/stacktrace.hpp>
+
+namespace crossed_shared_zoviviroz::crossed_system_log {
+namespace {
+
+// A placeholder: the two separators around the capture's number.
+constexpr char placeholder_open = '\x1E';
+constexpr char placeholder_close = '\x1F';
+constexpr std::string_view placeholder_word = "back-trace:";
+// Captures kept for naming; past this many a backtrace is named at once.
+constexpr std::size_t capture_limit = 4096;
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+std::string frames_text(const boost::stacktrace::stacktrace& frames) {
+  std::string text;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    text += std::to_string(i) + ": " + boost::stacktrace::to_string(frames[i]) + '\n';
+  }
+  replace_all(text, "orvel-", "");
+  replace_all(text, "orvel_", "");
+  replace_all(text, "boost::asio", "async");
+  return text;
+}
+
+struct Capture {
+  boost::stacktrace::stacktrace frames;
+  std::optional<std::string> named;
+};
+
+class Captures {
+ public:
+  // The capture's number, or nothing when the store is full.
+  std::optional<std::size_t> keep(boost::stacktrace::stacktrace frames) {
+    std::lock_guard guard(m_mutex);
+    if (m_captures.size() >= capture_limit) return std::nullopt;
+    m_captures.push_back(std::make_shared<Capture>(Capture{std::move(frames), std::nullopt}));
+    return m_captures.size() - 1;
+  }
+
+  std::optional<std::string> named(std::size_t number) {
+    std::shared_ptr<Capture> capture;
+    {
+      std::lock_guard guard(m_mutex);
+      if (number >= m_captures.size()) return std::nullopt;
+      capture = m_captures[number];
+      if (capture->named) return capture->named;
+    }
+    // Named outside the lock, so that capturing never waits for a naming.
+    std::string text = frames_text(capture->frames);
+    std::lock_guard guard(m_mutex);
+    if (!capture->named) capture->named = text;
+    return capture->named;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::deque<std::shared_ptr<Capture>> m_captures;
+};
+
+// Never destroyed: the log thread may name backtraces while the process ends.
+Captures& captures() {
+  static auto* const instance = new Captures();
+  return *instance;
+}
+
+}  // namespace
+
+std::string BackTraceText::named_now() { return frames_text(boost::stacktrace::stacktrace()); }
+
+std::string BackTraceText::deferred() {
+  boost::stacktrace::stacktrace frames;
+  const auto number = captures().keep(frames);
+  if (!number) return frames_text(frames);
+  return placeholder_open + std::string(placeholder_word) + std::to_string(*number) + placeholder_close;
+}
+
+bool BackTraceText::has_deferred(std::string_view text) { return text.find(placeholder_open) != std::string_view::npos; }
+
+std::string BackTraceText::with_named(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (true) {
+    const auto open = text.find(placeholder_open);
+    const auto close = open == std::string_view::npos ? open : text.find(placeholder_close, open);
+    if (close == std::string_view::npos) break;
+    out.append(text.substr(0, open));
+    const std::string_view inside = text.substr(open + 1, close - open - 1);
+    std::size_t number = 0;
+    bool numbered = inside.starts_with(placeholder_word);
+    if (numbered) {
+      const char* end = inside.data() + inside.size();
+      const auto [stop, failure] = std::from_chars(inside.data() + placeholder_word.size(), end, number);
+      numbered = failure == std::errc() && stop == end;
+    }
+    const auto named = numbered ? captures().named(number) : std::nullopt;
+    out.append(named ? std::string_view(*named) : text.substr(open, close - open + 1));
+    text.remove_prefix(close + 1);
+  }
+  out.append(text);
+  return out;
+}
+
+}  // namespace crossed_shared_zoviviroz::crossed_system_log

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace crossed_shared_zoviviroz::crossed_system_log {
+
+// Backtraces as text. Naming frames reads the debug information of every loaded library, which
+// takes long: a deferred backtrace is captured as addresses now and named by the log thread when
+// the text that holds it is written.
+struct BackTraceText {
+  // The calling thread's backtrace, named now: one frame a line, user-name markers removed.
+  static std::string named_now();
+  // The calling thread's backtrace as a placeholder, to be put into a text for the log.
+  static std::string deferred();
+  static bool has_deferred(std::string_view text);
+  // The text with each placeholder replaced by its backtrace, named as named_now names it.
+  static std::string with_named(std::string_view text);
+};
+
+}  // namespace crossed_shared_zoviviroz::crossed_system_log

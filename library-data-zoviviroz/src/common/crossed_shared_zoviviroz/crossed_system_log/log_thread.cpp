@@ -1,0 +1,245 @@
+#include "crossed_shared_zoviviroz/crossed_system_log/log_thread.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "crossed_shared_zoviviroz/crossed_system_file/file_system.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_log/back_trace_text.hpp"
+
+namespace crossed_shared_zoviviroz::crossed_system_log {
+namespace {
+
+// Writes the whole text. A reader that has gone away (a closed pipe) makes the write fail
+// instead of ending the process: SIGPIPE stays blocked on this thread during the write, and the
+// one the write raised is taken back before the mask is restored.
+void write_ignoring_closed_reader(int descriptor, std::string_view text) {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool pending_before = sigismember(&pending, SIGPIPE) == 1;
+  bool reader_gone = false;
+  while (!text.empty()) {
+    const ssize_t written = ::write(descriptor, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      reader_gone = written < 0 && errno == EPIPE;
+      break;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (reader_gone && !pending_before) {
+    const timespec no_wait{};
+    while (sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+class Queue;
+Queue& queue();
+
+struct Job {
+  // Where the text goes: standard output when empty, else the file to append to.
+  std::string file;
+  std::string text;
+  // Console lines dropped between the job before and this one.
+  std::uint64_t dropped_before = 0;
+  // Counted against the console buffer.
+  bool buffered = false;
+  // Its deferred backtraces are named already.
+  bool named = false;
+};
+
+class Queue {
+ public:
+  Queue() {
+    // A forked child has none of the parent's threads: its own log thread starts with its
+    // first line, and the parent's queued lines stay the parent's.
+    pthread_atfork([] { queue().m_mutex.lock(); }, [] { queue().m_mutex.unlock(); },
+                   [] { queue().restart_in_child(); });
+  }
+
+  void push(Job job, bool droppable) {
+    std::lock_guard guard(m_mutex);
+    if (droppable) {
+      if (m_bytes + job.text.size() > LogThread::console_buffer_bytes) {
+        ++m_unreported_drops;
+        ++m_dropped_total;
+        return;
+      }
+      m_bytes += job.text.size();
+      job.buffered = true;
+    }
+    job.dropped_before = m_unreported_drops;
+    m_unreported_drops = 0;
+    m_jobs.push_back(std::move(job));
+    start_writer();
+    m_work.notify_one();
+  }
+
+  bool flush(std::chrono::milliseconds quiet) {
+    std::unique_lock guard(m_mutex);
+    while (!idle()) {
+      const std::uint64_t before = m_writes;
+      if (m_idle.wait_for(guard, quiet, [&] { return idle() || m_writes != before; })) continue;
+      // Naming takes long but always ends; only a reader that takes nothing ends the wait.
+      if (m_naming != 0 || !m_to_name.empty()) continue;
+      return false;
+    }
+    return true;
+  }
+
+  std::uint64_t dropped_total() {
+    std::lock_guard guard(m_mutex);
+    return m_dropped_total;
+  }
+
+ private:
+  void restart_in_child() {
+    m_jobs.clear();
+    m_to_name.clear();
+    m_bytes = 0;
+    m_unreported_drops = 0;
+    m_naming = 0;
+    m_writing = false;
+    m_started = false;
+    m_naming_started = false;
+    m_mutex.unlock();
+  }
+
+  bool idle() const {
+    return m_jobs.empty() && m_to_name.empty() && m_unreported_drops == 0 && !m_writing && m_naming == 0;
+  }
+
+  void start_writer() {
+    if (m_started) return;
+    m_started = true;
+    std::thread([this] { write_forever(); }).detach();
+    // What is still queued when the process ends is written while the reader takes it.
+    std::atexit([] { LogThread::flush(); });
+  }
+
+  void write_forever() {
+    pthread_setname_np(pthread_self(), "log-thread");
+    std::unique_lock guard(m_mutex);
+    while (true) {
+      m_work.wait(guard, [&] { return !m_jobs.empty() || m_unreported_drops != 0; });
+      Job job = next_job();
+      if (!job.named && BackTraceText::has_deferred(job.text)) {
+        hand_to_naming(std::move(job));
+        continue;
+      }
+      m_writing = true;
+      guard.unlock();
+      write(job);
+      guard.lock();
+      m_writing = false;
+      ++m_writes;
+      m_idle.notify_all();
+    }
+  }
+
+  // Naming a first backtrace reads the debug information for long: the jobs behind it do not
+  // wait for that. One naming thread (which keeps what it has read) names the texts and queues
+  // them again.
+  void hand_to_naming(Job job) {
+    job.named = true;
+    job.buffered = false;  // its bytes left the console buffer when it was taken
+    m_to_name.push_back(std::move(job));
+    if (!m_naming_started) {
+      m_naming_started = true;
+      std::thread([this] { name_forever(); }).detach();
+    }
+    m_naming_work.notify_one();
+  }
+
+  void name_forever() {
+    pthread_setname_np(pthread_self(), "log-naming");
+    std::unique_lock guard(m_mutex);
+    while (true) {
+      m_naming_work.wait(guard, [&] { return !m_to_name.empty(); });
+      Job job = std::move(m_to_name.front());
+      m_to_name.pop_front();
+      ++m_naming;
+      guard.unlock();
+      job.text = BackTraceText::with_named(job.text);
+      guard.lock();
+      --m_naming;
+      m_jobs.push_back(std::move(job));
+      m_work.notify_one();
+    }
+  }
+
+  static void write(const Job& job) {
+    if (job.file.empty()) return write_ignoring_closed_reader(STDOUT_FILENO, job.text);
+    if (auto appended = crossed_system_file::FileSystem::append_to_file_result(job.file, job.text); !appended) {
+      write_ignoring_closed_reader(STDOUT_FILENO, appended.error().to_string() + "\n");
+    }
+  }
+
+  // The next job: the count of console lines dropped before the next job, or that job.
+  Job next_job() {
+    std::uint64_t& dropped = m_jobs.empty() ? m_unreported_drops : m_jobs.front().dropped_before;
+    if (dropped != 0) {
+      Job note{{}, fmt::format("{} console lines dropped\n", dropped)};
+      dropped = 0;
+      return note;
+    }
+    Job job = std::move(m_jobs.front());
+    m_jobs.pop_front();
+    if (job.buffered) m_bytes -= job.text.size();
+    return job;
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_work;
+  std::condition_variable m_idle;
+  std::condition_variable m_naming_work;
+  std::deque<Job> m_jobs;
+  std::deque<Job> m_to_name;
+  std::size_t m_bytes = 0;
+  std::uint64_t m_unreported_drops = 0;
+  std::uint64_t m_dropped_total = 0;
+  std::uint64_t m_writes = 0;
+  std::size_t m_naming = 0;
+  bool m_writing = false;
+  bool m_started = false;
+  bool m_naming_started = false;
+};
+
+// Never destroyed: the log thread may still use it while the process ends.
+Queue& queue() {
+  static Queue* const instance = new Queue();
+  return *instance;
+}
+
+}  // namespace
+
+void LogThread::push_console_line(std::string line) { queue().push(Job{{}, std::move(line)}, true); }
+
+void LogThread::push_console_line_kept(std::string line) { queue().push(Job{{}, std::move(line)}, false); }
+
+void LogThread::push_file_append(std::string path, std::string text) {
+  queue().push(Job{std::move(path), std::move(text)}, false);
+}
+
+bool LogThread::flush(std::chrono::milliseconds quiet) { return queue().flush(quiet); }
+
+std::uint64_t LogThread::dropped_console_lines() { return queue().dropped_total(); }
+
+}  // namespace crossed_shared_zoviviroz::crossed_system_log
