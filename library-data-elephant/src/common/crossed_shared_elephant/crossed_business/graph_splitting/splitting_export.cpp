@@ -31,13 +31,12 @@ CrateResult<void*> handle_from_text(std::string_view text) {
   return reinterpret_cast<void*>(address);
 }
 
+// The value behind a live handle text, kept alive while the caller holds the share.
 template <typename T>
-CrateResult<std::reference_wrapper<const T>> boxed_value(std::string_view text) {
+CrateResult<crossed_shared_zoviviroz::crossed_system_pointer::BoxShare<const T>> boxed_value(std::string_view text) {
   auto handle = handle_from_text(text);
   if (!handle) return std::unexpected(std::move(handle.error()));
-  auto cell = BoxHandle::from_handle(*handle);
-  if (!cell) return std::unexpected(std::move(cell.error()));
-  return PointerBox::cast_box_raw_pointer_ref<T>(**cell);
+  return PointerBox::shared_handle_value<T>(*handle);
 }
 
 template <typename T>

@@ -29,9 +29,7 @@ void* AutonomyWasmManager::into_autonomy_manager_arc_pointer(AutonomyWasmManager
 }
 
 CrateResult<AutonomyWasmManager::Shared> AutonomyWasmManager::from_autonomy_manager_pointer(void* handle) {
-  auto cell = BoxHandle::from_handle(handle);
-  if (!cell) return std::unexpected(std::move(cell.error()));
-  auto shared = PointerBox::cast_box_raw_pointer_ref<Shared>(**cell);
+  auto shared = PointerBox::shared_handle_value<Shared>(handle);
   if (!shared) return std::unexpected(std::move(shared.error()));
   return shared->get();
 }
