@@ -189,8 +189,8 @@ std::size_t parse_maps(const char* text, std::size_t size, Mapping* out, std::si
   return count;
 }
 
-// Mapped files that start with an ELF header: base = the mapping of file offset 0, end = the
-// end of the last mapping of the same file.
+// Loaded ELF images: a run of adjacent mappings of one file that starts at file offset 0 and
+// holds code (other mappings of the same file are plain reads of it).
 std::size_t collect_modules(pid_t pid, const Mapping* mappings, std::size_t mapping_count, Module* out,
                             std::size_t capacity) noexcept {
   std::size_t count = 0;
@@ -200,12 +200,14 @@ std::size_t collect_modules(pid_t pid, const Mapping* mappings, std::size_t mapp
     bool known = false;
     for (std::size_t seen = 0; seen < count && !known; ++seen) known = out[seen].path == mapping.path;
     if (known) continue;
-    unsigned char magic[4] = {};
-    if (!read_memory(pid, mapping.start, magic, sizeof magic) || std::memcmp(magic, ELFMAG, SELFMAG) != 0) continue;
     Module module{mapping.start, mapping.end, mapping.path};
-    for (std::size_t later = at + 1; later < mapping_count; ++later) {
-      if (mappings[later].path == mapping.path) module.end = std::max(module.end, mappings[later].end);
+    bool executable = mapping.executable;
+    for (std::size_t next = at + 1; next < mapping_count && mappings[next].path == mapping.path && mappings[next].start == module.end; ++next) {
+      module.end = mappings[next].end;
+      executable = executable || mappings[next].executable;
     }
+    unsigned char magic[4] = {};
+    if (!executable || !read_memory(pid, mapping.start, magic, sizeof magic) || std::memcmp(magic, ELFMAG, SELFMAG) != 0) continue;
     out[count++] = module;
   }
   return count;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 #include <sys/ucontext.h>
 #include <sys/user.h>
@@ -23,6 +24,16 @@ inline constexpr std::size_t max_dump_threads = 512;
 struct ThreadRegisters {
   std::uint32_t tid = 0;
   ContextAmd64 context{};
+};
+
+// What the crashing thread leaves for the dump writers: its tid, signal and fault context. The
+// crash server reads it from the crashed process at the address it is given.
+struct CrashSnapshot {
+  std::uint32_t tid = 0;
+  siginfo_t info{};
+  ucontext_t context{};
+  _libc_fpstate fpregs{};
+  bool has_fpregs = false;
 };
 
 // What one dump records. Memory, maps and module files are read from process `pid` (the

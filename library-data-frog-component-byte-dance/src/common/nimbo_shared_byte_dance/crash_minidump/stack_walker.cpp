@@ -138,6 +138,17 @@ std::optional<Registers> by_frame_pointer(const Registers& registers, const Memo
   return caller;
 }
 
+// At a function's first instruction (a call just landed, no frame yet) the return address is at SP.
+std::optional<Registers> at_function_entry(const StackFrame& frame, const Registers& registers, const MemoryRegion* stack) {
+  if (frame.trust != FrameTrust::context || !frame.function || frame.offset != 0 || stack == nullptr) return std::nullopt;
+  auto caller_rip = stack->read_u64(registers.at("$rsp"));
+  if (!caller_rip) return std::nullopt;
+  Registers caller = registers;
+  caller["$rip"] = *caller_rip;
+  caller["$rsp"] = registers.at("$rsp") + 8;
+  return caller;
+}
+
 std::optional<Registers> by_scan(const Registers& registers, const MemoryRegion* stack, const std::vector<DumpModule>& modules,
                                  bool first_frame) {
   if (stack == nullptr) return std::nullopt;
@@ -193,6 +204,9 @@ std::vector<StackFrame> walk_stack(const ContextAmd64& context, const MemoryRegi
     FrameTrust trust = FrameTrust::cfi;
     if (auto found = by_cfi(frame, registers, modules, symbols, stack); found && plausible_caller(*found, registers, modules)) {
       caller = found;
+    } else if (auto entered = at_function_entry(frame, registers, stack); entered && plausible_caller(*entered, registers, modules)) {
+      caller = entered;
+      trust = FrameTrust::frame_pointer;
     } else if (auto chained = by_frame_pointer(registers, stack); chained && plausible_caller(*chained, registers, modules)) {
       caller = chained;
       trust = FrameTrust::frame_pointer;

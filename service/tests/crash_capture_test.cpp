@@ -1,0 +1,232 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "nimbo_shared_byte_dance/crash_minidump/minidump_reader.hpp"
+#include "nimbo_shared_byte_dance/crash_minidump/symbol_provider.hpp"
+#include "nimbo_shared_frog/nimbo_frog_both/service_launcher_parameter/service_launcher_parameter_extra.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_directory.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nimbo_shared_frog::nimbo_frog_both::service_launcher_parameter::ServiceParameterRequest;
+using service_test::ChildOptions;
+using service_test::ChildProcess;
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace fs = std::filesystem;
+namespace crash_minidump = nimbo_shared_byte_dance::crash_minidump;
+
+constexpr auto run_limit = 120s;
+
+std::string launch_text(const std::string& root) {
+  ServiceParameterRequest parameter;
+  parameter.mutable_directory_config()->set_service_rooting_directory_path(root);
+  parameter.mutable_log_level_zizud_info()->set_log_level_field(ServiceParameterRequest::LogLevelMessage::Debug);
+  parameter.set_console_log_output(true);
+  std::string text;
+  for (const unsigned char byte : parameter.SerializePartialAsString()) text += fmt::format("{:02X}", byte);
+  return text;
+}
+
+// A child of this process that is not `known` and has ended: its exit code (128 + signal).
+std::optional<int> reap_other_child(pid_t known, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    const pid_t ended = waitpid(-1, &status, WNOHANG);
+    if (ended > 0 && ended != known) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+struct ReaderRun {
+  int exit_code = -1;
+  std::string output;
+};
+
+ReaderRun run_reader(std::vector<std::string> args) {
+  ChildProcess reader(service_test::bin_directory() + "/crash-dump-reader", ChildOptions{std::move(args), {}});
+  ReaderRun run;
+  run.exit_code = reader.wait_exit(run_limit).value_or(-1);
+  run.output = reader.output();
+  return run;
+}
+
+// One forced crash of a real service, shared by the tests: the service runs from a folder of
+// its own so its file can be moved away afterwards.
+struct ForcedCrash {
+  nimbo_test::TempDirectory directory;
+  std::string service_exit;
+  int service_code = -1;
+  std::optional<int> server_code;
+  std::string output;
+  std::vector<std::string> dumps;  // in order of writing
+
+  ForcedCrash() {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const fs::path bin = fs::path(directory.path()) / "bin";
+    fs::create_directories(bin);
+    for (const char* file : {"service", "libnimbo-proto.so"}) fs::copy_file(fs::path(service_test::bin_directory()) / file, bin / file);
+    const std::string root = directory / "root";
+    ChildProcess service((bin / "service").string(),
+                         ChildOptions{{launch_text(root), "--flag=LiveServiceMustCrash"},
+                                      {{"CRISP_DATA_ROOT", directory / "env-root"}, {"HOME", directory / "home"},
+                                       {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}});
+    service_code = service.wait_exit(run_limit).value_or(-1);
+    server_code = reap_other_child(service.pid(), run_limit);
+    output = service.output();
+    for (std::size_t at = output.find("dump file save to: "); at != std::string::npos; at = output.find("dump file save to: ", at + 1)) {
+      const auto from = at + std::string_view("dump file save to: ").size();
+      dumps.push_back(output.substr(from, output.find('\n', from) - from));
+    }
+  }
+};
+
+const ForcedCrash& forced_crash() {
+  static const ForcedCrash crash;
+  return crash;
+}
+
+TEST(CrashCaptureTest, ForcedCrashLeavesTwoDumpsAndBothProcessesEnd) {
+  const auto& crash = forced_crash();
+  EXPECT_EQ(crash.service_code, 128 + SIGILL) << crash.output;
+  EXPECT_EQ(crash.server_code, 0) << crash.output;
+  ASSERT_EQ(crash.dumps.size(), 2U) << crash.output;
+  // Both dumps land in the crashed service's log folder, so the report archives both.
+  EXPECT_EQ(fs::path(crash.dumps[0]).parent_path(), fs::path(crash.dumps[1]).parent_path());
+  EXPECT_THAT(crash.output, HasSubstr("crash info: handle process id: "));
+  EXPECT_THAT(crash.output, Not(HasSubstr("process_crash error: ")));
+  EXPECT_THAT(crash.output, ::testing::ContainsRegex("time cost: [0-9.e-]+ sec\\(s\\)"));
+  // The report step's failure is logged and the crash server still ends.
+  EXPECT_THAT(crash.output, HasSubstr("send_frame_message error: "));
+
+  for (const auto& dump : crash.dumps) {
+    std::ifstream in(dump, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    auto file = crash_minidump::MinidumpFile::from_bytes(bytes);
+    ASSERT_TRUE(file) << dump;
+    auto exception = file->exception();
+    ASSERT_TRUE(exception) << dump;
+    EXPECT_EQ(exception->signal, static_cast<std::uint32_t>(SIGILL));
+    EXPECT_TRUE(file->thread_list());
+  }
+  // The crash server's dump holds every thread of the crashed service.
+  EXPECT_GT(crash_minidump::MinidumpFile::from_bytes([&] {
+              std::ifstream in(crash.dumps[1], std::ios::binary);
+              return std::vector<std::uint8_t>{std::istreambuf_iterator<char>(in), {}};
+            }())->thread_list()->size(),
+            1U);
+}
+
+nlohmann::json crashing_frames(const std::string& json_path) {
+  std::ifstream in(json_path);
+  return nlohmann::json::parse(in)["crashing_thread"]["frames"];
+}
+
+TEST(CrashCaptureTest, ReaderNamesTheForcingFunctionFromTheModuleOrFromSymbolFiles) {
+  const auto& crash = forced_crash();
+  ASSERT_EQ(crash.dumps.size(), 2U);
+  const std::string symbols = crash.directory / "symbols";
+  ASSERT_TRUE(crash_minidump::write_symbol_file(service_test::bin_directory() + "/service", symbols));
+  struct Case {
+    const char* name;
+    bool move_binary;
+    std::vector<std::string> extra;
+  };
+  for (const Case& c : {Case{"module file", false, {}},
+                        Case{"symbol files", true, {"--symbol-directory=/nonexistent", "--symbol-directory=" + symbols}}}) {
+    if (c.move_binary) fs::rename(crash.directory / "bin/service", crash.directory / "bin/service-moved");
+    for (const auto& dump : crash.dumps) {
+      std::vector<std::string> args = {"--dump-path=" + dump};
+      args.insert(args.end(), c.extra.begin(), c.extra.end());
+      const ReaderRun run = run_reader(args);
+      EXPECT_EQ(run.exit_code, 0) << c.name << "\n" << run.output;
+      EXPECT_THAT(run.output, HasSubstr("Crash reason:  SIGILL /ILL_ILLOPN")) << c.name;
+      EXPECT_THAT(run.output, ::testing::ContainsRegex(" 0  service!service_basic_export_10_07_must_crash \\+ 0x[0-9a-f]+\n")) << c.name;
+      EXPECT_THAT(run.output, HasSubstr("StackFrame { trust: Context, ")) << c.name;
+      EXPECT_THAT(run.output, HasSubstr("Loaded modules:")) << c.name;
+      EXPECT_THAT(run.output, HasSubstr("json file save to: " + dump + ".json.txt\n")) << c.name;
+      EXPECT_TRUE(fs::exists(dump + ".brief.txt")) << c.name;
+      const auto frames = crashing_frames(dump + ".json.txt");
+      ASSERT_GE(frames.size(), 2U) << c.name;
+      EXPECT_EQ(frames[0]["function"], "service_basic_export_10_07_must_crash") << c.name;
+      bool startup = false;
+      for (const auto& frame : frames) startup = startup || frame["function"].dump().find("launch_binary") != std::string::npos;
+      EXPECT_TRUE(startup) << c.name << frames.dump();
+    }
+  }
+}
+
+// A copy of the first dump whose stream of `type` is renamed to an unknown type.
+std::string dump_without(const std::string& dump, crash_minidump::StreamType type, const std::string& target) {
+  std::ifstream in(dump, std::ios::binary);
+  std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+  crash_minidump::MinidumpHeader header{};
+  std::memcpy(&header, bytes.data(), sizeof header);
+  for (std::uint32_t at = 0; at < header.stream_count; ++at) {
+    char* entry = bytes.data() + header.directory_rva + at * sizeof(crash_minidump::DirectoryEntry);
+    std::uint32_t stream = 0;
+    std::memcpy(&stream, entry, 4);
+    if (stream == static_cast<std::uint32_t>(type)) {
+      const std::uint32_t unknown = 0xFFFF;
+      std::memcpy(entry, &unknown, 4);
+    }
+  }
+  std::ofstream(target, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return target;
+}
+
+TEST(CrashCaptureTest, ReaderReportsMissingPartsAndBadInput) {
+  const auto& crash = forced_crash();
+  ASSERT_FALSE(crash.dumps.empty());
+  const std::string not_a_dump = crash.directory / "not-a-dump.txt";
+  std::ofstream(not_a_dump) << "plain text";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+    std::vector<std::string> printed;
+    bool brief;
+    bool json;
+  };
+  const std::string no_misc = dump_without(crash.dumps[0], crash_minidump::StreamType::misc_info, crash.directory / "no-misc.dump.txt");
+  const std::string no_exception =
+      dump_without(crash.dumps[0], crash_minidump::StreamType::exception, crash.directory / "no-exception.dump.txt");
+  const std::vector<Case> cases = {
+      {"no misc stream", {"--dump-path=" + no_misc}, 0, {"misc_info error: stream not found", ", ignore\n"}, true, true},
+      {"no exception stream", {"--dump-path=" + no_exception}, 1, {"No crash", "process_short_info error: "}, true, false},
+      {"not a dump", {"--dump-path=" + not_a_dump}, 1,
+       {"process_short_info error: ", "dump read error: ", ", file path: " + not_a_dump}, false, false},
+      {"no dump path", {}, 1, {"process_short_info error: ", "arg prefix not found: "}, false, false},
+  };
+  for (const auto& c : cases) {
+    const ReaderRun run = run_reader(c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.name << "\n" << run.output;
+    for (const auto& text : c.printed) EXPECT_THAT(run.output, HasSubstr(text)) << c.name;
+    if (c.args.empty()) continue;
+    const std::string path = c.args[0].substr(std::string_view("--dump-path=").size());
+    EXPECT_EQ(fs::exists(path + ".brief.txt"), c.brief) << c.name;
+    EXPECT_EQ(fs::exists(path + ".json.txt"), c.json) << c.name;
+  }
+}
+
+}  // namespace
