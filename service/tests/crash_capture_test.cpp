@@ -20,6 +20,7 @@
 #include "nimbo_shared_byte_dance/crash_minidump/minidump_reader.hpp"
 #include "nimbo_shared_byte_dance/crash_minidump/symbol_provider.hpp"
 #include "nimbo_shared_frog/nimbo_frog_both/service_launcher_parameter/service_launcher_parameter_extra.hpp"
+#include "fake_open_api.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_directory.hpp"
 
@@ -73,8 +74,20 @@ ReaderRun run_reader(std::vector<std::string> args) {
 
 // One forced crash of a real service, shared by the tests: the service runs from a folder of
 // its own so its file can be moved away afterwards.
+nimbo_test::open_api_fake::FakeScenario robot_scenario() {
+  nimbo_test::open_api_fake::FakeScenario scenario;
+  scenario.app_id = "cli_crash_test";
+  scenario.app_secret = "crash-test-secret";
+  scenario.owner_open_id = "ou_owner";
+  scenario.chats = {{"oc_crash", "crash-info alerts", "", std::nullopt, false, {}},
+                    {"oc_other", "lunch", "", std::nullopt, false, {}}};
+  return scenario;
+}
+
+// The crashed service's crash server reports to a loopback stand-in of the chat service.
 struct ForcedCrash {
   nimbo_test::TempDirectory directory;
+  nimbo_test::open_api_fake::FakeOpenApi robot{robot_scenario()};
   std::string service_exit;
   int service_code = -1;
   std::optional<int> server_code;
@@ -83,6 +96,7 @@ struct ForcedCrash {
 
   ForcedCrash() {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
+    robot.start();
     const fs::path bin = fs::path(directory.path()) / "bin";
     fs::create_directories(bin);
     for (const char* file : {"service", "libnimbo-proto.so"}) fs::copy_file(fs::path(service_test::bin_directory()) / file, bin / file);
@@ -90,7 +104,12 @@ struct ForcedCrash {
     ChildProcess service((bin / "service").string(),
                          ChildOptions{{launch_text(root), "--flag=LiveServiceMustCrash"},
                                       {{"CRISP_DATA_ROOT", directory / "env-root"}, {"HOME", directory / "home"},
-                                       {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}});
+                                       {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
+                                       {"NIMBO_ROBOT_API_BASE", robot.base_url()},
+                                       {"NIMBO_ROBOT_TENANT_WEB_BASE", "https://tenant.example"},
+                                       {"NIMBO_ROBOT_APP_ID", "cli_crash_test"},
+                                       {"NIMBO_ROBOT_APP_SECRET", "crash-test-secret"},
+                                       {"NIMBO_ROBOT_OWNER_OPEN_ID", "ou_owner"}}});
     service_code = service.wait_exit(run_limit).value_or(-1);
     server_code = reap_other_child(service.pid(), run_limit);
     output = service.output();
@@ -116,8 +135,11 @@ TEST(CrashCaptureTest, ForcedCrashLeavesTwoDumpsAndBothProcessesEnd) {
   EXPECT_THAT(crash.output, HasSubstr("crash info: handle process id: "));
   EXPECT_THAT(crash.output, Not(HasSubstr("process_crash error: ")));
   EXPECT_THAT(crash.output, ::testing::ContainsRegex("time cost: [0-9.e-]+ sec\\(s\\)"));
-  // The report step's failure is logged and the crash server still ends.
-  EXPECT_THAT(crash.output, HasSubstr("send_frame_message error: "));
+  // One card, to the crash chat only.
+  const auto messages = crash.robot.messages();
+  ASSERT_EQ(messages.size(), 1U) << crash.output;
+  EXPECT_EQ(messages[0].chat_id, "oc_crash");
+  EXPECT_THAT(messages[0].content, HasSubstr("New Crash Found: "));
 
   for (const auto& dump : crash.dumps) {
     std::ifstream in(dump, std::ios::binary);
@@ -227,6 +249,35 @@ TEST(CrashCaptureTest, ReaderReportsMissingPartsAndBadInput) {
     EXPECT_EQ(fs::exists(path + ".brief.txt"), c.brief) << c.name;
     EXPECT_EQ(fs::exists(path + ".json.txt"), c.json) << c.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A crash server whose second dump fails (here: no crash context to read) still reports.
+TEST(CrashCaptureTest, FailedSecondDumpStillSendsTheCard) {
+  nimbo_test::TempDirectory directory;
+  nimbo_test::open_api_fake::FakeOpenApi robot{robot_scenario()};
+  robot.start();
+  ChildProcess sleeper("/bin/sleep", ChildOptions{{"60"}, {}});
+  const auto pid = static_cast<std::uint32_t>(sleeper.pid());
+  std::string context;
+  for (const std::uint32_t field : {pid, pid, pid}) context += fmt::format("{:02X}{:02X}{:02X}{:02X}", field & 0xFF, (field >> 8) & 0xFF, (field >> 16) & 0xFF, field >> 24);
+  context += "00";
+  ChildProcess server(service_test::bin_directory() + "/service",
+                      ChildOptions{{launch_text(directory / "root"), "--context=" + context, "--flag=ProcessCrashServer"},
+                                   {{"CRISP_DATA_ROOT", directory / "env-root"}, {"HOME", directory / "home"},
+                                    {"NIMBO_CRASH_CONTEXT_ADDRESS", std::nullopt},
+                                    {"NIMBO_ROBOT_API_BASE", robot.base_url()},
+                                    {"NIMBO_ROBOT_TENANT_WEB_BASE", "https://tenant.example"},
+                                    {"NIMBO_ROBOT_APP_ID", "cli_crash_test"},
+                                    {"NIMBO_ROBOT_APP_SECRET", "crash-test-secret"},
+                                    {"NIMBO_ROBOT_OWNER_OPEN_ID", "ou_owner"}}});
+  EXPECT_EQ(server.wait_exit(run_limit), 0) << server.output();
+  EXPECT_THAT(server.output(), HasSubstr("second dump error: "));
+  EXPECT_THAT(server.output(), Not(HasSubstr("dump file save to: ")));
+  EXPECT_EQ(robot.messages().size(), 1U) << server.output();
 }
 
 }  // namespace

@@ -28,7 +28,15 @@ std::string demangled(const char* name) {
   return result;
 }
 
+// Module and symbol files named by a dump: only regular files of a sane size are read, so a
+// hostile path (a device, a pipe) cannot hang the reader.
+constexpr std::uintmax_t max_symbol_source_size = std::uintmax_t{2} << 30;
+
 CrateResult<std::vector<char>> read_whole(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error) || std::filesystem::file_size(path, error) > max_symbol_source_size || error) {
+    return failure("not a readable regular file: " + path);
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return failure("cannot open " + path);
   return std::vector<char>(std::istreambuf_iterator<char>(in), {});

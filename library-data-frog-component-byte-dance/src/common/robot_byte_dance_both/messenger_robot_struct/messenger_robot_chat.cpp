@@ -119,8 +119,9 @@ asio::awaitable<CrateResult<ResponseSendMessage>> send_message(MessengerRobotCli
   body["content"] = std::move(content);
   body["receive_id"] = std::move(chat_id);
   QueryPairs query{{"receive_id_type", "chat_id"}};
-  co_return co_await client.basic_post<ResponseSendMessage>(MessengerOpenValue{MessengerOpenValue::Kind::MessageSend, {}},
-                                                            std::move(body), std::move(query));
+  // Named, not a temporary of the co_await expression: GCC 12 frees such temporaries wrongly.
+  MessengerOpenValue value{MessengerOpenValue::Kind::MessageSend, {}};
+  co_return co_await client.basic_post<ResponseSendMessage>(std::move(value), std::move(body), std::move(query));
 }
 
 }  // namespace

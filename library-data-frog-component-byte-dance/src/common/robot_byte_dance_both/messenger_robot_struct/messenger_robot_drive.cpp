@@ -62,8 +62,9 @@ std::optional<SystemTime> parse_http_date(const std::string& text) {
 }
 
 asio::awaitable<CrateResult<Listing>> read_listing(MessengerRobotClient client, std::string folder_token) {
-  auto reply = co_await client.request_send_basic(
-      client.prepare(HttpMethod::Get, MessengerOpenValue{Kind::FolderChildren, std::move(folder_token)}));
+  // Named, not a temporary of the co_await expression: GCC 12 frees such temporaries wrongly.
+  auto request = client.prepare(HttpMethod::Get, MessengerOpenValue{Kind::FolderChildren, std::move(folder_token)});
+  auto reply = co_await client.request_send_basic(std::move(request));
   if (!reply) co_return std::unexpected(CrateError::located("request_send_basic error: ").err(std::move(reply.error())));
   ROBOT_CO_TRY(record, messenger_proto::read_record<ResponseFolderChildren>(reply_text(*reply)));
   if (record->code != 0) co_return std::unexpected(reply_code_error(ResponseFolderChildren::type_name, record->code, record->msg));

@@ -125,7 +125,9 @@ asio::awaitable<CrateResult<std::string>> upload_try(MessengerRobotClient client
   body["parent_type"] = "explorer";
   body["parent_node"] = parent;
   body["size"] = static_cast<std::uint64_t>(bytes->size());
-  auto prepare = co_await client.basic_post<ResponsePrepareUpload>({Kind::UploadPrepare, {}}, std::move(body));
+  // Named, not temporaries of the co_await expression: GCC 12 frees such temporaries wrongly.
+  MessengerOpenValue prepare_value{Kind::UploadPrepare, {}};
+  auto prepare = co_await client.basic_post<ResponsePrepareUpload>(std::move(prepare_value), std::move(body));
   if (!prepare) co_return std::unexpected(std::move(prepare.error()).str(", " + file_name));
   ROBOT_CO_TRY(covered, check_prepare_covers(*prepare, bytes->size()));
 
@@ -158,7 +160,8 @@ asio::awaitable<CrateResult<std::string>> upload_try(MessengerRobotClient client
   OrderedJson finish;
   finish["upload_id"] = plan.upload_id;
   finish["block_num"] = plan.block_num;
-  ROBOT_CO_TRY(finished, co_await client.basic_post<ResponseFinishUpload>({Kind::UploadFinish, {}}, std::move(finish)));
+  MessengerOpenValue finish_value{Kind::UploadFinish, {}};
+  ROBOT_CO_TRY(finished, co_await client.basic_post<ResponseFinishUpload>(std::move(finish_value), std::move(finish)));
   co_return std::move(finished->file_token);
 }
 

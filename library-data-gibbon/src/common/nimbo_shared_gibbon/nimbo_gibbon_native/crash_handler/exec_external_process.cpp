@@ -190,6 +190,9 @@ CrateResult<std::vector<std::uint8_t>> TraitExternCrashStructFromContext::save_d
   if (auto written = crossed_shared_zoviviroz::crossed_system_file::FileSystem::new_file_result(path, *bytes); !written) {
     return std::unexpected(std::move(written.error()));
   }
+  // Raw stack memory: readable by the owner only, as the crashed process's own dump.
+  std::error_code ignored;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ignored);
   return bytes;
 }
 
