@@ -279,7 +279,8 @@ const ModuleSymbols* SymbolProvider::symbols_for(const DumpModule& module) {
   const std::string key = module.code_id() + "|" + module.path;
   if (auto found = m_cache.find(key); found != m_cache.end()) return found->second.get();
   std::unique_ptr<ModuleSymbols> symbols;
-  if (auto from_module = read_elf_symbols(module.path, module.build_id)) {
+  auto from_module = m_module_files ? read_elf_symbols(module.path, module.build_id) : std::unexpected(CrateError());
+  if (from_module) {
     symbols = std::make_unique<ModuleSymbols>(std::move(*from_module));
   } else {
     for (const auto& directory : m_directories) {

@@ -52,11 +52,14 @@ CrateResult<std::string> write_symbol_file(const std::string& elf_path, const st
 // else "<dir>/<debug file>/<debug id>/<debug file>.sym" of the first directory that has one.
 class SymbolProvider {
  public:
-  explicit SymbolProvider(std::vector<std::string> directories) : m_directories(std::move(directories)) {}
+  // Without `module_files`, only the symbol files are consulted.
+  explicit SymbolProvider(std::vector<std::string> directories, bool module_files = true)
+      : m_directories(std::move(directories)), m_module_files(module_files) {}
   const ModuleSymbols* symbols_for(const DumpModule& module);
 
  private:
   std::vector<std::string> m_directories;
+  bool m_module_files = true;
   std::map<std::string, std::unique_ptr<ModuleSymbols>> m_cache;  // by code id and path
 };
 
