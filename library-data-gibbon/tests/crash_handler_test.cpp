@@ -55,6 +55,13 @@ int serve_as_stand_in() {
   }
   facts.close();
   const std::string mode = std::getenv("NIMBO_TEST_SERVER") != nullptr ? std::getenv("NIMBO_TEST_SERVER") : "";
+  if (mode == "silent") {
+    // Never confirms: its output closed so the probe's reader is not held open.
+    close(STDOUT_FILENO);
+    close(STDERR_FILENO);
+    sleep(45);
+    return 0;
+  }
   if (mode == "confirm") {
     [[maybe_unused]] const ssize_t written = write(3, "second dump written\n", 20);
     return 0;
@@ -184,6 +191,13 @@ TEST(CrashHandlerTest, ConfirmedSecondDumpEndsTheCrashedProcessByItsSignal) {
   EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << run.result.output;
   EXPECT_THAT(run.result.output, Not(HasSubstr("process_crash error: ")));
   EXPECT_THAT(run.result.output, HasSubstr("dump file save to: "));
+  EXPECT_FALSE(run.server_facts.empty());
+}
+
+TEST(CrashHandlerTest, UnconfirmedSecondDumpEndsTheWaitAfterThirtySeconds) {
+  const CrashRun run({}, "silent");
+  EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << run.result.output;
+  EXPECT_THAT(run.result.output, HasSubstr("crash server did not confirm the second dump in 30 s\n"));
   EXPECT_FALSE(run.server_facts.empty());
 }
 
