@@ -74,6 +74,13 @@ __attribute__((noinline)) void write_through_null() {
   *target = 1;
 }
 
+// Recursion without end: the crash arrives on a thread whose stack is used up.
+__attribute__((noinline)) int overflow_the_stack(volatile int depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  return overflow_the_stack(depth + 1) + frame[0];
+}
+
 NIMBO_PROBE_SCENARIO(crash_with_handler) {
   if (ProgramInput::filter_from_input_prefix("flag").value_or("") == "ProcessCrashServer") return serve_as_stand_in();
   ServiceParameterRequest kept;
@@ -82,6 +89,8 @@ NIMBO_PROBE_SCENARIO(crash_with_handler) {
   service_basic_export_10_06_initialize_crash_handler();
   std::printf("handler_threads=[%d]\npid=[%d]\ntid=[%d]\n", InitCrashHandler::handler_threads_started(), getpid(), gettid());
   std::fflush(stdout);
+  const char* crash = std::getenv("NIMBO_TEST_CRASH");
+  if (crash != nullptr && std::string(crash) == "overflow") return overflow_the_stack(0);
   write_through_null();
   return 0;
 }
@@ -92,7 +101,7 @@ struct CrashRun {
   std::vector<std::string> dumps;
   std::vector<std::string> server_facts;
 
-  CrashRun(std::vector<std::string> flags, const std::string& server_mode) {
+  CrashRun(std::vector<std::string> flags, const std::string& server_mode, const std::string& crash = "null write") {
     ServiceParameterRequest parameter;
     parameter.mutable_directory_config()->set_service_rooting_directory_path(root.path());
     parameter.mutable_log_level_zizud_info()->set_log_level_field(ServiceParameterRequest::LogLevelMessage::Info);
@@ -100,6 +109,7 @@ struct CrashRun {
     args.insert(args.end(), flags.begin(), flags.end());
     auto options = nimbo_test::rooted_at(root.path(), args);
     options.env["NIMBO_TEST_SERVER"] = server_mode;
+    options.env["NIMBO_TEST_CRASH"] = crash;
     result = nimbo_test::run_probe("crash_with_handler", options);
     for (const auto& file : nimbo_test::files_below(root.path())) {
       if (std::regex_search(file, std::regex("/log/[^/]+/crash-[^/]+\\.dump\\.txt$"))) dumps.push_back(root / file);
@@ -192,6 +202,13 @@ TEST(CrashHandlerTest, ConfirmedSecondDumpEndsTheCrashedProcessByItsSignal) {
   EXPECT_THAT(run.result.output, Not(HasSubstr("process_crash error: ")));
   EXPECT_THAT(run.result.output, HasSubstr("dump file save to: "));
   EXPECT_FALSE(run.server_facts.empty());
+}
+
+TEST(CrashHandlerTest, StackOverflowStillReachesTheHandler) {
+  const CrashRun run({"--flag=DisableCrashReport"}, "0", "overflow");
+  EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << run.result.output;
+  EXPECT_THAT(run.result.output, HasSubstr("dump file save to: "));
+  EXPECT_EQ(run.dumps.size(), 1U);
 }
 
 TEST(CrashHandlerTest, UnconfirmedSecondDumpEndsTheWaitAfterThirtySeconds) {

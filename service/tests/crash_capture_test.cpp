@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -255,29 +256,60 @@ TEST(CrashCaptureTest, ReaderReportsMissingPartsAndBadInput) {
 
 namespace {
 
-// A crash server whose second dump fails (here: no crash context to read) still reports.
+// The service started as a crash server of a process that never crashed (a sleeping child): its
+// second dump fails, as there is no crash context to read.
+class DirectCrashServer {
+ public:
+  explicit DirectCrashServer(const nimbo_test::open_api_fake::FakeOpenApi& robot)
+      : m_sleeper("/bin/sleep", ChildOptions{{"300"}, {}}) {
+    const auto pid = static_cast<std::uint32_t>(m_sleeper.pid());
+    std::string context;
+    for (const std::uint32_t field : {pid, pid, pid}) {
+      context += fmt::format("{:02X}{:02X}{:02X}{:02X}", field & 0xFF, (field >> 8) & 0xFF, (field >> 16) & 0xFF, field >> 24);
+    }
+    context += "00";
+    m_server = std::make_unique<ChildProcess>(
+        service_test::bin_directory() + "/service",
+        ChildOptions{{launch_text(m_directory / "root"), "--context=" + context, "--flag=ProcessCrashServer"},
+                     {{"CRISP_DATA_ROOT", m_directory / "env-root"}, {"HOME", m_directory / "home"},
+                      {"NIMBO_CRASH_CONTEXT_ADDRESS", std::nullopt},
+                      {"NIMBO_ROBOT_API_BASE", robot.base_url()},
+                      {"NIMBO_ROBOT_TENANT_WEB_BASE", "https://tenant.example"},
+                      {"NIMBO_ROBOT_APP_ID", "cli_crash_test"},
+                      {"NIMBO_ROBOT_APP_SECRET", "crash-test-secret"},
+                      {"NIMBO_ROBOT_OWNER_OPEN_ID", "ou_owner"}}});
+  }
+  ChildProcess& server() { return *m_server; }
+
+ private:
+  nimbo_test::TempDirectory m_directory;
+  ChildProcess m_sleeper;
+  std::unique_ptr<ChildProcess> m_server;
+};
+
 TEST(CrashCaptureTest, FailedSecondDumpStillSendsTheCard) {
-  nimbo_test::TempDirectory directory;
   nimbo_test::open_api_fake::FakeOpenApi robot{robot_scenario()};
   robot.start();
-  ChildProcess sleeper("/bin/sleep", ChildOptions{{"60"}, {}});
-  const auto pid = static_cast<std::uint32_t>(sleeper.pid());
-  std::string context;
-  for (const std::uint32_t field : {pid, pid, pid}) context += fmt::format("{:02X}{:02X}{:02X}{:02X}", field & 0xFF, (field >> 8) & 0xFF, (field >> 16) & 0xFF, field >> 24);
-  context += "00";
-  ChildProcess server(service_test::bin_directory() + "/service",
-                      ChildOptions{{launch_text(directory / "root"), "--context=" + context, "--flag=ProcessCrashServer"},
-                                   {{"CRISP_DATA_ROOT", directory / "env-root"}, {"HOME", directory / "home"},
-                                    {"NIMBO_CRASH_CONTEXT_ADDRESS", std::nullopt},
-                                    {"NIMBO_ROBOT_API_BASE", robot.base_url()},
-                                    {"NIMBO_ROBOT_TENANT_WEB_BASE", "https://tenant.example"},
-                                    {"NIMBO_ROBOT_APP_ID", "cli_crash_test"},
-                                    {"NIMBO_ROBOT_APP_SECRET", "crash-test-secret"},
-                                    {"NIMBO_ROBOT_OWNER_OPEN_ID", "ou_owner"}}});
-  EXPECT_EQ(server.wait_exit(run_limit), 0) << server.output();
-  EXPECT_THAT(server.output(), HasSubstr("second dump error: "));
-  EXPECT_THAT(server.output(), Not(HasSubstr("dump file save to: ")));
-  EXPECT_EQ(robot.messages().size(), 1U) << server.output();
+  DirectCrashServer run(robot);
+  EXPECT_EQ(run.server().wait_exit(run_limit), 0) << run.server().output();
+  EXPECT_THAT(run.server().output(), HasSubstr("second dump error: "));
+  EXPECT_THAT(run.server().output(), Not(HasSubstr("dump file save to: ")));
+  EXPECT_EQ(robot.messages().size(), 1U) << run.server().output();
+}
+
+// A chat service that never answers: the report is dropped at its 60 s limit (the tasks it
+// started run on, within the crash server's own deadline; the test stops the server then).
+TEST(CrashCaptureTest, SilentChatServiceDropsTheReportAtItsLimit) {
+  auto scenario = robot_scenario();
+  nimbo_test::open_api_fake::FaultRule stall;
+  stall.action.kind = nimbo_test::open_api_fake::FaultAction::Kind::Stall;
+  scenario.faults.push_back(stall);
+  nimbo_test::open_api_fake::FakeOpenApi robot{scenario};
+  robot.start();
+  DirectCrashServer run(robot);
+  EXPECT_TRUE(run.server().wait_for_output("process_input_context finished", run_limit)) << run.server().output();
+  EXPECT_TRUE(run.server().wait_for_output("CrossedAsyncSleep time out for 60 sec(s)", run_limit)) << run.server().output();
+  EXPECT_TRUE(robot.messages().empty());
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "crossed_shared_zoviviroz/crossed_system_const/const_value_directory.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_const/context_global.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/run_time_thread_name.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_time_string.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/trait_base_string.hpp"
 #include "nimbo_shared_byte_dance/crash_minidump/minidump_writer.hpp"
@@ -49,7 +50,6 @@ using nimbo_shared_frog::nimbo_frog_both::service_launcher_parameter::ServicePar
 namespace crash_minidump = nimbo_shared_byte_dance::crash_minidump;
 
 constexpr std::array<int, 7> crash_signals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
-constexpr std::size_t alternate_stack_size = 64 * 1024;
 constexpr std::size_t max_environment = 4096;
 
 // Everything the handler thread needs, decided at install: the crash path allocates nothing.
@@ -513,14 +513,7 @@ CrateVoid InitCrashHandler::process_crash_handler_native() {
 int InitCrashHandler::handler_threads_started() { return g_handler_threads.load(); }
 
 void InitCrashHandler::install_alternate_stack() {
-  stack_t current{};
-  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
-  void* memory = mmap(nullptr, alternate_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) return;
-  stack_t stack{};
-  stack.ss_sp = memory;
-  stack.ss_size = alternate_stack_size;
-  sigaltstack(&stack, nullptr);
+  crossed_shared_zoviviroz::crossed_system_run_time::keep_alternate_signal_stack();
 }
 
 std::string crash_dump_file_name() {

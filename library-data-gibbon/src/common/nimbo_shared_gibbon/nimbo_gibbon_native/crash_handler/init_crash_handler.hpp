@@ -24,7 +24,8 @@ struct InitCrashHandler {
   static crossed_shared_zoviviroz::crossed_error_system::CrateVoid process_crash_handler_native();
   // Threads the handler thread has made: 1 once attached, whatever the number of calls.
   static int handler_threads_started();
-  // An alternate signal stack for the calling thread (a stack overflow still reaches the handler).
+  // An alternate signal stack for the calling thread (a stack overflow still reaches the handler);
+  // the runtime's threads get theirs when they start.
   static void install_alternate_stack();
 };
 
