@@ -28,7 +28,7 @@ inline bool exercise_minidump_reader(std::span<const std::uint8_t> bytes) {
   auto state = process_dump(*file, symbols);
   if (!state) return false;
   (void)brief_report(*state);
-  (void)json_report(*state).dump(4);
+  (void)json_report_text(*state);
   (void)exception_debug_text(*state);
   return true;
 }

@@ -154,6 +154,10 @@ nlohmann::ordered_json json_report(const CrashState& state) {
   return json;
 }
 
+std::string json_report_text(const CrashState& state) {
+  return json_report(state).dump(4, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 std::string exception_debug_text(const CrashState& state) {
   if (!state.exception) return "None";
   const DumpException& exception = *state.exception;

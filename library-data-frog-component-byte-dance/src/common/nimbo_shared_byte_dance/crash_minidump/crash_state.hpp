@@ -35,6 +35,8 @@ CrateResult<CrashState> process_dump(const MinidumpFile& file, SymbolProvider& s
 // The human-readable report: system, crash reason and address, threads (crashed first), modules.
 std::string brief_report(const CrashState& state);
 nlohmann::ordered_json json_report(const CrashState& state);
+// The JSON report as 4-space text; bytes that are not UTF-8 are replaced, never thrown on.
+std::string json_report_text(const CrashState& state);
 // One line: "Some(ExceptionInfo { ... })" or "None".
 std::string exception_debug_text(const CrashState& state);
 

@@ -122,7 +122,7 @@ CrateVoid DumpReader::analyse() {
   if (auto printed = print_crashing_thread(*file, symbols); !printed) return printed;
   BaseLogBuilder::log_message_for_error(exception_debug_text(*state) + "\n");
 
-  const std::string json_text = json_report(*state).dump(4);
+  const std::string json_text = json_report_text(*state);
   if (auto written = FileSystem::new_file_result(json_path, json_text); !written) return written;
   BaseLogBuilder::log_message_for_error("json file save to: " + json_path + "\n");
   return {};

@@ -24,11 +24,36 @@ void append_utf8(std::string& out, std::uint32_t point) {
   } else if (point < 0x800) {
     out += static_cast<char>(0xC0 | (point >> 6));
     out += static_cast<char>(0x80 | (point & 0x3F));
-  } else {
+  } else if (point < 0x10000) {
     out += static_cast<char>(0xE0 | (point >> 12));
     out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (point >> 18));
+    out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (point & 0x3F));
   }
+}
+
+// UTF-16LE to UTF-8; a lone surrogate becomes U+FFFD, so the text is always valid UTF-8.
+std::string utf8_of_utf16(std::span<const std::uint8_t> units) {
+  constexpr std::uint32_t replacement = 0xFFFD;
+  std::string text;
+  const auto unit_at = [&](std::size_t at) { return static_cast<std::uint32_t>(units[at] | (units[at + 1] << 8)); };
+  for (std::size_t at = 0; at + 1 < units.size(); at += 2) {
+    const std::uint32_t unit = unit_at(at);
+    if (unit >= 0xD800 && unit < 0xDC00 && at + 3 < units.size()) {
+      const std::uint32_t low = unit_at(at + 2);
+      if (low >= 0xDC00 && low < 0xE000) {
+        append_utf8(text, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        at += 2;
+        continue;
+      }
+    }
+    append_utf8(text, unit >= 0xD800 && unit < 0xE000 ? replacement : unit);
+  }
+  return text;
 }
 
 }  // namespace
@@ -97,9 +122,7 @@ CrateResult<std::string> MinidumpFile::string_at(std::uint32_t rva) const {
   if (byte_count % 2 != 0) return failure("odd string length");
   auto units = range(std::uint64_t{rva} + 4, byte_count);
   if (!units) return std::unexpected(std::move(units.error()));
-  std::string text;
-  for (std::size_t at = 0; at + 1 < units->size(); at += 2) append_utf8(text, (*units)[at] | ((*units)[at + 1] << 8));
-  return text;
+  return utf8_of_utf16(*units);
 }
 
 template <typename T>
