@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -158,6 +160,42 @@ TEST(CrashCaptureTest, ForcedCrashLeavesTwoDumpsAndBothProcessesEnd) {
               return std::vector<std::uint8_t>{std::istreambuf_iterator<char>(in), {}};
             }())->thread_list()->size(),
             1U);
+}
+
+// The entry names of a gzip-compressed tar archive.
+std::vector<std::string> archive_names(const std::string& bytes) {
+  std::vector<std::string> names;
+  archive* reader = archive_read_new();
+  archive_read_support_filter_gzip(reader);
+  archive_read_support_format_tar(reader);
+  if (archive_read_open_memory(reader, bytes.data(), bytes.size()) == ARCHIVE_OK) {
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) names.emplace_back(archive_entry_pathname(entry));
+  }
+  archive_read_free(reader);
+  return names;
+}
+
+TEST(CrashCaptureTest, UploadedArchiveHoldsBothDumpsAndTheCrashedServicesLog) {
+  const auto& crash = forced_crash();
+  ASSERT_EQ(crash.dumps.size(), 2U);
+  const auto messages = crash.robot.messages();
+  ASSERT_EQ(messages.size(), 1U);
+  std::smatch link;
+  ASSERT_TRUE(std::regex_search(messages[0].content, link, std::regex("/file/([A-Za-z0-9_-]+)"))) << messages[0].content;
+  const auto uploaded = crash.robot.entry(link[1].str());
+  ASSERT_TRUE(uploaded) << link[1].str();
+  const auto names = archive_names(uploaded->bytes);
+  const auto holds = [&](const std::string& suffix) {
+    return std::any_of(names.begin(), names.end(), [&](const std::string& name) { return name.ends_with(suffix); });
+  };
+  for (const auto& dump : crash.dumps) EXPECT_TRUE(holds(fs::path(dump).filename().string())) << dump;
+  std::smatch crashed;
+  ASSERT_TRUE(std::regex_search(crash.output, crashed, std::regex("crash info: handle process id: ([0-9]+)")));
+  const std::string crashed_log = "exec-service." + crashed[1].str() + ".log.";
+  EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+    return name.find(crashed_log) != std::string::npos;
+  })) << crashed_log;
 }
 
 nlohmann::json crashing_frames(const std::string& json_path) {
