@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -100,6 +101,10 @@ TEST(MinidumpTest, OwnDumpReadsBackWithEveryStream) {
   auto misc = file->misc_info();
   ASSERT_TRUE(misc);
   EXPECT_EQ(misc->process_id, static_cast<std::uint32_t>(getpid()));
+  // This test program started moments ago (boot time plus its start ticks).
+  const auto now = static_cast<std::uint32_t>(time(nullptr));
+  EXPECT_LE(misc->process_create_time, now + 1);
+  EXPECT_GE(misc->process_create_time + 600, now);
 
   auto regions = file->memory_regions();
   ASSERT_TRUE(regions);

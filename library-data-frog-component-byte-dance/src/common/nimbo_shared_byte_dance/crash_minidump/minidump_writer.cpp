@@ -302,7 +302,7 @@ ProcessFacts read_process_facts(pid_t pid, char* buffer, std::size_t capacity) n
   const char* at = end;
   while (at > buffer && at[-1] != ')') --at;
   if (at == buffer) return facts;
-  for (int field = 2; at < end; ++field) {
+  for (int field = 3; at < end; ++field) {
     while (at < end && *at == ' ') ++at;
     const char* value_at = at;
     const std::uint64_t value = parse_decimal(value_at, end);
