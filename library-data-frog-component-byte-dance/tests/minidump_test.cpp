@@ -121,8 +121,8 @@ TEST(MinidumpTest, OwnDumpReadsBackWithEveryStream) {
   EXPECT_EQ(self->debug_id().size(), 33U);
 }
 
-// Frame 0 is the capturing function, frame 1 its caller, from the module file or from generated
-// symbol files once the module file is out of reach.
+// Frame 0 is the capturing function, frame 1 its caller, frame 2 theirs, from the module file or
+// from generated symbol files once the module file is out of reach.
 TEST(MinidumpTest, CrashingThreadWalksThroughNamedFunctions) {
   const fs::path symbols_directory = fresh_directory();
   ASSERT_TRUE(write_symbol_file(self_path(), symbols_directory.string()));
@@ -144,7 +144,10 @@ TEST(MinidumpTest, CrashingThreadWalksThroughNamedFunctions) {
     EXPECT_EQ(frames[0].trust, FrameTrust::context);
     EXPECT_THAT(frames[0].function.value_or(""), HasSubstr("dump_from_here")) << source;
     EXPECT_THAT(frames[1].function.value_or(""), HasSubstr("dump_through_a_caller")) << source;
-    EXPECT_EQ(frames[1].trust, FrameTrust::frame_pointer) << source;
+    // Both sources carry the .eh_frame rules, so the callers are found by them.
+    EXPECT_EQ(frames[1].trust, FrameTrust::cfi) << source;
+    EXPECT_THAT(frames[2].function.value_or(""), HasSubstr("self_dump")) << source;
+    EXPECT_EQ(frames[2].trust, FrameTrust::cfi) << source;
     EXPECT_THAT(frames[0].brief_text(modules), ::testing::MatchesRegex(".*!.*dump_from_here.* \\+ 0x[0-9a-f]+")) << source;
   }
 }

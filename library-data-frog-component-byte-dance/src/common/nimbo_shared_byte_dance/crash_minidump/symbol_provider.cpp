@@ -1,5 +1,7 @@
 #include "nimbo_shared_byte_dance/crash_minidump/symbol_provider.hpp"
 
+#include "nimbo_shared_byte_dance/crash_minidump/eh_frame_cfi.hpp"
+
 #include <cxxabi.h>
 #include <elf.h>
 
@@ -103,6 +105,22 @@ class ElfImage {
         }
         offset = next;
       }
+    }
+    return {};
+  }
+
+  // The call-frame rules of .eh_frame, base-relative.
+  std::vector<CfiRange> cfi() const {
+    const auto all = sections();
+    if (m_header.e_shstrndx >= all.size()) return {};
+    const auto& names = all[m_header.e_shstrndx];
+    if (!inside(names.sh_offset, names.sh_size)) return {};
+    for (const auto& section : all) {
+      if (section.sh_type != SHT_PROGBITS || section.sh_name >= names.sh_size || !inside(section.sh_offset, section.sh_size)) continue;
+      const char* name = at(names.sh_offset + section.sh_name);
+      if (strnlen(name, names.sh_size - section.sh_name) != 9 || std::memcmp(name, ".eh_frame", 9) != 0) continue;
+      const auto* first = reinterpret_cast<const std::uint8_t*>(at(section.sh_offset));
+      return cfi_from_eh_frame({first, section.sh_size}, section.sh_addr, load_bias());
     }
     return {};
   }
@@ -249,7 +267,7 @@ CrateResult<ModuleSymbols> read_elf_symbols(const std::string& path, const std::
   auto image = ElfImage::from_file(path);
   if (!image) return std::unexpected(std::move(image.error()));
   if (build_id.empty() || image->build_id() != build_id) return failure("build-id differs from the dump's: " + path);
-  ModuleSymbols symbols{"module file", image->functions(), {}};
+  ModuleSymbols symbols{"module file", image->functions(), image->cfi()};
   sort_symbols(symbols);
   return symbols;
 }
@@ -268,6 +286,10 @@ CrateResult<std::string> write_symbol_file(const std::string& elf_path, const st
   auto functions = image->functions();
   std::sort(functions.begin(), functions.end(), [](const auto& a, const auto& b) { return a.address < b.address; });
   for (const auto& function : functions) text << fmt::format("FUNC {:x} {:x} 0 {}\n", function.address, function.size, function.name);
+  for (const auto& range : image->cfi()) {
+    text << fmt::format("STACK CFI INIT {:x} {:x} {}\n", range.address, range.size, range.init_rules);
+    for (const auto& [address, rules] : range.delta_rules) text << fmt::format("STACK CFI {:x} {}\n", address, rules);
+  }
   const std::string path = fmt::format("{}/{}.sym", folder, module.file_name());
   std::ofstream out(path, std::ios::trunc);
   out << text.str();
