@@ -24,13 +24,7 @@ void BM_WriteOwnDump(benchmark::State& state) {
   ucontext_t context{};
   getcontext(&context);
   const ThreadRegisters thread{static_cast<std::uint32_t>(gettid()), context_from_ucontext(context, context.uc_mcontext.fpregs)};
-  DumpInput input;
-  input.pid = getpid();
-  input.crashing_tid = thread.tid;
-  input.has_exception = true;
-  input.signal = 11;
-  input.signal_code = 1;
-  input.threads = {&thread, 1};
+  const DumpInput input = DumpInput::of_crash(getpid(), {&thread, 1}, 11, 1, 0);
   std::size_t size = 0;
   for (auto _ : state) {
     const DumpOutcome outcome = write_minidump(input, {dump_arena(), dump_arena_size});

@@ -47,15 +47,7 @@ __attribute__((noinline)) SelfDump dump_from_here() {
   static std::uint8_t* arena = static_cast<std::uint8_t*>(
       mmap(nullptr, dump_arena_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   const ThreadRegisters thread{static_cast<std::uint32_t>(gettid()), context_from_ucontext(context, context.uc_mcontext.fpregs)};
-  DumpInput input;
-  input.pid = getpid();
-  input.crashing_tid = thread.tid;
-  input.has_exception = true;
-  input.signal = 11;
-  input.signal_code = 1;
-  input.exception_address = 0x10;
-  input.threads = {&thread, 1};
-  const DumpOutcome outcome = write_minidump(input, {arena, dump_arena_size});
+  const DumpOutcome outcome = write_minidump(DumpInput::of_crash(getpid(), {&thread, 1}, 11, 1, 0x10), {arena, dump_arena_size});
   EXPECT_EQ(outcome.error, nullptr) << outcome.error;
   SelfDump dump{{arena, arena + outcome.size}, thread.context.rip};
   asm volatile("" ::: "memory");

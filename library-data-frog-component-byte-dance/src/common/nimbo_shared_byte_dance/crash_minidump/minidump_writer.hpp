@@ -47,6 +47,12 @@ struct DumpInput {
   std::uint64_t exception_address = 0;
   // The crashing thread first; its context is the fault context.
   std::span<const ThreadRegisters> threads;
+
+  // A dump of the threads of `pid` ended by `signal` on the first of them.
+  static DumpInput of_crash(pid_t pid, std::span<const ThreadRegisters> threads, std::uint32_t signal,
+                            std::uint32_t signal_code, std::uint64_t exception_address) noexcept {
+    return {pid, threads.empty() ? 0 : threads.front().tid, true, signal, signal_code, exception_address, threads};
+  }
 };
 
 // The dump's size in the arena, or a fixed text when it could not be written.

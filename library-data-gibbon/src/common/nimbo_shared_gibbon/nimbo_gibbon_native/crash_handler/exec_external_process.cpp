@@ -133,16 +133,11 @@ CrateResult<std::vector<std::uint8_t>> write_dump_of(const ExternCrashStructMaco
   SeizedThreads seized;
   auto threads = registers_of_threads(record, seized);
   if (!threads) return std::unexpected(std::move(threads.error()));
-  crash_minidump::DumpInput input;
-  input.pid = static_cast<pid_t>(record.task);
-  input.crashing_tid = record.thread;
-  input.threads = *threads;
-  if (record.exception) {
-    input.has_exception = true;
-    input.signal = record.exception->kind;
-    input.signal_code = static_cast<std::uint32_t>(record.exception->code);
-    input.exception_address = record.exception->sub_code.value_or(threads->front().context.rip);
-  }
+  const auto pid = static_cast<pid_t>(record.task);
+  auto input = record.exception ? crash_minidump::DumpInput::of_crash(pid, *threads, record.exception->kind,
+                                                                      static_cast<std::uint32_t>(record.exception->code),
+                                                                      record.exception->sub_code.value_or(threads->front().context.rip))
+                                : crash_minidump::DumpInput{pid, record.thread, false, 0, 0, 0, *threads};
   void* arena = mmap(nullptr, crash_minidump::dump_arena_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (arena == MAP_FAILED) return located_error(fmt::format("dump buffer error: {}", std::strerror(errno)));
   const auto outcome = crash_minidump::write_minidump(input, {static_cast<std::uint8_t*>(arena), crash_minidump::dump_arena_size});

@@ -217,14 +217,9 @@ ExternCrashStructMacos record_of_crash() noexcept {
 void save_dump_in_crashed_process(const ExternCrashStructMacos& record) noexcept {
   const ThreadRegisters thread{g_snapshot.tid, crash_minidump::context_from_ucontext(
                                                    g_snapshot.context, g_snapshot.has_fpregs ? &g_snapshot.fpregs : nullptr)};
-  crash_minidump::DumpInput input;
-  input.pid = g_plan->pid;
-  input.crashing_tid = g_snapshot.tid;
-  input.has_exception = true;
-  input.signal = record.exception->kind;
-  input.signal_code = static_cast<std::uint32_t>(record.exception->code);
-  input.exception_address = record.exception->sub_code.value_or(thread.context.rip);
-  input.threads = {&thread, 1};
+  const auto input = crash_minidump::DumpInput::of_crash(g_plan->pid, {&thread, 1}, record.exception->kind,
+                                                         static_cast<std::uint32_t>(record.exception->code),
+                                                         record.exception->sub_code.value_or(thread.context.rip));
   const crash_minidump::DumpOutcome outcome = crash_minidump::write_minidump(input, {g_plan->arena, crash_minidump::dump_arena_size});
   if (outcome.error != nullptr) {
     raw_log(RawText().add(g_plan->dump_location.c_str()).add(outcome.error));
