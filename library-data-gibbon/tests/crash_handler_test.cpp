@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -91,6 +92,7 @@ NIMBO_PROBE_SCENARIO(crash_with_handler) {
   std::fflush(stdout);
   const char* crash = std::getenv("NIMBO_TEST_CRASH");
   if (crash != nullptr && std::string(crash) == "overflow") return overflow_the_stack(0);
+  if (crash != nullptr && std::string(crash) == "terminate") std::terminate();
   write_through_null();
   return 0;
 }
@@ -204,11 +206,23 @@ TEST(CrashHandlerTest, ConfirmedSecondDumpEndsTheCrashedProcessByItsSignal) {
   EXPECT_FALSE(run.server_facts.empty());
 }
 
-TEST(CrashHandlerTest, StackOverflowStillReachesTheHandler) {
-  const CrashRun run({"--flag=DisableCrashReport"}, "0", "overflow");
-  EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << run.result.output;
-  EXPECT_THAT(run.result.output, HasSubstr("dump file save to: "));
-  EXPECT_EQ(run.dumps.size(), 1U);
+// Each way of crashing ends the process by its own signal, with a dump that names it.
+TEST(CrashHandlerTest, EveryCrashKindLeavesADumpAndEndsByItsSignal) {
+  struct Case {
+    const char* crash;
+    int signal;
+  };
+  for (const Case& c : {Case{"null write", SIGSEGV}, Case{"overflow", SIGSEGV}, Case{"terminate", SIGABRT}}) {
+    const CrashRun run({"--flag=DisableCrashReport"}, "0", c.crash);
+    EXPECT_EQ(run.result.exit_code, 128 + c.signal) << c.crash << "\n" << run.result.output;
+    ASSERT_EQ(run.dumps.size(), 1U) << c.crash;
+    const auto bytes = read_bytes(run.dumps[0]);
+    auto file = nimbo_shared_byte_dance::crash_minidump::MinidumpFile::from_bytes(bytes);
+    ASSERT_TRUE(file) << c.crash;
+    auto exception = file->exception();
+    ASSERT_TRUE(exception) << c.crash;
+    EXPECT_EQ(exception->signal, static_cast<std::uint32_t>(c.signal)) << c.crash;
+  }
 }
 
 TEST(CrashHandlerTest, UnconfirmedSecondDumpEndsTheWaitAfterThirtySeconds) {
