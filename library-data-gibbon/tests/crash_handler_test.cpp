@@ -60,7 +60,9 @@ int serve_as_stand_in() {
     // Never confirms: its output closed so the probe's reader is not held open.
     close(STDOUT_FILENO);
     close(STDERR_FILENO);
-    sleep(45);
+    // Lives until the crashed process has given up waiting and ended (bounded).
+    const pid_t crashed = getppid();
+    for (int second = 0; second < 45 && getppid() == crashed; ++second) sleep(1);
     return 0;
   }
   if (mode == "confirm") {
