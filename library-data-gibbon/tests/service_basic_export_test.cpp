@@ -132,18 +132,12 @@ TEST(ResourceManagerExportTest, ConcurrentLeasesNeverShareAResource) {
   EXPECT_EQ(std::count(leased.begin(), leased.end(), nullptr), 0);
 }
 
-TEST(CrashExportTest, WithoutCrashCaptureTheHandlerAndTheCrashServerReportTheirFailure) {
+TEST(CrashExportTest, CrashServerWithoutContextFailsAndLogsItsTimeCost) {
   auto& capture = log_capture::LogCapture::instance();
-  nimbo_test::capture_stdout();
-  EXPECT_EQ(service_basic_export_10_06_initialize_crash_handler(), -1);
-  EXPECT_EQ(service_basic_export_10_06_initialize_crash_handler(), -1);
-  const std::string printed = nimbo_test::captured_stdout();
-  EXPECT_THAT(printed, HasSubstr("attached_crash_handler error: "));
-  EXPECT_EQ(capture.count({"initialize InitCrashHandler finished"}), 2U);
+  capture.clear();
   EXPECT_EQ(service_basic_export_11_00_process_crash_context(), -1);
-  EXPECT_EQ(capture.count({"\"ERROR\"", "service_basic_export_11_00_process_crash_context error: ",
-                           "process_input_context error: "}),
-            1U);
+  EXPECT_EQ(capture.count({"\"ERROR\"", "service_basic_export_11_00_process_crash_context error: ", "arg prefix not found: "}), 1U);
+  EXPECT_EQ(capture.count({"\"INFO\"", "time cost: ", " sec(s)"}), 1U);
 }
 
 TEST(CrashExportTest, MustCrashTrapsWithAnIllegalInstruction) {

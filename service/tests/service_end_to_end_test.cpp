@@ -366,7 +366,7 @@ TEST(ServiceEndToEndTest, CrashServerModeRunsNothingElse) {
 TEST(ServiceEndToEndTest, MustCrashTrapsAfterTheCrashHandlerStep) {
   ServiceRun run([](const std::string& root) { return std::vector<std::string>{launch_at(root)[0], "--flag=LiveServiceMustCrash"}; });
   EXPECT_EQ(run.child().wait_exit(start_limit), 128 + SIGILL) << run.child().output();
-  EXPECT_THAT(run.child().output(), HasSubstr("service: service_basic_export_10_06_initialize_crash_handler result: -1"));
+  EXPECT_THAT(run.child().output(), HasSubstr("service: service_basic_export_10_06_initialize_crash_handler result: 0"));
   EXPECT_THAT(run.child().output(), HasSubstr("service: service_basic_export_10_07_must_crash"));
   EXPECT_EQ(run.trace(), "");
 }

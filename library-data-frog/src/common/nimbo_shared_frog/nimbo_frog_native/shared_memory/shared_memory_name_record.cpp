@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstring>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -41,8 +43,51 @@ NameRecordState& state() {
   return *record;
 }
 
+// A copy of the names a crash signal handler can read without a lock: each slot's version is odd
+// while the slot is rewritten (under the list's lock), so a reader skips a torn name.
+constexpr std::size_t crash_slot_count = 256;
+constexpr std::size_t crash_name_size = 32;
+struct CrashNameSlot {
+  std::atomic<std::uint32_t> version{0};
+  char name[crash_name_size] = {};
+};
+CrashNameSlot crash_name_slots[crash_slot_count];
+
+void write_crash_slot(CrashNameSlot& slot, std::string_view name) {
+  slot.version.fetch_add(1, std::memory_order_acq_rel);
+  std::atomic_thread_fence(std::memory_order_release);
+  std::memset(slot.name, 0, crash_name_size);
+  std::memcpy(slot.name, name.data(), name.size());
+  slot.version.fetch_add(1, std::memory_order_release);
+}
+
+// Called with the list's lock held; names past the slots are left to the next start's clean-up.
+void publish_for_crash(const std::set<std::string>& names) {
+  std::size_t at = 0;
+  for (const auto& name : names) {
+    if (at == crash_slot_count) break;
+    if (name.size() < crash_name_size) write_crash_slot(crash_name_slots[at++], name);
+  }
+  for (; at < crash_slot_count; ++at) {
+    if (crash_name_slots[at].name[0] != 0) write_crash_slot(crash_name_slots[at], "");
+  }
+}
+
+void unlink_published_names() noexcept {
+  for (auto& slot : crash_name_slots) {
+    const std::uint32_t before = slot.version.load(std::memory_order_acquire);
+    if (before % 2 != 0) continue;
+    char name[crash_name_size];
+    std::memcpy(name, slot.name, crash_name_size);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (slot.version.load(std::memory_order_relaxed) != before || name[0] != '/' || name[crash_name_size - 1] != 0) continue;
+    shm_unlink(name);
+  }
+}
+
 // Rewrites the record file from the list; a failure only costs the clean-up after a crash.
 void write_record_file(const NameRecordState& record) {
+  publish_for_crash(record.names);
   if (!record.record_file) return;
   const fs::path partial = fs::path(*record.record_file).concat(".partial");
   {
@@ -84,13 +129,14 @@ void remove_records_of_ended_processes(const fs::path& directory) {
   }
 }
 
-// Signals of a crash. Their handler removes what it can without waiting and then lets the
-// disposition that was there before act on the same signal.
+// Signals of a crash. Their handler removes the published names without a lock and then lets the
+// disposition that was there before act on the same signal. The crash handler, installed later,
+// keeps this as its earlier action: one chain.
 constexpr std::array<int, 5> crash_signals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 std::array<struct sigaction, crash_signals.size()> crash_previous{};
 
 void on_crash_signal(int number) {
-  SharedMemoryNameRecord::unlink_all_created_best_effort();
+  unlink_published_names();
   for (std::size_t at = 0; at < crash_signals.size(); ++at) {
     if (crash_signals[at] == number) sigaction(number, &crash_previous[at], nullptr);
   }
@@ -162,12 +208,7 @@ void SharedMemoryNameRecord::unlink_all_created() {
   write_record_file(record);
 }
 
-void SharedMemoryNameRecord::unlink_all_created_best_effort() noexcept {
-  auto& record = state();
-  std::unique_lock guard(record.lock, std::try_to_lock);
-  if (!guard.owns_lock()) return;
-  for (const auto& name : record.names) shm_unlink(name.c_str());
-}
+void SharedMemoryNameRecord::unlink_all_created_best_effort() noexcept { unlink_published_names(); }
 
 CrateVoid SharedMemoryNameRecord::install_termination_cleanup(void (*before_exit)()) {
   static std::once_flag installed;

@@ -28,7 +28,7 @@ class SharedMemoryNameRecord {
 
   // Removes every name still listed (the process is ending; mappings stay valid).
   static void unlink_all_created();
-  // The same without waiting for the list's lock, for a crash path; skips when the lock is held.
+  // The same without the list's lock, for a crash path: from the names' lock-free copy.
   static void unlink_all_created_best_effort() noexcept;
 
   // On SIGTERM or SIGINT: removes the names, runs `before_exit`, then ends the process by the same

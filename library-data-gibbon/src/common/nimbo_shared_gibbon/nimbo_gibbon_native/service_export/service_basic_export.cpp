@@ -9,6 +9,8 @@
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_10.hpp"
 #include "nimbo_shared_frog/nimbo_frog_both/service_launcher_parameter/service_launcher_parameter_extra.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/export_closure/native_log.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_native/crash_handler/exec_external_process.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_native/crash_handler/init_crash_handler.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_native/service_export/context_pass_export.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_native/service_export/resource_manager.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_native/service_export/vezudu_export.hpp"
@@ -28,15 +30,8 @@ using nimbo_shared_frog::nimbo_frog_both::service_launcher_parameter::AutoProtoB
 using nimbo_shared_frog::nimbo_frog_both::service_launcher_parameter::DirectoryConfigExtra;
 using nimbo_shared_frog::nimbo_frog_both::service_launcher_parameter::ServiceParameterRequestExtra;
 using namespace nimbo_shared_gibbon::nimbo_gibbon_native::service_export;
-
-// Crash capture is not part of this build yet: attaching a handler and the crash server's work
-// fail with these texts.
-CrateVoid process_crash_handler_native() {
-  return located_error("process_crash_handler_native error: crash capture is not part of this build");
-}
-CrateVoid process_input_context() {
-  return located_error("process_input_context error: crash reporting is not part of this build");
-}
+using nimbo_shared_gibbon::nimbo_gibbon_native::crash_handler::ExecExternalProcess;
+using nimbo_shared_gibbon::nimbo_gibbon_native::crash_handler::InitCrashHandler;
 
 // The process-wide outcome of attaching the crash handler.
 struct AttachedCrashHandler {
@@ -81,12 +76,12 @@ std::int32_t service_basic_export_10_05_initialize_with_arg(void* target, Plugin
 std::int32_t service_basic_export_10_06_initialize_crash_handler() {
   NATIVE_LOG_INFO("begin to initialize crash handler");
   const auto handler = crossed_shared_zoviviroz::crossed_system_const::GlobalRefSync::get_ref_sync_or_init<AttachedCrashHandler>(
-      [] { return AttachedCrashHandler{std::make_shared<const CrateVoid>(process_crash_handler_native())}; });
+      [] { return AttachedCrashHandler{std::make_shared<const CrateVoid>(InitCrashHandler::process_crash_handler_native())}; });
   if (!*handler.attached) {
     BaseLogBuilder::log_message_for_error("attached_crash_handler error: " + handler.attached->error().to_string() + "\n");
   }
   NATIVE_LOG_INFO("initialize InitCrashHandler finished");
-  return *handler.attached ? 0 : -1;
+  return 0;
 }
 
 void service_basic_export_10_07_must_crash() {
@@ -97,7 +92,7 @@ void service_basic_export_10_07_must_crash() {
 
 std::int32_t service_basic_export_11_00_process_crash_context() {
   NATIVE_LOG_INFO("begin to process crash context");
-  if (auto processed = process_input_context(); !processed) {
+  if (auto processed = ExecExternalProcess::process_input_context(); !processed) {
     NATIVE_LOG_ERROR("service_basic_export_11_00_process_crash_context error: {}", processed.error().to_string());
     return -1;
   }

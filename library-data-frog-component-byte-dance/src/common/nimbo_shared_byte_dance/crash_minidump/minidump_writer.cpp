@@ -1,0 +1,633 @@
+#include "nimbo_shared_byte_dance/crash_minidump/minidump_writer.hpp"
+
+#include <cpuid.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/utsname.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace nimbo_shared_byte_dance::crash_minidump {
+namespace {
+
+constexpr std::size_t max_mappings = 16384;
+constexpr std::size_t max_modules = 1024;
+constexpr std::size_t maps_text_limit = 2 * 1024 * 1024;
+constexpr std::size_t max_build_id = 64;
+constexpr std::uint64_t red_zone = 128;
+
+// Appends to the dump; an overflow is remembered and ends the dump with an error.
+class DumpSink {
+ public:
+  DumpSink(std::uint8_t* data, std::size_t capacity) : m_data(data), m_capacity(capacity) {}
+
+  std::uint32_t reserve(std::size_t size) noexcept {
+    m_used = (m_used + 7) & ~std::size_t{7};
+    if (size > m_capacity || m_used > m_capacity - size) {
+      m_overflow = true;
+      return 0;
+    }
+    const auto rva = static_cast<std::uint32_t>(m_used);
+    std::memset(m_data + m_used, 0, size);
+    m_used += size;
+    return rva;
+  }
+  std::uint32_t append(const void* bytes, std::size_t size) noexcept {
+    const std::uint32_t rva = reserve(size);
+    if (!m_overflow) std::memcpy(m_data + rva, bytes, size);
+    return rva;
+  }
+  template <typename T>
+  T* at(std::uint32_t rva) noexcept {
+    return reinterpret_cast<T*>(m_data + rva);
+  }
+  void shrink_last(std::uint32_t rva, std::size_t size) noexcept { m_used = rva + size; }
+  bool overflow() const noexcept { return m_overflow; }
+  std::size_t used() const noexcept { return m_used; }
+
+ private:
+  std::uint8_t* m_data;
+  std::size_t m_capacity;
+  std::size_t m_used = 0;
+  bool m_overflow = false;
+};
+
+// Bump allocation inside the scratch part of the arena.
+class Scratch {
+ public:
+  Scratch(std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+  template <typename T>
+  T* take(std::size_t count) noexcept {
+    m_used = (m_used + alignof(T) - 1) & ~(alignof(T) - 1);
+    if (count * sizeof(T) > m_size - m_used) return nullptr;
+    T* result = reinterpret_cast<T*>(m_data + m_used);
+    m_used += count * sizeof(T);
+    return result;
+  }
+  std::size_t left() const noexcept { return m_size - m_used; }
+
+ private:
+  std::uint8_t* m_data;
+  std::size_t m_size;
+  std::size_t m_used = 0;
+};
+
+struct TextSpan {
+  const char* data = nullptr;
+  std::size_t size = 0;
+  bool operator==(const TextSpan& other) const noexcept {
+    return size == other.size && std::memcmp(data, other.data, size) == 0;
+  }
+};
+
+struct Mapping {
+  std::uint64_t start;
+  std::uint64_t end;
+  std::uint64_t offset;
+  bool executable;
+  TextSpan path;
+};
+
+struct Module {
+  std::uint64_t base;
+  std::uint64_t end;
+  TextSpan path;
+};
+
+// Decimal "/proc/<pid>/<leaf>" into `out`.
+void proc_path(char* out, pid_t pid, const char* leaf) noexcept {
+  char digits[16];
+  int count = 0;
+  for (auto value = static_cast<std::uint32_t>(pid); count == 0 || value != 0; value /= 10) digits[count++] = static_cast<char>('0' + value % 10);
+  char* at = out;
+  for (const char* prefix = "/proc/"; *prefix != 0; ++prefix) *at++ = *prefix;
+  while (count > 0) *at++ = digits[--count];
+  *at++ = '/';
+  while (*leaf != 0) *at++ = *leaf++;
+  *at = 0;
+}
+
+// Reads a whole (proc) file into `buffer`; the byte count read.
+std::size_t read_file(const char* path, char* buffer, std::size_t capacity) noexcept {
+  const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
+  if (fd < 0) return 0;
+  std::size_t used = 0;
+  while (used < capacity) {
+    const ssize_t got = read(fd, buffer + used, capacity - used);
+    if (got <= 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  close(fd);
+  return used;
+}
+
+bool read_memory(pid_t pid, std::uint64_t address, void* out, std::size_t size) noexcept {
+  iovec local{out, size};
+  iovec remote{reinterpret_cast<void*>(address), size};
+  return process_vm_readv(pid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
+}
+
+// Reads as much of [address, address + size) as is readable, page by page from the start.
+std::size_t read_memory_prefix(pid_t pid, std::uint64_t address, std::uint8_t* out, std::size_t size) noexcept {
+  iovec local{out, size};
+  iovec remote{reinterpret_cast<void*>(address), size};
+  const ssize_t got = process_vm_readv(pid, &local, 1, &remote, 1, 0);
+  return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+std::uint64_t parse_hex(const char*& at, const char* end) noexcept {
+  std::uint64_t value = 0;
+  for (; at < end; ++at) {
+    const char c = *at;
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (digit < 0) break;
+    value = value * 16 + static_cast<std::uint64_t>(digit);
+  }
+  return value;
+}
+
+void skip_field(const char*& at, const char* end) noexcept {
+  while (at < end && *at != ' ') ++at;
+  while (at < end && *at == ' ') ++at;
+}
+
+// One line of /proc/<pid>/maps: "start-end perms offset dev inode   path".
+bool parse_mapping(const char* at, const char* end, Mapping& out) noexcept {
+  out.start = parse_hex(at, end);
+  if (at >= end || *at != '-') return false;
+  ++at;
+  out.end = parse_hex(at, end);
+  if (at >= end || *at != ' ' || end - at < 5) return false;
+  ++at;
+  out.executable = at[2] == 'x';
+  skip_field(at, end);
+  out.offset = parse_hex(at, end);
+  skip_field(at, end);
+  skip_field(at, end);
+  skip_field(at, end);
+  out.path = {at, static_cast<std::size_t>(end - at)};
+  return out.start < out.end;
+}
+
+std::size_t parse_maps(const char* text, std::size_t size, Mapping* out, std::size_t capacity) noexcept {
+  std::size_t count = 0;
+  const char* end = text + size;
+  for (const char* line = text; line < end && count < capacity;) {
+    const char* line_end = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+    if (line_end == nullptr) line_end = end;
+    if (parse_mapping(line, line_end, out[count])) ++count;
+    line = line_end + 1;
+  }
+  return count;
+}
+
+// Loaded ELF images: a run of adjacent mappings of one file that starts at file offset 0 and
+// holds code (other mappings of the same file are plain reads of it).
+std::size_t collect_modules(pid_t pid, const Mapping* mappings, std::size_t mapping_count, Module* out,
+                            std::size_t capacity) noexcept {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < mapping_count && count < capacity; ++at) {
+    const Mapping& mapping = mappings[at];
+    if (mapping.path.size == 0 || mapping.path.data[0] != '/' || mapping.offset != 0) continue;
+    bool known = false;
+    for (std::size_t seen = 0; seen < count && !known; ++seen) known = out[seen].path == mapping.path;
+    if (known) continue;
+    Module module{mapping.start, mapping.end, mapping.path};
+    bool executable = mapping.executable;
+    for (std::size_t next = at + 1; next < mapping_count && mappings[next].path == mapping.path && mappings[next].start == module.end; ++next) {
+      module.end = mappings[next].end;
+      executable = executable || mappings[next].executable;
+    }
+    unsigned char magic[4] = {};
+    if (!executable || !read_memory(pid, mapping.start, magic, sizeof magic) || std::memcmp(magic, ELFMAG, SELFMAG) != 0) continue;
+    out[count++] = module;
+  }
+  return count;
+}
+
+// The GNU build-id of the ELF image mapped at `base`, read from its notes in memory.
+std::size_t read_build_id(pid_t pid, std::uint64_t base, std::uint8_t* out) noexcept {
+  Elf64_Ehdr header{};
+  if (!read_memory(pid, base, &header, sizeof header) || header.e_phentsize != sizeof(Elf64_Phdr)) return 0;
+  Elf64_Phdr headers[64];
+  const std::size_t count = std::min<std::size_t>(header.e_phnum, 64);
+  if (!read_memory(pid, base + header.e_phoff, headers, count * sizeof(Elf64_Phdr))) return 0;
+  std::uint64_t first_load = ~std::uint64_t{0};
+  for (std::size_t at = 0; at < count; ++at) {
+    if (headers[at].p_type == PT_LOAD) first_load = std::min(first_load, headers[at].p_vaddr & ~std::uint64_t{0xFFF});
+  }
+  if (first_load == ~std::uint64_t{0}) return 0;
+  for (std::size_t at = 0; at < count; ++at) {
+    if (headers[at].p_type != PT_NOTE) continue;
+    std::uint8_t notes[1024];
+    const std::size_t size = std::min<std::size_t>(headers[at].p_memsz, sizeof notes);
+    if (!read_memory(pid, base + headers[at].p_vaddr - first_load, notes, size)) continue;
+    for (std::size_t offset = 0; offset + sizeof(Elf64_Nhdr) <= size;) {
+      Elf64_Nhdr note{};
+      std::memcpy(&note, notes + offset, sizeof note);
+      const std::size_t name_at = offset + sizeof note;
+      const std::size_t desc_at = name_at + ((note.n_namesz + 3) & ~3U);
+      const std::size_t next = desc_at + ((note.n_descsz + 3) & ~3U);
+      if (next > size || note.n_namesz > size || note.n_descsz > size) break;
+      if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && std::memcmp(notes + name_at, "GNU", 4) == 0) {
+        const std::size_t length = std::min<std::size_t>(note.n_descsz, max_build_id);
+        std::memcpy(out, notes + desc_at, length);
+        return length;
+      }
+      offset = next;
+    }
+  }
+  return 0;
+}
+
+// A MINIDUMP_STRING (byte length, UTF-16LE, terminator) of UTF-8 text.
+std::uint32_t append_string(DumpSink& sink, TextSpan text) noexcept {
+  const std::uint32_t rva = sink.reserve(4 + text.size * 2 + 2);
+  if (sink.overflow()) return 0;
+  auto* units = sink.at<std::uint8_t>(rva + 4);
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size;) {
+    const auto lead = static_cast<unsigned char>(text.data[at]);
+    std::uint32_t point = lead;
+    std::size_t length = 1;
+    if (lead >= 0xE0 && lead < 0xF0 && at + 2 < text.size) {
+      point = ((lead & 0x0FU) << 12) | ((text.data[at + 1] & 0x3FU) << 6) | (text.data[at + 2] & 0x3FU);
+      length = 3;
+    } else if (lead >= 0xC0 && lead < 0xE0 && at + 1 < text.size) {
+      point = ((lead & 0x1FU) << 6) | (text.data[at + 1] & 0x3FU);
+      length = 2;
+    } else if (lead >= 0x80) {
+      point = '?';
+      length = lead >= 0xF0 ? 4 : 1;
+    }
+    units[count * 2] = static_cast<std::uint8_t>(point);
+    units[count * 2 + 1] = static_cast<std::uint8_t>(point >> 8);
+    ++count;
+    at += length;
+  }
+  const auto bytes = static_cast<std::uint32_t>(count * 2);
+  std::memcpy(sink.at<std::uint8_t>(rva), &bytes, 4);
+  sink.shrink_last(rva, 4 + bytes + 2);
+  return rva;
+}
+
+struct ProcessFacts {
+  std::uint64_t arg_start = 0;
+  std::uint64_t start_ticks = 0;
+  std::uint64_t user_ticks = 0;
+  std::uint64_t kernel_ticks = 0;
+};
+
+std::uint64_t parse_decimal(const char*& at, const char* end) noexcept {
+  std::uint64_t value = 0;
+  for (; at < end && *at >= '0' && *at <= '9'; ++at) value = value * 10 + static_cast<std::uint64_t>(*at - '0');
+  return value;
+}
+
+// Fields of /proc/<pid>/stat after the command name: state is field 3.
+ProcessFacts read_process_facts(pid_t pid, char* buffer, std::size_t capacity) noexcept {
+  ProcessFacts facts;
+  char path[64];
+  proc_path(path, pid, "stat");
+  const std::size_t size = read_file(path, buffer, capacity);
+  const char* end = buffer + size;
+  const char* at = end;
+  while (at > buffer && at[-1] != ')') --at;
+  if (at == buffer) return facts;
+  for (int field = 3; at < end; ++field) {
+    while (at < end && *at == ' ') ++at;
+    const char* value_at = at;
+    const std::uint64_t value = parse_decimal(value_at, end);
+    if (field == 14) facts.user_ticks = value;
+    if (field == 15) facts.kernel_ticks = value;
+    if (field == 22) facts.start_ticks = value;
+    if (field == 48) facts.arg_start = value;
+    while (at < end && *at != ' ') ++at;
+  }
+  return facts;
+}
+
+std::uint64_t read_boot_time(char* buffer, std::size_t capacity) noexcept {
+  const std::size_t size = read_file("/proc/stat", buffer, capacity);
+  const char* end = buffer + size;
+  for (const char* at = buffer; at + 6 < end; ++at) {
+    if ((at == buffer || at[-1] == '\n') && std::memcmp(at, "btime ", 6) == 0) {
+      const char* value = at + 6;
+      return parse_decimal(value, end);
+    }
+  }
+  return 0;
+}
+
+const Mapping* mapping_of(std::uint64_t address, const Mapping* mappings, std::size_t count) noexcept {
+  for (std::size_t at = 0; at < count; ++at) {
+    if (address >= mappings[at].start && address < mappings[at].end) return &mappings[at];
+  }
+  return nullptr;
+}
+
+MemoryDescriptor append_stack(DumpSink& sink, pid_t pid, std::uint64_t sp, const Mapping* mappings,
+                              std::size_t mapping_count, std::uint64_t arg_start) noexcept {
+  const Mapping* mapping = mapping_of(sp, mappings, mapping_count);
+  if (mapping == nullptr) return {};
+  const std::uint64_t low = sp - mapping->start > red_zone ? sp - red_zone : mapping->start;
+  std::uint64_t high = std::min<std::uint64_t>(mapping->end, sp + stack_capture_limit);
+  if (arg_start > sp && arg_start < high) high = arg_start & ~std::uint64_t{15};
+  if (high <= low) return {};
+  const std::uint32_t rva = sink.reserve(high - low);
+  if (sink.overflow()) return {};
+  const std::size_t got = read_memory_prefix(pid, low, sink.at<std::uint8_t>(rva), high - low);
+  sink.shrink_last(rva, got);
+  return {low, {static_cast<std::uint32_t>(got), rva}};
+}
+
+std::uint32_t first_number(const char*& at) noexcept {
+  std::uint32_t value = 0;
+  while (*at != 0 && (*at < '0' || *at > '9')) ++at;
+  for (; *at >= '0' && *at <= '9'; ++at) value = value * 10 + static_cast<std::uint32_t>(*at - '0');
+  return value;
+}
+
+std::size_t text_length(const char* text) noexcept {
+  std::size_t size = 0;
+  while (text[size] != 0) ++size;
+  return size;
+}
+
+SystemInfo system_info(DumpSink& sink) noexcept {
+  SystemInfo info{};
+  info.processor_architecture = architecture_amd64;
+  info.platform_id = platform_linux;
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) != 0) {
+    info.vendor_id[0] = ebx;
+    info.vendor_id[1] = edx;
+    info.vendor_id[2] = ecx;
+  }
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0) {
+    std::uint32_t family = (eax >> 8) & 0xF;
+    std::uint32_t model = (eax >> 4) & 0xF;
+    if (family == 0xF) family += (eax >> 20) & 0xFF;
+    if (family == 6 || family >= 0xF) model |= ((eax >> 16) & 0xF) << 4;
+    info.processor_level = static_cast<std::uint16_t>(family);
+    info.processor_revision = static_cast<std::uint16_t>((model << 8) | (eax & 0xF));
+    info.version_information = eax;
+    info.feature_information = edx;
+  }
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (syscall(SYS_sched_getaffinity, 0, sizeof cpus, &cpus) > 0) {
+    info.number_of_processors = static_cast<std::uint8_t>(std::min(CPU_COUNT(&cpus), 255));
+  }
+  utsname names{};
+  if (uname(&names) == 0) {
+    const char* release = names.release;
+    info.major_version = first_number(release);
+    info.minor_version = first_number(release);
+    info.build_number = first_number(release);
+    char csd[sizeof names.release + sizeof names.version + sizeof names.machine + 16];
+    std::size_t used = 0;
+    for (const char* part : {"Linux", " ", static_cast<const char*>(names.release), " ",
+                             static_cast<const char*>(names.version), " ", static_cast<const char*>(names.machine)}) {
+      const std::size_t length = text_length(part);
+      std::memcpy(csd + used, part, length);
+      used += length;
+    }
+    info.csd_version_rva = append_string(sink, {csd, used});
+  }
+  return info;
+}
+
+void add_stream(DumpSink& sink, std::uint32_t directory_rva, std::uint32_t& count, StreamType type,
+                std::uint32_t rva, std::size_t size) noexcept {
+  if (sink.overflow()) return;
+  auto* entry = sink.at<DirectoryEntry>(directory_rva + count * sizeof(DirectoryEntry));
+  entry->stream_type = static_cast<std::uint32_t>(type);
+  entry->location = {static_cast<std::uint32_t>(size), rva};
+  ++count;
+}
+
+void add_file_stream(DumpSink& sink, std::uint32_t directory_rva, std::uint32_t& count, StreamType type,
+                     const char* path) noexcept {
+  constexpr std::size_t limit = 256 * 1024;
+  const std::uint32_t rva = sink.reserve(limit);
+  if (sink.overflow()) return;
+  const std::size_t size = read_file(path, sink.at<char>(rva), limit);
+  sink.shrink_last(rva, size);
+  add_stream(sink, directory_rva, count, type, rva, size);
+}
+
+constexpr std::uint32_t stream_slots = 12;
+
+}  // namespace
+
+DumpOutcome write_minidump(const DumpInput& input, std::span<std::uint8_t> arena) noexcept {
+  if (arena.size() <= writer_scratch_size) return {0, "dump arena too small"};
+  if (input.threads.empty() || input.threads.size() > max_dump_threads) return {0, "no thread to dump"};
+  Scratch scratch(arena.data() + arena.size() - writer_scratch_size, writer_scratch_size);
+  DumpSink sink(arena.data(), arena.size() - writer_scratch_size);
+
+  char* maps_text = scratch.take<char>(maps_text_limit / 2);
+  char* small_text = scratch.take<char>(4096);
+  auto* mappings = scratch.take<Mapping>(max_mappings / 2);
+  auto* modules = scratch.take<Module>(max_modules);
+  if (maps_text == nullptr || small_text == nullptr || mappings == nullptr || modules == nullptr) {
+    return {0, "dump scratch too small"};
+  }
+  char path[64];
+  proc_path(path, input.pid, "maps");
+  const std::size_t maps_size = read_file(path, maps_text, maps_text_limit / 2);
+  if (maps_size == 0) return {0, "process maps not readable"};
+  const std::size_t mapping_count = parse_maps(maps_text, maps_size, mappings, max_mappings / 2);
+  const std::size_t module_count = collect_modules(input.pid, mappings, mapping_count, modules, max_modules);
+  const ProcessFacts facts = read_process_facts(input.pid, small_text, 4096);
+
+  const std::uint32_t header_rva = sink.reserve(sizeof(MinidumpHeader));
+  const std::uint32_t directory_rva = sink.reserve(stream_slots * sizeof(DirectoryEntry));
+  std::uint32_t stream_count = 0;
+
+  // Stacks, then contexts, then the thread and memory lists that point at them.
+  MemoryDescriptor stacks[max_dump_threads];
+  std::uint32_t context_rvas[max_dump_threads];
+  const std::size_t thread_count = input.threads.size();
+  for (std::size_t at = 0; at < thread_count; ++at) {
+    stacks[at] = append_stack(sink, input.pid, input.threads[at].context.rsp, mappings, mapping_count, facts.arg_start);
+  }
+  for (std::size_t at = 0; at < thread_count; ++at) {
+    context_rvas[at] = sink.append(&input.threads[at].context, sizeof(ContextAmd64));
+  }
+  const std::uint32_t thread_list_rva = sink.reserve(4 + thread_count * sizeof(MinidumpThread));
+  if (!sink.overflow()) {
+    *sink.at<std::uint32_t>(thread_list_rva) = static_cast<std::uint32_t>(thread_count);
+    for (std::size_t at = 0; at < thread_count; ++at) {
+      MinidumpThread thread{};
+      thread.thread_id = input.threads[at].tid;
+      thread.stack = stacks[at];
+      thread.context = {sizeof(ContextAmd64), context_rvas[at]};
+      std::memcpy(sink.at<std::uint8_t>(thread_list_rva + 4 + at * sizeof(MinidumpThread)), &thread, sizeof thread);
+    }
+  }
+  add_stream(sink, directory_rva, stream_count, StreamType::thread_list, thread_list_rva,
+             4 + thread_count * sizeof(MinidumpThread));
+
+  const std::uint32_t memory_list_rva = sink.reserve(4 + thread_count * sizeof(MemoryDescriptor));
+  std::uint32_t memory_count = 0;
+  for (std::size_t at = 0; at < thread_count && !sink.overflow(); ++at) {
+    if (stacks[at].memory.data_size == 0) continue;
+    std::memcpy(sink.at<std::uint8_t>(memory_list_rva + 4 + memory_count * sizeof(MemoryDescriptor)), &stacks[at],
+                sizeof(MemoryDescriptor));
+    ++memory_count;
+  }
+  if (!sink.overflow()) *sink.at<std::uint32_t>(memory_list_rva) = memory_count;
+  add_stream(sink, directory_rva, stream_count, StreamType::memory_list, memory_list_rva,
+             4 + memory_count * sizeof(MemoryDescriptor));
+
+  // Modules: names and CodeView records first.
+  std::uint32_t* name_rvas = scratch.take<std::uint32_t>(max_modules * 2);
+  if (name_rvas == nullptr) return {0, "dump scratch too small"};
+  std::uint32_t* cv_sizes = name_rvas + max_modules;
+  std::uint32_t cv_rvas[max_modules];
+  for (std::size_t at = 0; at < module_count; ++at) {
+    name_rvas[at] = append_string(sink, modules[at].path);
+    std::uint8_t record[4 + max_build_id];
+    std::memcpy(record, &codeview_build_id_signature, 4);
+    const std::size_t id_size = read_build_id(input.pid, modules[at].base, record + 4);
+    cv_sizes[at] = static_cast<std::uint32_t>(4 + id_size);
+    cv_rvas[at] = sink.append(record, cv_sizes[at]);
+  }
+  const std::uint32_t module_list_rva = sink.reserve(4 + module_count * sizeof(MinidumpModule));
+  if (!sink.overflow()) {
+    *sink.at<std::uint32_t>(module_list_rva) = static_cast<std::uint32_t>(module_count);
+    for (std::size_t at = 0; at < module_count; ++at) {
+      MinidumpModule module{};
+      module.base_of_image = modules[at].base;
+      module.size_of_image = static_cast<std::uint32_t>(modules[at].end - modules[at].base);
+      module.module_name_rva = name_rvas[at];
+      module.cv_record = {cv_sizes[at], cv_rvas[at]};
+      std::memcpy(sink.at<std::uint8_t>(module_list_rva + 4 + at * sizeof(MinidumpModule)), &module, sizeof module);
+    }
+  }
+  add_stream(sink, directory_rva, stream_count, StreamType::module_list, module_list_rva,
+             4 + module_count * sizeof(MinidumpModule));
+
+  if (input.has_exception) {
+    ExceptionStream exception{};
+    exception.thread_id = input.crashing_tid;
+    exception.exception_record.exception_code = input.signal;
+    exception.exception_record.exception_flags = input.signal_code;
+    exception.exception_record.exception_address = input.exception_address;
+    exception.thread_context = {sizeof(ContextAmd64), context_rvas[0]};
+    const std::uint32_t rva = sink.append(&exception, sizeof exception);
+    add_stream(sink, directory_rva, stream_count, StreamType::exception, rva, sizeof exception);
+  }
+
+  const SystemInfo info = system_info(sink);
+  const std::uint32_t system_rva = sink.append(&info, sizeof info);
+  add_stream(sink, directory_rva, stream_count, StreamType::system_info, system_rva, sizeof info);
+
+  constexpr std::uint64_t ticks_per_second = 100;  // USER_HZ
+  MiscInfo misc{};
+  misc.size_of_info = sizeof misc;
+  misc.flags1 = misc_process_id | misc_process_times;
+  misc.process_id = static_cast<std::uint32_t>(input.pid);
+  misc.process_create_time =
+      static_cast<std::uint32_t>(read_boot_time(small_text, 4096) + facts.start_ticks / ticks_per_second);
+  misc.process_user_time = static_cast<std::uint32_t>(facts.user_ticks / ticks_per_second);
+  misc.process_kernel_time = static_cast<std::uint32_t>(facts.kernel_ticks / ticks_per_second);
+  const std::uint32_t misc_rva = sink.append(&misc, sizeof misc);
+  add_stream(sink, directory_rva, stream_count, StreamType::misc_info, misc_rva, sizeof misc);
+
+  const std::uint32_t maps_rva = sink.append(maps_text, maps_size);
+  add_stream(sink, directory_rva, stream_count, StreamType::linux_maps, maps_rva, maps_size);
+  proc_path(path, input.pid, "cmdline");
+  add_file_stream(sink, directory_rva, stream_count, StreamType::linux_cmd_line, path);
+  add_file_stream(sink, directory_rva, stream_count, StreamType::linux_os_release, "/etc/os-release");
+
+  if (sink.overflow()) return {0, "dump larger than its buffer"};
+  MinidumpHeader header{};
+  header.signature = minidump_signature;
+  header.version = minidump_version;
+  header.stream_count = stream_count;
+  header.directory_rva = directory_rva;
+  header.time_date_stamp = static_cast<std::uint32_t>(time(nullptr));
+  std::memcpy(sink.at<std::uint8_t>(header_rva), &header, sizeof header);
+  return {sink.used(), nullptr};
+}
+
+ContextAmd64 context_from_ucontext(const ucontext_t& context, const _libc_fpstate* fpregs) noexcept {
+  ContextAmd64 out{};
+  const greg_t* regs = context.uc_mcontext.gregs;
+  out.context_flags = context_amd64_full;
+  out.rax = static_cast<std::uint64_t>(regs[REG_RAX]);
+  out.rcx = static_cast<std::uint64_t>(regs[REG_RCX]);
+  out.rdx = static_cast<std::uint64_t>(regs[REG_RDX]);
+  out.rbx = static_cast<std::uint64_t>(regs[REG_RBX]);
+  out.rsp = static_cast<std::uint64_t>(regs[REG_RSP]);
+  out.rbp = static_cast<std::uint64_t>(regs[REG_RBP]);
+  out.rsi = static_cast<std::uint64_t>(regs[REG_RSI]);
+  out.rdi = static_cast<std::uint64_t>(regs[REG_RDI]);
+  out.r8 = static_cast<std::uint64_t>(regs[REG_R8]);
+  out.r9 = static_cast<std::uint64_t>(regs[REG_R9]);
+  out.r10 = static_cast<std::uint64_t>(regs[REG_R10]);
+  out.r11 = static_cast<std::uint64_t>(regs[REG_R11]);
+  out.r12 = static_cast<std::uint64_t>(regs[REG_R12]);
+  out.r13 = static_cast<std::uint64_t>(regs[REG_R13]);
+  out.r14 = static_cast<std::uint64_t>(regs[REG_R14]);
+  out.r15 = static_cast<std::uint64_t>(regs[REG_R15]);
+  out.rip = static_cast<std::uint64_t>(regs[REG_RIP]);
+  out.eflags = static_cast<std::uint32_t>(regs[REG_EFL]);
+  const auto segments = static_cast<std::uint64_t>(regs[REG_CSGSFS]);  // cs, gs, fs, ss
+  out.seg_cs = static_cast<std::uint16_t>(segments);
+  out.seg_gs = static_cast<std::uint16_t>(segments >> 16);
+  out.seg_fs = static_cast<std::uint16_t>(segments >> 32);
+  out.seg_ss = static_cast<std::uint16_t>(segments >> 48);
+  if (fpregs != nullptr) {
+    static_assert(sizeof(_libc_fpstate) == sizeof out.flt_save);
+    std::memcpy(out.flt_save, fpregs, sizeof out.flt_save);
+    out.mx_csr = fpregs->mxcsr;
+  }
+  return out;
+}
+
+ContextAmd64 context_from_registers(const user_regs_struct& regs, const user_fpregs_struct& fpregs) noexcept {
+  ContextAmd64 out{};
+  out.context_flags = context_amd64_full;
+  out.rax = regs.rax;
+  out.rcx = regs.rcx;
+  out.rdx = regs.rdx;
+  out.rbx = regs.rbx;
+  out.rsp = regs.rsp;
+  out.rbp = regs.rbp;
+  out.rsi = regs.rsi;
+  out.rdi = regs.rdi;
+  out.r8 = regs.r8;
+  out.r9 = regs.r9;
+  out.r10 = regs.r10;
+  out.r11 = regs.r11;
+  out.r12 = regs.r12;
+  out.r13 = regs.r13;
+  out.r14 = regs.r14;
+  out.r15 = regs.r15;
+  out.rip = regs.rip;
+  out.eflags = static_cast<std::uint32_t>(regs.eflags);
+  out.seg_cs = static_cast<std::uint16_t>(regs.cs);
+  out.seg_ds = static_cast<std::uint16_t>(regs.ds);
+  out.seg_es = static_cast<std::uint16_t>(regs.es);
+  out.seg_fs = static_cast<std::uint16_t>(regs.fs);
+  out.seg_gs = static_cast<std::uint16_t>(regs.gs);
+  out.seg_ss = static_cast<std::uint16_t>(regs.ss);
+  static_assert(sizeof(user_fpregs_struct) == sizeof out.flt_save);
+  std::memcpy(out.flt_save, &fpregs, sizeof out.flt_save);
+  out.mx_csr = fpregs.mxcsr;
+  return out;
+}
+
+}  // namespace nimbo_shared_byte_dance::crash_minidump

@@ -1,0 +1,195 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "nimbo_shared_byte_dance/crash_minidump/crash_state.hpp"
+#include "nimbo_shared_byte_dance/crash_minidump/minidump_reader.hpp"
+#include "nimbo_shared_byte_dance/crash_minidump/minidump_writer.hpp"
+#include "nimbo_shared_byte_dance/crash_minidump/stack_walker.hpp"
+#include "nimbo_shared_byte_dance/crash_minidump/symbol_provider.hpp"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace nimbo_shared_byte_dance::crash_minidump;
+namespace fs = std::filesystem;
+
+std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
+
+fs::path fresh_directory() {
+  std::string pattern = (fs::temp_directory_path() / "minidump-test-XXXXXX").string();
+  return mkdtemp(pattern.data());
+}
+
+// A dump of this process taken from inside `dump_from_here`, as the crash handler would write
+// it from a signal context.
+struct SelfDump {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t capture_rip = 0;
+};
+
+__attribute__((noinline)) SelfDump dump_from_here() {
+  ucontext_t context{};
+  getcontext(&context);
+  static std::uint8_t* arena = static_cast<std::uint8_t*>(
+      mmap(nullptr, dump_arena_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  const ThreadRegisters thread{static_cast<std::uint32_t>(gettid()), context_from_ucontext(context, context.uc_mcontext.fpregs)};
+  const DumpOutcome outcome = write_minidump(DumpInput::of_crash(getpid(), {&thread, 1}, 11, 1, 0x10), {arena, dump_arena_size});
+  EXPECT_EQ(outcome.error, nullptr) << outcome.error;
+  SelfDump dump{{arena, arena + outcome.size}, thread.context.rip};
+  asm volatile("" ::: "memory");
+  return dump;
+}
+
+__attribute__((noinline)) SelfDump dump_through_a_caller() {
+  SelfDump dump = dump_from_here();
+  asm volatile("" ::: "memory");
+  return dump;
+}
+
+const SelfDump& self_dump() {
+  static const SelfDump dump = [] {
+    setenv("NIMBO_TEST_SECRET", "environment-secret-never-dumped", 1);
+    return dump_through_a_caller();
+  }();
+  return dump;
+}
+
+TEST(MinidumpTest, OwnDumpReadsBackWithEveryStream) {
+  const auto& dump = self_dump();
+  ASSERT_GT(dump.bytes.size(), 1024U);
+  EXPECT_EQ(std::string(dump.bytes.begin(), dump.bytes.begin() + 4), "MDMP");
+  const std::string text(dump.bytes.begin(), dump.bytes.end());
+  EXPECT_THAT(text, Not(HasSubstr("environment-secret-never-dumped")));
+
+  auto file = MinidumpFile::from_bytes(dump.bytes);
+  ASSERT_TRUE(file) << file.error().to_string();
+  auto exception = file->exception();
+  ASSERT_TRUE(exception) << exception.error().to_string();
+  EXPECT_EQ(exception->signal, 11U);
+  EXPECT_EQ(exception->tid, static_cast<std::uint32_t>(gettid()));
+  EXPECT_EQ(crash_reason(exception->signal, exception->signal_code), "SIGSEGV /SEGV_MAPERR");
+  auto context = file->context(exception->context);
+  ASSERT_TRUE(context);
+  EXPECT_EQ(context->rip, dump.capture_rip);
+
+  auto system = file->system_info();
+  ASSERT_TRUE(system);
+  EXPECT_THAT(system->csd, ::testing::StartsWith("Linux "));
+  EXPECT_GT(system->info.number_of_processors, 0);
+  auto misc = file->misc_info();
+  ASSERT_TRUE(misc);
+  EXPECT_EQ(misc->process_id, static_cast<std::uint32_t>(getpid()));
+  // This test program started moments ago (boot time plus its start ticks).
+  const auto now = static_cast<std::uint32_t>(time(nullptr));
+  EXPECT_LE(misc->process_create_time, now + 1);
+  EXPECT_GE(misc->process_create_time + 600, now);
+
+  auto regions = file->memory_regions();
+  ASSERT_TRUE(regions);
+  const MemoryRegion* stack = region_of(*regions, context->rsp);
+  ASSERT_NE(stack, nullptr);
+  EXPECT_LE(stack->bytes.size(), stack_capture_limit + 128);
+
+  auto modules = file->module_list();
+  ASSERT_TRUE(modules);
+  auto self = std::find_if(modules->begin(), modules->end(), [](const DumpModule& m) { return m.path == self_path(); });
+  ASSERT_NE(self, modules->end());
+  EXPECT_EQ(self->build_id, read_elf_build_id(self_path()).value());
+  EXPECT_TRUE(self->contains(dump.capture_rip));
+  EXPECT_EQ(self->debug_id().size(), 33U);
+}
+
+// Frame 0 is the capturing function, frame 1 its caller, frame 2 theirs, from the module file or
+// from generated symbol files once the module file is out of reach.
+TEST(MinidumpTest, CrashingThreadWalksThroughNamedFunctions) {
+  const fs::path symbols_directory = fresh_directory();
+  ASSERT_TRUE(write_symbol_file(self_path(), symbols_directory.string()));
+  auto file = MinidumpFile::from_bytes(self_dump().bytes);
+  ASSERT_TRUE(file);
+  auto moved = file->module_list().value();
+  for (auto& module : moved) {
+    if (module.path == self_path()) module.path = "/nonexistent" + module.path;
+  }
+  const std::vector<std::pair<std::string, std::vector<DumpModule>>> cases = {
+      {"module file", file->module_list().value()}, {"symbol file", moved}};
+  for (const auto& [source, modules] : cases) {
+    SymbolProvider symbols({symbols_directory.string()});
+    auto exception = file->exception().value();
+    auto context = file->context(exception.context).value();
+    auto regions = file->memory_regions().value();
+    const auto frames = walk_stack(context, region_of(regions, context.rsp), modules, symbols);
+    ASSERT_GE(frames.size(), 3U) << source;
+    EXPECT_EQ(frames[0].trust, FrameTrust::context);
+    EXPECT_THAT(frames[0].function.value_or(""), HasSubstr("dump_from_here")) << source;
+    EXPECT_THAT(frames[1].function.value_or(""), HasSubstr("dump_through_a_caller")) << source;
+    // Both sources carry the .eh_frame rules, so the callers are found by them.
+    EXPECT_EQ(frames[1].trust, FrameTrust::cfi) << source;
+    EXPECT_THAT(frames[2].function.value_or(""), HasSubstr("self_dump")) << source;
+    EXPECT_EQ(frames[2].trust, FrameTrust::cfi) << source;
+    EXPECT_THAT(frames[0].brief_text(modules), ::testing::MatchesRegex(".*!.*dump_from_here.* \\+ 0x[0-9a-f]+")) << source;
+  }
+}
+
+TEST(MinidumpTest, ModuleFileWithAnotherBuildIdIsNotUsed) {
+  DumpModule module{0x1000, 0x1000, self_path(), {1, 2, 3, 4}};
+  SymbolProvider symbols({});
+  EXPECT_EQ(symbols.symbols_for(module), nullptr);
+  module.build_id = read_elf_build_id(self_path()).value();
+  ASSERT_NE(symbols.symbols_for(module), nullptr);
+  EXPECT_EQ(symbols.symbols_for(module)->source, "module file");
+}
+
+// A synthetic module and stack: CFI for the innermost function, the frame-pointer chain for the
+// next, scanning for the last.
+TEST(MinidumpTest, WalkerUsesCfiThenFramePointerThenScan) {
+  const fs::path directory = fresh_directory();
+  const DumpModule module{0x10000, 0x1000, "/nonexistent/libfake.so", {0xAA, 0xBB, 0xCC, 0xDD}};
+  const fs::path folder = directory / "libfake.so" / module.debug_id();
+  fs::create_directories(folder);
+  std::ofstream(folder / "libfake.so.sym") << "MODULE Linux x86_64 " << module.debug_id() << " libfake.so\n"
+                                           << "FUNC 100 100 0 leaf\nFUNC 200 100 0 middle\nFUNC 300 100 0 outer\n"
+                                           << "PUBLIC 400 0 last\n"
+                                           << "STACK CFI INIT 100 100 .cfa: $rsp 8 + .ra: .cfa -8 + ^\n"
+                                           << "STACK CFI 140 .cfa: $rsp 24 + .ra: .cfa -8 + ^\n";
+  constexpr std::uint64_t base = 0x7000;
+  std::vector<std::uint8_t> bytes(0x200, 0);
+  auto put = [&](std::uint64_t address, std::uint64_t value) { std::memcpy(bytes.data() + (address - base), &value, 8); };
+  put(base + 0x10, 0x10250);         // leaf's return address, 16 bytes above its SP (CFI at 0x150)
+  put(base + 0x40, base + 0x80);     // middle's frame: saved RBP (outer's slot holds 0: the chain ends)
+  put(base + 0x48, 0x10350);         // middle's return address
+  put(base + 0x90, 0x10410);         // a return address found by scanning above outer's SP
+  const MemoryRegion stack{base, bytes};
+  ContextAmd64 context{};
+  context.rip = 0x10150;
+  context.rsp = base;
+  context.rbp = base + 0x40;
+  SymbolProvider symbols({directory.string()});
+  const std::vector<DumpModule> modules = {module};
+  const auto frames = walk_stack(context, &stack, modules, symbols);
+  ASSERT_GE(frames.size(), 4U);
+  const std::vector<std::pair<std::string, FrameTrust>> expected = {
+      {"leaf", FrameTrust::context}, {"middle", FrameTrust::cfi}, {"outer", FrameTrust::frame_pointer}, {"last", FrameTrust::scan}};
+  for (std::size_t at = 0; at < expected.size(); ++at) {
+    EXPECT_EQ(frames[at].function.value_or("?"), expected[at].first) << at;
+    EXPECT_EQ(frames[at].trust, expected[at].second) << at;
+  }
+  EXPECT_EQ(frames[1].rsp, base + 0x18);
+  EXPECT_EQ(frames[1].debug_text(modules),
+            "StackFrame { trust: Cfi, instruction: 0x10250, module: Some(\"libfake.so\"), function: Some(\"middle\"), offset: 0x50 }");
+}
+
+}  // namespace

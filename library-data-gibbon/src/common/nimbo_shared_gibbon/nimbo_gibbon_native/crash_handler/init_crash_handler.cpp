@@ -1,0 +1,518 @@
+#include "nimbo_shared_gibbon/nimbo_gibbon_native/crash_handler/init_crash_handler.hpp"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/random.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <latch>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "crossed_shared_zoviviroz/crossed_system_const/const_value_directory.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_const/context_global.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/run_time_thread_name.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_time_string.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_trait/trait_base_string.hpp"
+#include "nimbo_shared_byte_dance/crash_minidump/minidump_writer.hpp"
+#include "nimbo_shared_frog/nimbo_frog_both/service_launcher_parameter/service_launcher_parameter_extra.hpp"
+#include "nimbo_shared_zoviviroz/nimbo_trait_string/trait_convert_proto_compress.hpp"
+
+extern char** environ;
+
+namespace nimbo_shared_gibbon::nimbo_gibbon_native::crash_handler {
+namespace {
+
+using crossed_shared_zoviviroz::crossed_error_system::CrateError;
+using crossed_shared_zoviviroz::crossed_error_system::CrateResult;
+using crossed_shared_zoviviroz::crossed_error_system::CrateVoid;
+using crossed_shared_zoviviroz::crossed_error_system::located_error;
+using crossed_shared_zoviviroz::crossed_system_smooth::CrossedTimeString;
+using crossed_shared_zoviviroz::crossed_system_trait::TraitBaseString;
+using nimbo_shared_byte_dance::crash_minidump::CrashSnapshot;
+using nimbo_shared_byte_dance::crash_minidump::ThreadRegisters;
+using nimbo_shared_frog::nimbo_frog_both::service_launcher_parameter::ServiceParameterRequestExtra;
+namespace crash_minidump = nimbo_shared_byte_dance::crash_minidump;
+
+constexpr std::array<int, 7> crash_signals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
+constexpr std::size_t max_environment = 4096;
+
+// Everything the handler thread needs, decided at install: the crash path allocates nothing.
+struct CrashPlan {
+  pid_t pid = 0;
+  int log_fd = -1;
+  std::string log_directory;
+  std::string exe_path;
+  std::string exe_directory;
+  std::vector<std::string> arguments;  // the crash server's, "--context=" filled at the crash
+  std::array<char, 16 + 2 * ExternCrashStructMacos::max_byte_size> context_argument{};
+  std::array<const char*, 16> argv{};
+  std::size_t context_index = 0;
+  std::string address_variable;
+  std::string confirm_variable;
+  std::array<const char*, max_environment> envp{};
+  bool disable_report = false;
+  std::string dump_location;
+  std::string launch_location;
+  std::uint8_t* arena = nullptr;
+  int wake[2] = {-1, -1};
+  int done[2] = {-1, -1};
+  std::atomic<pid_t> handler_tid{0};
+  std::array<struct sigaction, crash_signals.size()> previous{};
+  std::array<char, 256> error_text{};
+};
+
+CrashPlan* g_plan = nullptr;
+CrashSnapshot g_snapshot;
+std::atomic<pid_t> g_crashing_tid{0};
+std::atomic<int> g_handler_threads{0};
+
+pid_t current_tid() noexcept { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// A line built in a fixed buffer: no allocation, no formatting library.
+class RawText {
+ public:
+  RawText& add(const char* text) noexcept {
+    while (*text != 0 && m_size < m_buffer.size()) m_buffer[m_size++] = *text++;
+    return *this;
+  }
+  RawText& add(std::uint64_t value) noexcept {
+    char digits[24];
+    int count = 0;
+    do digits[count++] = static_cast<char>('0' + value % 10); while ((value /= 10) != 0);
+    while (count > 0 && m_size < m_buffer.size()) m_buffer[m_size++] = digits[--count];
+    return *this;
+  }
+  RawText& add_padded(std::uint64_t value, int width) noexcept {
+    char digits[24];
+    int count = 0;
+    do digits[count++] = static_cast<char>('0' + value % 10); while ((value /= 10) != 0);
+    while (count < width) digits[count++] = '0';
+    while (count > 0 && m_size < m_buffer.size()) m_buffer[m_size++] = digits[--count];
+    return *this;
+  }
+  const char* data() const noexcept { return m_buffer.data(); }
+  std::size_t size() const noexcept { return m_size; }
+  // Terminated copy into `out`.
+  void copy_to(char* out, std::size_t capacity) const noexcept {
+    const std::size_t length = m_size < capacity ? m_size : capacity - 1;
+    std::memcpy(out, m_buffer.data(), length);
+    out[length] = 0;
+  }
+
+ private:
+  std::array<char, 1024> m_buffer{};
+  std::size_t m_size = 0;
+};
+
+void write_all(int fd, const char* data, std::size_t size) noexcept {
+  while (size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+// The raw form of log_message_for_error: the log file (O_APPEND), then standard output.
+void raw_log(const char* data, std::size_t size) noexcept {
+  if (g_plan->log_fd >= 0) write_all(g_plan->log_fd, data, size);
+  write_all(STDOUT_FILENO, data, size);
+}
+void raw_log(const RawText& text) noexcept { raw_log(text.data(), text.size()); }
+void raw_log(const char* text) noexcept { raw_log(text, std::strlen(text)); }
+
+// Days since 1970-01-01 to a civil date.
+void civil_from_days(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day) noexcept {
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(days - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  day = doy - (153 * mp + 2) / 5 + 1;
+  month = mp < 10 ? mp + 3 : mp - 9;
+  year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+// "crash-<date>T<h-m-s>.<micro>-0800-<4 letters or digits>.dump.txt" from the clock alone: the
+// file-safe form of the system's time stamp (always at +08:00).
+void raw_dump_file_name(RawText& out) noexcept {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t local = now.tv_sec + CrossedTimeString::system_offset_seconds;
+  std::int64_t days = local / 86400;
+  std::int64_t seconds = local % 86400;
+  if (seconds < 0) {
+    seconds += 86400;
+    --days;
+  }
+  std::int64_t year = 0;
+  unsigned month = 0, day = 0;
+  civil_from_days(days, year, month, day);
+  out.add("crash-").add_padded(static_cast<std::uint64_t>(year), 4).add("-").add_padded(month, 2).add("-").add_padded(day, 2);
+  out.add("T").add_padded(static_cast<std::uint64_t>(seconds / 3600), 2).add("-").add_padded(static_cast<std::uint64_t>(seconds / 60 % 60), 2);
+  out.add("-").add_padded(static_cast<std::uint64_t>(seconds % 60), 2).add(".").add_padded(static_cast<std::uint64_t>(now.tv_nsec / 1000), 6);
+  out.add("-0800-");
+  static constexpr char pool[] = "aA0bB1cC2dD3eE4fF5gG6hH7iI8jJ9kKlLmMnNoOpPqQrRsStTuUvVwWxXyYzZ";
+  std::uint8_t random[16] = {};
+  if (syscall(SYS_getrandom, random, sizeof random, GRND_NONBLOCK) != static_cast<long>(sizeof random)) {
+    for (std::size_t at = 0; at < sizeof random; ++at) random[at] = static_cast<std::uint8_t>((now.tv_nsec >> (at % 8)) + at * 37);
+  }
+  char chosen[5] = {};
+  for (std::size_t at = 0, taken = 0; taken < 4 && at < sizeof random; ++at) {
+    const char candidate = pool[random[at] % 62];
+    if (std::memchr(chosen, candidate, taken) == nullptr) chosen[taken++] = candidate;
+  }
+  for (std::size_t at = 0; at < 4; ++at) {
+    if (chosen[at] == 0) chosen[at] = pool[at];
+  }
+  out.add(chosen).add(".dump.txt");
+}
+
+void append_hex(RawText& out, std::span<const std::uint8_t> bytes) noexcept {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  char pair[3] = {};
+  for (const std::uint8_t byte : bytes) {
+    pair[0] = digits[byte >> 4];
+    pair[1] = digits[byte & 0xF];
+    out.add(pair);
+  }
+}
+
+bool signal_has_address(int number) noexcept {
+  return number == SIGSEGV || number == SIGBUS || number == SIGILL || number == SIGFPE || number == SIGTRAP;
+}
+
+ExternCrashStructMacos record_of_crash() noexcept {
+  ExternCrashStructMacos record;
+  record.task = static_cast<std::uint32_t>(g_plan->pid);
+  record.thread = g_snapshot.tid;
+  record.handler_thread = static_cast<std::uint32_t>(g_plan->handler_tid.load());
+  InnerExceptionInfoMac exception;
+  exception.kind = static_cast<std::uint32_t>(g_snapshot.info.si_signo);
+  exception.code = static_cast<std::uint64_t>(static_cast<std::int64_t>(g_snapshot.info.si_code));
+  if (signal_has_address(g_snapshot.info.si_signo)) exception.sub_code = reinterpret_cast<std::uint64_t>(g_snapshot.info.si_addr);
+  record.exception = exception;
+  return record;
+}
+
+// The in-process dump: only the crashing thread, with its fault context.
+void save_dump_in_crashed_process(const ExternCrashStructMacos& record) noexcept {
+  const ThreadRegisters thread{g_snapshot.tid, crash_minidump::context_from_ucontext(
+                                                   g_snapshot.context, g_snapshot.has_fpregs ? &g_snapshot.fpregs : nullptr)};
+  const auto input = crash_minidump::DumpInput::of_crash(g_plan->pid, {&thread, 1}, record.exception->kind,
+                                                         static_cast<std::uint32_t>(record.exception->code),
+                                                         record.exception->sub_code.value_or(thread.context.rip));
+  const crash_minidump::DumpOutcome outcome = crash_minidump::write_minidump(input, {g_plan->arena, crash_minidump::dump_arena_size});
+  if (outcome.error != nullptr) {
+    raw_log(RawText().add(g_plan->dump_location.c_str()).add(outcome.error));
+    return;
+  }
+  RawText path;
+  path.add(g_plan->log_directory.c_str()).add("/");
+  raw_dump_file_name(path);
+  char file[1024];
+  path.copy_to(file, sizeof file);
+  const int fd = open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    raw_log(RawText().add("new_file_result error: open failed, errno ").add(static_cast<std::uint64_t>(errno)).add(", ").add(file));
+    return;
+  }
+  write_all(fd, reinterpret_cast<const char*>(g_plan->arena), outcome.size);
+  close(fd);
+  raw_log(RawText().add("dump file save to: ").add(file).add("\n"));
+}
+
+const char* remember_error(const RawText& text) noexcept {
+  text.copy_to(g_plan->error_text.data(), g_plan->error_text.size());
+  return g_plan->error_text.data();
+}
+
+void fill_environment() noexcept {
+  std::size_t count = 0;
+  g_plan->envp[count++] = g_plan->address_variable.c_str();
+  g_plan->envp[count++] = g_plan->confirm_variable.c_str();
+  for (char** entry = environ; entry != nullptr && *entry != nullptr && count + 1 < max_environment; ++entry) {
+    if (std::strncmp(*entry, "NIMBO_CRASH_", 12) == 0) continue;
+    g_plan->envp[count++] = *entry;
+  }
+  g_plan->envp[count] = nullptr;
+}
+
+[[noreturn]] void run_crash_server_child(int confirm_write, int go_read) noexcept {
+  char go = 0;
+  while (read(go_read, &go, 1) < 0 && errno == EINTR) {
+  }
+  if (confirm_write != 3) {
+    dup2(confirm_write, 3);
+  } else {
+    fcntl(3, F_SETFD, 0);
+  }
+  syscall(SYS_close_range, 4U, ~0U, 0U);
+  if (chdir(g_plan->exe_directory.c_str()) == 0) {
+    execve(g_plan->exe_path.c_str(), const_cast<char* const*>(g_plan->argv.data()), const_cast<char* const*>(g_plan->envp.data()));
+  }
+  _exit(127);
+}
+
+std::int64_t monotonic_ms() noexcept {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+const char* exit_error(int status) noexcept {
+  RawText text;
+  text.add("exit error: ");
+  if (WIFEXITED(status)) {
+    text.add("exit status: ").add(static_cast<std::uint64_t>(WEXITSTATUS(status)));
+  } else {
+    text.add("signal: ").add(static_cast<std::uint64_t>(WTERMSIG(status)));
+  }
+  return remember_error(text);
+}
+
+// The crash server closed the confirmation pipe without a word: its exit status, if it has ended.
+const char* reap_after_early_close(pid_t child) noexcept {
+  const std::int64_t until = monotonic_ms() + 2000;
+  while (monotonic_ms() < until) {
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? nullptr : exit_error(status);
+    const timespec pause{0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  return nullptr;
+}
+
+// Starts the crash server and waits for its confirmation; null on success, else the error text.
+const char* launch_crash_server(const ExternCrashStructMacos& record) noexcept {
+  std::array<std::uint8_t, ExternCrashStructMacos::max_byte_size> bytes{};
+  const std::size_t length = record.write_bytes(bytes);
+  RawText context;
+  context.add("--context=");
+  append_hex(context, {bytes.data(), length});
+  context.copy_to(g_plan->context_argument.data(), g_plan->context_argument.size());
+  g_plan->argv[g_plan->context_index] = g_plan->context_argument.data();
+  fill_environment();
+
+  int confirm[2], go[2];
+  if (pipe2(confirm, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0) {
+    return remember_error(RawText().add("extern process error: pipe failed, errno ").add(static_cast<std::uint64_t>(errno)));
+  }
+  const auto child = static_cast<pid_t>(syscall(SYS_fork));
+  if (child < 0) return remember_error(RawText().add("extern process error: fork failed, errno ").add(static_cast<std::uint64_t>(errno)));
+  if (child == 0) run_crash_server_child(confirm[1], go[0]);
+  close(confirm[1]);
+  close(go[0]);
+  prctl(PR_SET_PTRACER, static_cast<unsigned long>(child), 0, 0, 0);
+  write_all(go[1], "g", 1);
+  close(go[1]);
+
+  const std::int64_t deadline = monotonic_ms() + crash_server_confirm_seconds * 1000;
+  char received[128];
+  std::size_t used = 0;
+  while (true) {
+    const std::int64_t left = deadline - monotonic_ms();
+    if (left <= 0) {
+      close(confirm[0]);
+      raw_log("crash server did not confirm the second dump in 30 s\n");
+      return remember_error(RawText().add("crash server did not confirm the second dump in 30 s"));
+    }
+    pollfd ready{confirm[0], POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(left)) <= 0) continue;
+    const ssize_t got = read(confirm[0], received + used, sizeof received - 1 - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      close(confirm[0]);
+      return reap_after_early_close(child);
+    }
+    used += static_cast<std::size_t>(got);
+    received[used] = 0;
+    if (std::memchr(received, '\n', used) != nullptr || used + 1 >= sizeof received) {
+      close(confirm[0]);
+      return nullptr;
+    }
+  }
+}
+
+// The callback, in its order, on the handler thread: only system calls and the buffers above.
+bool run_crash_callback() noexcept {
+  raw_log(RawText().add("crash info: handle process id: ").add(static_cast<std::uint64_t>(g_plan->pid)).add("\n"));
+  void* frames[64];
+  const int count = backtrace(frames, 64);
+  if (g_plan->log_fd >= 0) backtrace_symbols_fd(frames, count, g_plan->log_fd);
+  backtrace_symbols_fd(frames, count, STDOUT_FILENO);
+  raw_log("\n");
+  const ExternCrashStructMacos record = record_of_crash();
+  save_dump_in_crashed_process(record);
+  const char* failure = g_plan->disable_report ? "disable crash report not send" : launch_crash_server(record);
+  if (failure != nullptr) {
+    raw_log(RawText().add("process_crash error: ").add(g_plan->launch_location.c_str()).add(failure).add("\n"));
+    return false;
+  }
+  return true;
+}
+
+void* handler_thread_main(void*) {
+  g_plan->handler_tid = current_tid();
+  InitCrashHandler::install_alternate_stack();
+  g_handler_threads.fetch_add(1);
+  char byte = 0;
+  while (true) {
+    const ssize_t got = read(g_plan->wake[0], &byte, 1);
+    if (got == 1) break;
+    if (got < 0 && errno == EINTR) continue;
+    return nullptr;
+  }
+  const char result = run_crash_callback() ? 1 : 0;
+  write_all(g_plan->done[1], &result, 1);
+  return nullptr;
+}
+
+[[noreturn]] void end_by_signal(int number) noexcept {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigaction(number, &fallback, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, number);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(number);
+  _exit(128 + number);
+}
+
+void restore_previous_actions() noexcept {
+  for (std::size_t at = 0; at < crash_signals.size(); ++at) sigaction(crash_signals[at], &g_plan->previous[at], nullptr);
+}
+
+void on_crash_signal(int number, siginfo_t* info, void* context) {
+  const pid_t tid = current_tid();
+  // A forked child has no handler thread; a crash of the handler thread ends the process.
+  if (getpid() != g_plan->pid || tid == g_plan->handler_tid.load()) end_by_signal(number);
+  pid_t expected = 0;
+  if (!g_crashing_tid.compare_exchange_strong(expected, tid)) {
+    if (expected == tid) end_by_signal(number);
+    while (true) pause();  // the first crash ends the process
+  }
+  g_snapshot.tid = static_cast<std::uint32_t>(tid);
+  std::memcpy(&g_snapshot.info, info, sizeof(siginfo_t));
+  std::memcpy(&g_snapshot.context, context, sizeof(ucontext_t));
+  const auto* user = static_cast<const ucontext_t*>(context);
+  if (user->uc_mcontext.fpregs != nullptr) {
+    std::memcpy(&g_snapshot.fpregs, user->uc_mcontext.fpregs, sizeof(_libc_fpstate));
+    g_snapshot.has_fpregs = true;
+  }
+  write_all(g_plan->wake[1], "c", 1);
+  char result = 0;
+  while (read(g_plan->done[0], &result, 1) < 0 && errno == EINTR) {
+  }
+  restore_previous_actions();
+  // Blocked while this handler runs: delivered under the earlier action once it returns.
+  raise(number);
+}
+
+CrateResult<std::unique_ptr<CrashPlan>> make_plan() {
+  auto plan = std::make_unique<CrashPlan>();
+  plan->pid = getpid();
+  plan->log_directory = crossed_shared_zoviviroz::crossed_system_const::get_log_directory_path();
+  const std::string log_file = plan->log_directory + "/" + crossed_shared_zoviviroz::crossed_system_log::BaseLogBuilder::file_log_path();
+  plan->log_fd = open(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  auto exe_path = crossed_shared_zoviviroz::crossed_system_const::current_exe_path();
+  if (!exe_path) return std::unexpected(std::move(exe_path.error()));
+  auto exe_directory = crossed_shared_zoviviroz::crossed_system_const::current_exe_directory();
+  if (!exe_directory) return std::unexpected(std::move(exe_directory.error()));
+  char resolved[PATH_MAX];
+  if (realpath(exe_path->c_str(), resolved) == nullptr) return located_error("executable path error: " + *exe_path);
+  plan->exe_path = resolved;
+  plan->exe_directory = *exe_directory;
+
+  const auto parameter = ServiceParameterRequestExtra::once_cell_zizud_input_parameter_default();
+  plan->disable_report = ServiceParameterRequestExtra::has_feature(*parameter, business::parameter_launching::service_parameter::ServiceParameterRequest::FeatureFlagMessage::DisableCrashReport);
+  auto launch_text = nimbo_shared_zoviviroz::nimbo_trait_string::TraitConvertProtoCompress::proto_to_compress_url_safe_string(*parameter);
+  if (!launch_text) return located_error("to_compress_string error: " + launch_text.error().to_string());
+  const auto rooting = crossed_shared_zoviviroz::crossed_system_const::ContextGlobal::context_global_ref().m_rooting_input_context;
+  plan->arguments = {"./" + TraitBaseString::s_2_last_name(plan->exe_path), *launch_text, "--context=",
+                     fmt::format("--{}=ProcessCrashServer", ServiceParameterRequestExtra::flag_arg()),
+                     "--log-directory-suffix-only=" + rooting->m_log_directory_suffix_only,
+                     "--log-directory-time-only=" + rooting->m_log_directory_time_only};
+  plan->context_index = 2;
+  for (std::size_t at = 0; at < plan->arguments.size(); ++at) plan->argv[at] = plan->arguments[at].c_str();
+  plan->address_variable = fmt::format("{}={:#x}", crash_context_address_variable, reinterpret_cast<std::uintptr_t>(&g_snapshot));
+  plan->confirm_variable = fmt::format("{}=3", crash_confirm_fd_variable);
+  plan->dump_location = CrateError::located("").to_string();
+  plan->launch_location = CrateError::located("").to_string();
+
+  void* arena = mmap(nullptr, crash_minidump::dump_arena_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (arena == MAP_FAILED) return located_error(fmt::format("dump buffer error: {}", std::strerror(errno)));
+  plan->arena = static_cast<std::uint8_t*>(arena);
+  if (pipe2(plan->wake, O_CLOEXEC) != 0 || pipe2(plan->done, O_CLOEXEC) != 0) {
+    return located_error(fmt::format("crash handler pipe error: {}", std::strerror(errno)));
+  }
+  return plan;
+}
+
+CrateVoid attach() {
+  auto plan = make_plan();
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  g_plan = plan->release();  // lives as long as the process
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 1024 * 1024);
+  pthread_t thread{};
+  const int created = pthread_create(&thread, &attributes, handler_thread_main, nullptr);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) return located_error(fmt::format("crash handler thread error: {}", std::strerror(created)));
+  pthread_detach(thread);
+  while (g_plan->handler_tid.load() == 0) std::this_thread::yield();
+  // Loads the unwinder now, not on the crash path.
+  void* frames[4];
+  (void)backtrace(frames, 4);
+  InitCrashHandler::install_alternate_stack();
+  struct sigaction action {};
+  action.sa_sigaction = on_crash_signal;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t at = 0; at < crash_signals.size(); ++at) sigaction(crash_signals[at], &action, &g_plan->previous[at]);
+  return {};
+}
+
+}  // namespace
+
+CrateVoid InitCrashHandler::process_crash_handler_native() {
+  static std::once_flag attached_once;
+  static CrateVoid outcome;
+  std::call_once(attached_once, [] {
+    outcome = attach();
+    if (!outcome) outcome = located_error(outcome.error().to_string());
+  });
+  return outcome;
+}
+
+int InitCrashHandler::handler_threads_started() { return g_handler_threads.load(); }
+
+void InitCrashHandler::install_alternate_stack() {
+  crossed_shared_zoviviroz::crossed_system_run_time::keep_alternate_signal_stack();
+}
+
+std::string crash_dump_file_name() {
+  return "crash-" + TraitBaseString::s_2_valid_file_name(CrossedTimeString::time_stamp_with_random_string()) + ".dump.txt";
+}
+
+}  // namespace nimbo_shared_gibbon::nimbo_gibbon_native::crash_handler

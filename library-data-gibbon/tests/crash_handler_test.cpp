@@ -1,0 +1,237 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "crossed_shared_zoviviroz/crossed_system_smooth/program_input.hpp"
+#include "nimbo_shared_byte_dance/crash_minidump/minidump_reader.hpp"
+#include "nimbo_shared_frog/nimbo_frog_both/service_launcher_parameter/service_launcher_parameter_extra.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_native/crash_handler/extern_crash_struct.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_native/crash_handler/init_crash_handler.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_native/service_export/service_basic_export.hpp"
+#include "proto_google_nimbo/business/parameter_launching/service_parameter.pb.h"
+#include "support/launch_text.hpp"
+#include "support/process_probe.hpp"
+#include "support/temp_directory.hpp"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using business::parameter_launching::service_parameter::ServiceParameterRequest;
+using crossed_shared_zoviviroz::crossed_system_smooth::ProgramInput;
+using nimbo_shared_gibbon::nimbo_gibbon_native::crash_handler::ExternCrashStructMacos;
+using nimbo_shared_gibbon::nimbo_gibbon_native::crash_handler::InitCrashHandler;
+namespace fs = std::filesystem;
+
+std::int32_t keep_parameter(void* target, const std::uint8_t* data, std::size_t length) {
+  return static_cast<ServiceParameterRequest*>(target)->ParseFromArray(data, static_cast<int>(length)) ? 0 : -1006;
+}
+
+// As the crash server, this program only reports how it was started, then ends as told.
+int serve_as_stand_in() {
+  std::vector<std::string> fds;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    // The listing's own descriptor is the only one opened here so far.
+    if (fs::read_symlink(entry.path()).string().find("/proc/") == std::string::npos) fds.push_back(entry.path().filename());
+  }
+  const char* root = std::getenv("CRISP_DATA_ROOT");
+  std::ofstream facts(std::string(root) + "/server-facts.txt");
+  for (const auto& argument : ProgramInput::input_arg_string_vec()) facts << "arg " << argument << "\n";
+  facts << "cwd " << fs::current_path().string() << "\n";
+  for (const auto& fd : fds) facts << "fd " << fd << "\n";
+  for (const char* name : {"NIMBO_CRASH_CONFIRM_FD", "NIMBO_CRASH_CONTEXT_ADDRESS"}) {
+    facts << "env " << name << "=" << (std::getenv(name) != nullptr ? std::getenv(name) : "<unset>") << "\n";
+  }
+  facts.close();
+  const std::string mode = std::getenv("NIMBO_TEST_SERVER") != nullptr ? std::getenv("NIMBO_TEST_SERVER") : "";
+  if (mode == "silent") {
+    // Never confirms: its output closed so the probe's reader is not held open.
+    close(STDOUT_FILENO);
+    close(STDERR_FILENO);
+    // Lives until the crashed process has given up waiting and ended (bounded).
+    const pid_t crashed = getppid();
+    for (int second = 0; second < 45 && getppid() == crashed; ++second) sleep(1);
+    return 0;
+  }
+  if (mode == "confirm") {
+    [[maybe_unused]] const ssize_t written = write(3, "second dump written\n", 20);
+    return 0;
+  }
+  return std::atoi(mode.c_str());
+}
+
+__attribute__((noinline)) void write_through_null() {
+  volatile int* volatile target = nullptr;
+  *target = 1;
+}
+
+// Recursion without end: the crash arrives on a thread whose stack is used up.
+__attribute__((noinline)) int overflow_the_stack(volatile int depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  return overflow_the_stack(depth + 1) + frame[0];
+}
+
+NIMBO_PROBE_SCENARIO(crash_with_handler) {
+  if (ProgramInput::filter_from_input_prefix("flag").value_or("") == "ProcessCrashServer") return serve_as_stand_in();
+  ServiceParameterRequest kept;
+  service_basic_export_10_05_initialize_with_arg(&kept, keep_parameter);
+  service_basic_export_10_06_initialize_crash_handler();
+  service_basic_export_10_06_initialize_crash_handler();
+  std::printf("handler_threads=[%d]\npid=[%d]\ntid=[%d]\n", InitCrashHandler::handler_threads_started(), getpid(), gettid());
+  std::fflush(stdout);
+  const char* crash = std::getenv("NIMBO_TEST_CRASH");
+  if (crash != nullptr && std::string(crash) == "overflow") return overflow_the_stack(0);
+  if (crash != nullptr && std::string(crash) == "terminate") std::terminate();
+  write_through_null();
+  return 0;
+}
+
+struct CrashRun {
+  nimbo_test::TempDirectory root;
+  nimbo_test::ProbeResult result;
+  std::vector<std::string> dumps;
+  std::vector<std::string> server_facts;
+
+  CrashRun(std::vector<std::string> flags, const std::string& server_mode, const std::string& crash = "null write") {
+    ServiceParameterRequest parameter;
+    parameter.mutable_directory_config()->set_service_rooting_directory_path(root.path());
+    parameter.mutable_log_level_zizud_info()->set_log_level_field(ServiceParameterRequest::LogLevelMessage::Info);
+    std::vector<std::string> args = {gibbon_test::launch_text(parameter)};
+    args.insert(args.end(), flags.begin(), flags.end());
+    auto options = nimbo_test::rooted_at(root.path(), args);
+    options.env["NIMBO_TEST_SERVER"] = server_mode;
+    options.env["NIMBO_TEST_CRASH"] = crash;
+    result = nimbo_test::run_probe("crash_with_handler", options);
+    for (const auto& file : nimbo_test::files_below(root.path())) {
+      if (std::regex_search(file, std::regex("/log/[^/]+/crash-[^/]+\\.dump\\.txt$"))) dumps.push_back(root / file);
+    }
+    std::ifstream facts(root / "server-facts.txt");
+    for (std::string line; std::getline(facts, line);) server_facts.push_back(line);
+  }
+  std::string fact(const std::string& key, std::size_t index = 0) const {
+    std::size_t seen = 0;
+    for (const auto& line : server_facts) {
+      if (line.starts_with(key + " ") && seen++ == index) return line.substr(key.size() + 1);
+    }
+    return "<absent>";
+  }
+};
+
+std::vector<std::uint8_t> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(CrashHandlerTest, DisabledReportStillWritesTheDumpAndStartsNothing) {
+  const CrashRun run({"--flag=DisableCrashReport"}, "0");
+  const std::string& out = run.result.output;
+  EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << out;
+  EXPECT_EQ(nimbo_test::printed(out, "handler_threads"), "1");
+  EXPECT_THAT(out, HasSubstr("crash info: handle process id: " + nimbo_test::printed(out, "pid") + "\n"));
+  EXPECT_THAT(out, HasSubstr("dump file save to: "));
+  EXPECT_THAT(out, ::testing::ContainsRegex("process_crash error: [^\n]*: disable crash report not send\n"));
+  EXPECT_TRUE(run.server_facts.empty());
+  ASSERT_EQ(run.dumps.size(), 1U) << out;
+  EXPECT_THAT(fs::path(run.dumps[0]).filename().string(),
+              ::testing::MatchesRegex("crash-[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}-[0-9]{2}-[0-9]{2}\\.[0-9]{6}-0800-[A-Za-z0-9]{4}\\.dump\\.txt"));
+  // The lines reach the log file too, beside the dump.
+  std::string log_text;
+  for (const auto& entry : fs::directory_iterator(fs::path(run.dumps[0]).parent_path())) {
+    if (entry.path().filename().string().starts_with("exec-")) log_text += nimbo_test::read_text_file(entry.path().string());
+  }
+  EXPECT_THAT(log_text, HasSubstr("crash info: handle process id: "));
+  EXPECT_THAT(log_text, HasSubstr("disable crash report not send"));
+
+  const auto bytes = read_bytes(run.dumps[0]);
+  auto file = nimbo_shared_byte_dance::crash_minidump::MinidumpFile::from_bytes(bytes);
+  ASSERT_TRUE(file) << file.error().to_string();
+  auto exception = file->exception();
+  ASSERT_TRUE(exception);
+  EXPECT_EQ(exception->signal, static_cast<std::uint32_t>(SIGSEGV));
+  EXPECT_EQ(exception->signal_code, 1U);  // SEGV_MAPERR
+  EXPECT_EQ(exception->address, 0U);
+  EXPECT_EQ(std::to_string(exception->tid), nimbo_test::printed(out, "tid"));
+}
+
+TEST(CrashHandlerTest, CrashServerIsThisExecutableWithTheCrashArguments) {
+  const CrashRun run({}, "3");
+  const std::string& out = run.result.output;
+  EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << out;
+  EXPECT_THAT(out, ::testing::ContainsRegex("process_crash error: [^\n]*: exit error: exit status: 3\n"));
+  ASSERT_FALSE(run.server_facts.empty()) << out;
+  const std::string exe = fs::read_symlink("/proc/self/exe").string();
+  EXPECT_EQ(run.fact("arg", 0), "./" + fs::path(exe).filename().string());
+  auto parameter = nimbo_shared_frog::nimbo_frog_both::service_launcher_parameter::ServiceParameterRequestExtra::from_launch_text(run.fact("arg", 1));
+  ASSERT_TRUE(parameter) << run.fact("arg", 1);
+  EXPECT_EQ(parameter->directory_config().service_rooting_directory_path(), run.root.path());
+  const std::string context = run.fact("arg", 2);
+  ASSERT_TRUE(context.starts_with("--context=")) << context;
+  auto record = ExternCrashStructMacos::from_text(context.substr(10));
+  ASSERT_TRUE(record) << context;
+  EXPECT_EQ(std::to_string(record->task), nimbo_test::printed(out, "pid"));
+  EXPECT_EQ(std::to_string(record->thread), nimbo_test::printed(out, "tid"));
+  EXPECT_NE(record->handler_thread, record->thread);
+  ASSERT_TRUE(record->exception);
+  EXPECT_EQ(record->exception->kind, static_cast<std::uint32_t>(SIGSEGV));
+  EXPECT_EQ(record->exception->sub_code, 0U);
+  EXPECT_EQ(run.fact("arg", 3), "--flag=ProcessCrashServer");
+  EXPECT_THAT(run.fact("arg", 4), ::testing::StartsWith("--log-directory-suffix-only="));
+  EXPECT_THAT(run.fact("arg", 5), ::testing::StartsWith("--log-directory-time-only="));
+  EXPECT_EQ(run.fact("arg", 6), "<absent>");
+  EXPECT_EQ(run.fact("cwd"), fs::path(exe).parent_path().string());
+  std::vector<std::string> fds;
+  for (std::size_t at = 0; run.fact("fd", at) != "<absent>"; ++at) fds.push_back(run.fact("fd", at));
+  std::sort(fds.begin(), fds.end());
+  EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2", "3"}));
+  EXPECT_EQ(run.fact("env"), "NIMBO_CRASH_CONFIRM_FD=3");
+  EXPECT_THAT(run.fact("env", 1), ::testing::MatchesRegex("NIMBO_CRASH_CONTEXT_ADDRESS=0x[0-9a-f]+"));
+}
+
+TEST(CrashHandlerTest, ConfirmedSecondDumpEndsTheCrashedProcessByItsSignal) {
+  const CrashRun run({}, "confirm");
+  EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << run.result.output;
+  EXPECT_THAT(run.result.output, Not(HasSubstr("process_crash error: ")));
+  EXPECT_THAT(run.result.output, HasSubstr("dump file save to: "));
+  EXPECT_FALSE(run.server_facts.empty());
+}
+
+// Each way of crashing ends the process by its own signal, with a dump that names it.
+TEST(CrashHandlerTest, EveryCrashKindLeavesADumpAndEndsByItsSignal) {
+  struct Case {
+    const char* crash;
+    int signal;
+  };
+  for (const Case& c : {Case{"null write", SIGSEGV}, Case{"overflow", SIGSEGV}, Case{"terminate", SIGABRT}}) {
+    const CrashRun run({"--flag=DisableCrashReport"}, "0", c.crash);
+    EXPECT_EQ(run.result.exit_code, 128 + c.signal) << c.crash << "\n" << run.result.output;
+    ASSERT_EQ(run.dumps.size(), 1U) << c.crash;
+    const auto bytes = read_bytes(run.dumps[0]);
+    auto file = nimbo_shared_byte_dance::crash_minidump::MinidumpFile::from_bytes(bytes);
+    ASSERT_TRUE(file) << c.crash;
+    auto exception = file->exception();
+    ASSERT_TRUE(exception) << c.crash;
+    EXPECT_EQ(exception->signal, static_cast<std::uint32_t>(c.signal)) << c.crash;
+  }
+}
+
+TEST(CrashHandlerTest, UnconfirmedSecondDumpEndsTheWaitAfterThirtySeconds) {
+  const CrashRun run({}, "silent");
+  EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << run.result.output;
+  EXPECT_THAT(run.result.output, HasSubstr("crash server did not confirm the second dump in 30 s\n"));
+  EXPECT_FALSE(run.server_facts.empty());
+}
+
+}  // namespace
