@@ -29,13 +29,48 @@ CrateVoid first_result(std::variant<CrateVoid, CrateVoid, CrateVoid> ended) {
   return std::visit([](CrateVoid& result) { return std::move(result); }, ended);
 }
 
-// A message buffer larger than this is given back after its message; smaller ones serve the next.
-constexpr std::size_t kept_buffer_bytes = std::size_t{1} << 20;
+// A read buffer up to this size always serves the next message of its connection.
+constexpr std::size_t small_buffer_bytes = std::size_t{1} << 20;
+// Larger read buffers serve the next message too while all of them together stay within this.
+constexpr std::size_t large_buffers_budget = std::size_t{128} << 20;
 
-void keep_small(beast::flat_buffer& buffer) {
-  buffer.consume(buffer.size());
-  if (buffer.capacity() > kept_buffer_bytes) buffer.shrink_to_fit();
-}
+std::atomic<std::size_t> g_large_buffer_bytes{0};
+
+// A connection's read buffer, kept for its next message: large ones only within the process's
+// budget, so a burst of large messages is not paid for with an allocation each.
+class KeptBuffer {
+ public:
+  KeptBuffer() = default;
+  KeptBuffer(const KeptBuffer&) = delete;
+  KeptBuffer& operator=(const KeptBuffer&) = delete;
+  ~KeptBuffer() { uncount(); }
+
+  beast::flat_buffer& buffer() { return m_buffer; }
+
+  // After a message has been handled.
+  void keep() {
+    m_buffer.consume(m_buffer.size());
+    const std::size_t capacity = m_buffer.capacity();
+    if (capacity == m_counted) return;
+    uncount();
+    if (capacity <= small_buffer_bytes) return;
+    if (g_large_buffer_bytes.fetch_add(capacity, std::memory_order_relaxed) + capacity > large_buffers_budget) {
+      g_large_buffer_bytes.fetch_sub(capacity, std::memory_order_relaxed);
+      m_buffer.shrink_to_fit();
+      return;
+    }
+    m_counted = capacity;
+  }
+
+ private:
+  void uncount() {
+    g_large_buffer_bytes.fetch_sub(m_counted, std::memory_order_relaxed);
+    m_counted = 0;
+  }
+
+  beast::flat_buffer m_buffer;
+  std::size_t m_counted = 0;
+};
 
 std::string_view contents(const beast::flat_buffer& buffer) {
   const auto data = buffer.data();
@@ -60,7 +95,8 @@ asio::awaitable<CrateVoid> write_loop(StreamErrorConvertor& stream, SharedPacket
 }
 
 asio::awaitable<CrateVoid> read_loop(StreamErrorConvertor& stream, const FrameHandler& handler) {
-  beast::flat_buffer buffer;
+  KeptBuffer kept;
+  beast::flat_buffer& buffer = kept.buffer();
   while (true) {
     auto next_wait = stream.next(buffer);
     auto next = co_await std::move(next_wait);
@@ -69,7 +105,7 @@ asio::awaitable<CrateVoid> read_loop(StreamErrorConvertor& stream, const FrameHa
     CloseReason reason;
     auto handle_wait = handler(stream, **next, contents(buffer), reason);
     auto handled = co_await std::move(handle_wait);
-    keep_small(buffer);
+    kept.keep();
     if (!handled) {
       if (reason.code != 0) {
         auto closing = stream.close(reason.code, reason.text);
