@@ -400,6 +400,20 @@ TEST(HubRouting, OneClientReceivesWhatIsAddressedToIt) {
   EXPECT_EQ(got->remote_info().port_info().static_listening_port(), hub().port);
   EXPECT_EQ(text_of(got->to_target_data()), "to you");
   EXPECT_FALSE(from.receive(200ms).has_value());
+
+  // Targets taking turns: each packet reaches its own (the hub reads a header anew when it changes).
+  const auto other = identity(render_type, unique_id("receiver-2"));
+  auto to_other = must_connect(other);
+  const std::pair<const ProtoClientInfo*, TestClient*> turns[] = {{&other, &to_other}, {&receiver, &to}, {&other, &to_other}};
+  int turn = 0;
+  for (const auto& [target, client] : turns) {
+    const std::string context = fmt::format("turn-{}", turn++);
+    ASSERT_TRUE(from.send(packet_to_client(sender, hub_remote(), context, *target, text_command(context))));
+    auto arrived = client->receive();
+    ASSERT_TRUE(arrived.has_value()) << context;
+    EXPECT_EQ(arrived->context_id(), context);
+    EXPECT_TRUE(TraitWebSocketClientDevice::same_device(arrived->target_client_info(), *target)) << context;
+  }
 }
 
 TEST(HubRouting, ATypeFanOutReachesEveryOnlineClientOfTheType) {

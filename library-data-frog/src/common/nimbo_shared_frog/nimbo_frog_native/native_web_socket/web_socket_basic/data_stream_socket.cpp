@@ -163,13 +163,13 @@ CloseReason bad_packet_reason(const CrateError& error) {
 
 // The hub's handling of one frame: checked and decoded at its header, its sender checked, routed;
 // while a target that is online holds more than its limit, nothing more is read from this peer.
-asio::awaitable<CrateVoid> route_frame(const ProtoClientInfo& identity, StreamErrorConvertor& stream, WebSocketMessage::Kind kind,
-                                       std::string_view payload, CloseReason& reason) {
+asio::awaitable<CrateVoid> route_frame(const ProtoClientInfo& identity, HubHeaderCache& cache, StreamErrorConvertor& stream,
+                                       WebSocketMessage::Kind kind, std::string_view payload, CloseReason& reason) {
   if (kind != WebSocketMessage::Kind::binary) {
     reason = CloseReason{websocket::close_code::unknown_data, "text frame"};
     co_return located_error("msg type not support: " + WebSocketMessage::debug_text(kind, payload));
   }
-  auto packet = HubPacket::from_msg(kind, payload);
+  auto packet = HubPacket::from_msg(kind, payload, &cache);
   if (!packet) {
     reason = bad_packet_reason(packet.error());
     co_return std::unexpected(std::move(packet.error()));
@@ -222,9 +222,9 @@ SharedPacketReceiver shared_packet_receiver(std::shared_ptr<PacketQueue> queue) 
 asio::awaitable<CrateVoid> DataStreamSocket::connect_stream_socket_server(DataStreamSocket socket, SharedPacketReceiver receiver,
                                                                           ProtoClientInfo identity,
                                                                           std::optional<PumpEndSignal> end) {
-  FrameHandler handler = [identity = std::move(identity)](StreamErrorConvertor& stream, WebSocketMessage::Kind kind,
-                                                          std::string_view payload, CloseReason& reason) {
-    return route_frame(identity, stream, kind, payload, reason);
+  FrameHandler handler = [identity = std::move(identity), cache = std::make_shared<HubHeaderCache>()](
+                             StreamErrorConvertor& stream, WebSocketMessage::Kind kind, std::string_view payload, CloseReason& reason) {
+    return route_frame(identity, *cache, stream, kind, payload, reason);
   };
   return connect_stream_socket_frames(std::move(socket), std::move(receiver), std::move(handler), std::move(end));
 }

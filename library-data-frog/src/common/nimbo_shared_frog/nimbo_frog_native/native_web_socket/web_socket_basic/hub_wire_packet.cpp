@@ -105,7 +105,45 @@ CrateVoid decode_into(M& message, const Occurrences& occurrences) {
   return interface_method::decode_message_from_slice(message, content.data(), content.size());
 }
 
+// The member decoded, with its encoding as the hub writes it; from the cache when it came as before.
+template <typename M>
+void read_member(M& target, std::string& encoded, const Occurrences& occurrences, CachedHeaderMember<M>* cached) {
+  const auto content = occurrences.content();
+  const std::string_view wire(reinterpret_cast<const char*>(content.data()), content.size());
+  if (cached != nullptr && cached->valid && cached->wire == wire) {
+    // Copied by construction and moved in: the generated code, no reflection.
+    target = M(cached->decoded);
+    encoded = cached->encoded;
+    return;
+  }
+  // Checked already: it decodes.
+  (void)decode_into(target, occurrences);
+  encoded = target.SerializePartialAsString();
+  if (cached == nullptr) return;
+  cached->valid = true;
+  cached->wire = wire;
+  cached->decoded = M(target);
+  cached->encoded = encoded;
+}
+
 std::string bytes_text(std::span<const std::uint8_t> bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+
+void append_encoded(std::string& out, int number, std::string_view content) {
+  std::uint8_t key[16];
+  auto* cursor = WireFormatLite::WriteTagToArray(number, WireFormatLite::WIRETYPE_LENGTH_DELIMITED, key);
+  cursor = CodedOutputStream::WriteVarint64ToArray(content.size(), cursor);
+  out.append(reinterpret_cast<const char*>(key), static_cast<std::size_t>(cursor - key));
+  out.append(content);
+}
+
+// A message member from its encoded content, encoding it when none is at hand.
+void append_member(std::string& out, int number, const Message& value, std::string_view content) {
+  if (content.empty()) {
+    append_encoded(out, number, value.SerializePartialAsString());
+  } else {
+    append_encoded(out, number, content);
+  }
+}
 
 void append_embedded(std::string& out, int number, const Message& value) {
   const std::size_t size = value.ByteSizeLong();
@@ -117,13 +155,6 @@ void append_embedded(std::string& out, int number, const Message& value) {
   value.SerializeWithCachedSizesToArray(cursor);
 }
 
-void append_string(std::string& out, int number, std::string_view value) {
-  std::uint8_t key[16];
-  auto* cursor = WireFormatLite::WriteTagToArray(number, WireFormatLite::WIRETYPE_LENGTH_DELIMITED, key);
-  cursor = CodedOutputStream::WriteVarint64ToArray(value.size(), cursor);
-  out.append(reinterpret_cast<const char*>(key), static_cast<std::size_t>(cursor - key));
-  out.append(value);
-}
 
 }  // namespace
 
@@ -133,7 +164,7 @@ std::shared_ptr<const std::string> encoded_command_field(const CommandDataToTarg
   return std::make_shared<const std::string>(std::move(field));
 }
 
-CrateResult<HubPacket> HubPacket::from_msg(WebSocketMessage::Kind kind, std::string_view payload) {
+CrateResult<HubPacket> HubPacket::from_msg(WebSocketMessage::Kind kind, std::string_view payload, HubHeaderCache* cache) {
   if (kind != WebSocketMessage::Kind::binary) return located_error("msg type not support: " + WebSocketMessage::debug_text(kind, payload));
   Collected collected;
   const interface_method::TopFieldVisitor visit = [&](const EncodedField& field) {
@@ -145,13 +176,15 @@ CrateResult<HubPacket> HubPacket::from_msg(WebSocketMessage::Kind kind, std::str
 
   CrateResult<HubPacket> made(std::in_place);
   HubPacket& packet = *made;
-  // Checked already: these decode.
-  (void)decode_into(packet.client_info, collected.client_info);
-  (void)decode_into(packet.remote_info, collected.remote_info);
+  read_member(packet.client_info, packet.client_info_bytes, collected.client_info, cache ? &cache->client_info : nullptr);
+  read_member(packet.remote_info, packet.remote_info_bytes, collected.remote_info, cache ? &cache->remote_info : nullptr);
   if (collected.context_id) packet.context_id = bytes_text(*collected.context_id);
   packet.destination = collected.destination;
   packet.target_type_number = collected.target_type_number;
-  if (packet.destination == ProtoPacketData::kTargetClientInfo) (void)decode_into(packet.target_client_info, collected.target_client_info);
+  if (packet.destination == ProtoPacketData::kTargetClientInfo) {
+    read_member(packet.target_client_info, packet.target_client_info_bytes, collected.target_client_info,
+                cache ? &cache->target_client_info : nullptr);
+  }
   if (packet.destination == ProtoPacketData::kTargetRemoteInfo) (void)decode_into(packet.target_remote_info, collected.target_remote_info);
   if (collected.command.count() == 1 && !scanned->changed_by_decoding) {
     packet.command_field = std::make_shared<const std::string>(bytes_text(collected.command.whole()));
@@ -191,12 +224,12 @@ CrateResult<ProtoPacketData::DestinationCase> HubPacket::checked_destination() c
   return located_error("destination empty");
 }
 
-PacketBytes HubPacket::to_client(const ProtoClientInfo& target) const {
+PacketBytes HubPacket::to_client(const ProtoClientInfo& target, std::string_view target_bytes) const {
   PacketBytes bytes;
-  append_embedded(bytes.head, ProtoPacketData::kClientInfoFieldNumber, client_info);
-  append_embedded(bytes.head, ProtoPacketData::kRemoteInfoFieldNumber, remote_info);
-  append_string(bytes.head, ProtoPacketData::kContextIdFieldNumber, context_id);
-  append_embedded(bytes.head, ProtoPacketData::kTargetClientInfoFieldNumber, target);
+  append_member(bytes.head, ProtoPacketData::kClientInfoFieldNumber, client_info, client_info_bytes);
+  append_member(bytes.head, ProtoPacketData::kRemoteInfoFieldNumber, remote_info, remote_info_bytes);
+  append_encoded(bytes.head, ProtoPacketData::kContextIdFieldNumber, context_id);
+  append_member(bytes.head, ProtoPacketData::kTargetClientInfoFieldNumber, target, target_bytes);
   bytes.tail = command_field;
   return bytes;
 }

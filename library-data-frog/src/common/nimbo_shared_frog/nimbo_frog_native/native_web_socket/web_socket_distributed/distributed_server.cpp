@@ -230,7 +230,7 @@ CrateResult<PressedQueues> TraitDataStreamPacketServer::server_process_packet_co
     case ProtoPacketData::kTargetClientInfo:
       NIMBO_LOG_TRACE("server: server_process_packet_content DataStreamPacketContent: ToClientOnce {{ target_device: {}, packet_content_message: {} bytes }}",
                       TraitWebSocketClientDevice::debug_text(packet.target_client_info), packet.command_field->size());
-      routed = TraitAsyncServerProcess::server_process_once(packet, packet.target_client_info, *pressed);
+      routed = TraitAsyncServerProcess::server_process_once(packet, packet.target_client_info, *pressed, packet.target_client_info_bytes);
       break;
     case ProtoPacketData::kTargetTypeInfo:
       NIMBO_LOG_TRACE("server: server_process_packet_content DataStreamPacketContent: ToClientType {{ target_device_type: {}, packet_content_message: {} bytes }}",
@@ -249,11 +249,13 @@ CrateResult<PressedQueues> TraitDataStreamPacketServer::server_process_packet_co
 CrateVoid TraitAsyncServerProcess::server_process_query(const HubPacket& packet, PressedQueues& pressed) {
   const auto answer = TraitDataStreamPacketContentMessage::from_server_query(once_ref_cell_server_device_online_map_set());
   HubPacket reply;
-  reply.client_info = packet.client_info;
-  reply.remote_info = packet.remote_info;
+  reply.client_info = ProtoClientInfo(packet.client_info);
+  reply.remote_info = web_socket_basic::ProtoRemoteInfo(packet.remote_info);
+  reply.client_info_bytes = packet.client_info_bytes;
+  reply.remote_info_bytes = packet.remote_info_bytes;
   reply.context_id = packet.context_id;
   reply.command_field = web_socket_basic::encoded_command_field(answer);
-  return server_process_once(reply, packet.client_info, pressed);
+  return server_process_once(reply, packet.client_info, pressed, packet.client_info_bytes);
 }
 
 CrateVoid TraitAsyncServerProcess::server_process_type(const HubPacket& packet, ProtoClientType type, PressedQueues& pressed) {
@@ -266,9 +268,10 @@ CrateVoid TraitAsyncServerProcess::server_process_type(const HubPacket& packet, 
   return {};
 }
 
-CrateVoid TraitAsyncServerProcess::server_process_once(const HubPacket& packet, const ProtoClientInfo& target, PressedQueues& pressed) {
+CrateVoid TraitAsyncServerProcess::server_process_once(const HubPacket& packet, const ProtoClientInfo& target, PressedQueues& pressed,
+                                                       std::string_view target_bytes) {
   const auto registry = once_ref_cell_server_distributed();
-  auto sent = registry->send_to_identity(target, packet.to_client(target));
+  auto sent = registry->send_to_identity(target, packet.to_client(target, target_bytes));
   if (!sent) return std::unexpected(std::move(sent.error()));
   if (*sent) pressed.push_back(PressedQueue{target, std::move(*sent)});
   return {};

@@ -135,8 +135,9 @@ struct TraitAsyncServerProcess {
   static CrateVoid server_process_query(const HubPacket& packet, PressedQueues& pressed);
   // A copy to every identity online under the type, each addressed to that one identity.
   static CrateVoid server_process_type(const HubPacket& packet, ProtoClientType type, PressedQueues& pressed);
-  // Into the target identity's queue, online or not.
-  static CrateVoid server_process_once(const HubPacket& packet, const ProtoClientInfo& target, PressedQueues& pressed);
+  // Into the target identity's queue, online or not (the target's encoded content may be given).
+  static CrateVoid server_process_once(const HubPacket& packet, const ProtoClientInfo& target, PressedQueues& pressed,
+                                       std::string_view target_bytes = {});
 };
 
 }  // namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_distributed
