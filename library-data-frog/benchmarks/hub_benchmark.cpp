@@ -299,7 +299,7 @@ void BM_RelayStream(benchmark::State& state) {
 }
 
 void packet_sizes(benchmark::internal::Benchmark* benchmark) {
-  benchmark->Arg(100)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
+  benchmark->Arg(100)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
 }
 
 BENCHMARK(BM_HubRoundTrip)->Apply(packet_sizes);

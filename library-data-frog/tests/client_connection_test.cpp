@@ -172,7 +172,8 @@ TEST(ClientLauncher, APacketForAClientTypeCarriesTheLaunchersIdentityAndWaitsUnc
 
   const auto queued = launcher.queue()->drop_oldest();
   ASSERT_TRUE(queued.has_value());
-  const auto& packet = *queued->packet;
+  ProtoPacketData packet;
+  ASSERT_TRUE(packet.ParseFromString(queued->packet->joined()));
   EXPECT_TRUE(basic::TraitWebSocketClientDevice::same_device(packet.client_info(), launcher.identity()));
   EXPECT_EQ(packet.remote_info().port_info().static_listening_port(), launcher.hub().port_info().static_listening_port());
   EXPECT_EQ(packet.context_id(), "context-1");

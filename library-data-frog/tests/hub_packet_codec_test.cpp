@@ -4,6 +4,7 @@
 
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/extend_trait_data_stream_packet.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/extend_trait_data_stream_packet_content_message.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/hub_wire_packet.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/packet_debug_text.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/web_socket_remote_address.hpp"
 #include "support/hub_test_support.hpp"
@@ -82,6 +83,13 @@ TEST(HubFrameCodec, NonBinaryAndUndecodableMessagesAreRefused) {
       {WebSocketMessage::text(valid), "msg type not support: Text("},
       {WebSocketMessage::binary("\x0A\x05\x08"), "DecodeError"},
       {WebSocketMessage::binary(std::string("\x07", 1)), "DecodeError"},
+      // Far more memory decoded than bytes: a million and one empty entries of an undeclared field.
+      {WebSocketMessage::binary([&] {
+         std::string bytes = valid;
+         for (int i = 0; i <= 1'000'000; ++i) bytes.append("\x78\x00", 2);
+         return bytes;
+       }()),
+       "too many entries: more than 1000000"},
   };
   for (const auto& c : cases) {
     auto decoded = TraitDataStreamPacket::from_msg(c.message);
@@ -129,6 +137,67 @@ TEST(HubPacketSplit, TargetTypeMustBeADeclaredClientType) {
       EXPECT_THAT(split.error().to_string(), testing::EndsWith(": " + c.error));
     }
   }
+}
+
+TEST(HubPacketSplit, TheDestinationMemberReadLastWinsAlsoWhenItsNumberIsUndeclared) {
+  const std::string base = TraitDataStreamPacket::to_msg(ProtoPacketData{}).payload;
+  struct Case {
+    std::string fields;
+    // The variant routed to, or the error.
+    std::optional<std::size_t> variant;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"2A00" "3003", std::nullopt, "ProtoClientType error: 3"},
+      {"3003" "2A00", 1, ""},
+      {"3001" "2A00", 1, ""},
+      {"2A00" "3001", 2, ""},
+      {"3A00" "3007", std::nullopt, "ProtoClientType error: 7"},
+      {"3007" "3001", 2, ""},
+      {"3001" "3007", std::nullopt, "ProtoClientType error: 7"},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = base + from_hex(c.fields);
+    // The decoded packet and the hub's reading of its header agree.
+    auto split = split_bytes(bytes);
+    auto header = HubPacket::from_msg(WebSocketMessage::Kind::binary, bytes);
+    ASSERT_TRUE(header.has_value()) << c.fields;
+    auto routed = header->checked_destination();
+    if (c.variant) {
+      ASSERT_TRUE(split.has_value()) << c.fields << ": " << split.error().to_string();
+      EXPECT_EQ(split->second.index(), *c.variant) << c.fields;
+      ASSERT_TRUE(routed.has_value()) << c.fields;
+      EXPECT_EQ(static_cast<std::size_t>(*routed), ProtoPacketData::kTargetClientInfo + *c.variant - 1) << c.fields;
+    } else {
+      ASSERT_FALSE(split.has_value()) << c.fields;
+      EXPECT_THAT(split.error().to_string(), testing::EndsWith(": " + c.error));
+      ASSERT_FALSE(routed.has_value()) << c.fields;
+      EXPECT_THAT(routed.error().to_string(), testing::EndsWith(": " + c.error));
+    }
+  }
+}
+
+TEST(HubPacketHeader, TheCommandTravelsAsItsBytesUnlessDecodingChangesIt) {
+  const auto packet = sample_packet();
+  const std::string bytes = TraitDataStreamPacket::to_msg(packet).payload;
+  auto read = HubPacket::from_msg(WebSocketMessage::Kind::binary, bytes);
+  ASSERT_TRUE(read.has_value());
+  const auto to = identity(render_type, "someone");
+  ProtoPacketData forwarded;
+  ASSERT_TRUE(forwarded.ParseFromString(read->to_client(to).joined()));
+  EXPECT_EQ(forwarded.to_target_data().SerializeAsString(), packet.to_target_data().SerializeAsString());
+  EXPECT_TRUE(TraitWebSocketClientDevice::same_device(forwarded.target_client_info(), to));
+  EXPECT_EQ(forwarded.context_id(), packet.context_id());
+
+  // A command with a field its type does not declare, in two pieces: merged, and the field gone.
+  const std::string undeclared("\xF8\x07\x01", 3);
+  const std::string second_piece = std::string("\x52") + static_cast<char>(undeclared.size()) + undeclared;
+  auto changed = HubPacket::from_msg(WebSocketMessage::Kind::binary, bytes + second_piece);
+  ASSERT_TRUE(changed.has_value()) << changed.error().to_string();
+  ProtoPacketData cleaned;
+  ASSERT_TRUE(cleaned.ParseFromString(changed->to_client(to).joined()));
+  EXPECT_EQ(cleaned.to_target_data().SerializeAsString(), packet.to_target_data().SerializeAsString());
+  EXPECT_EQ(changed->command_field->find(undeclared), std::string::npos);
 }
 
 TEST(HubPacketSplit, HubTargetMustEqualThePacketsOwnHub) {

@@ -25,7 +25,11 @@ std::set<std::string> ids_of(const DeviceOnlineMapSet& online, ProtoClientType t
 std::vector<ProtoPacketData> drain(const ProtoClientInfo& identity) {
   std::vector<ProtoPacketData> packets;
   const auto queue = once_ref_cell_server_msg_distributed(identity).queue;
-  while (auto oldest = queue->drop_oldest()) packets.push_back(*oldest->packet);
+  while (auto oldest = queue->drop_oldest()) {
+    ProtoPacketData packet;
+    EXPECT_TRUE(packet.ParseFromString(oldest->packet->joined()));
+    packets.push_back(std::move(packet));
+  }
   return packets;
 }
 
@@ -107,6 +111,12 @@ TEST(HubRouting, ATypeGetsOneCopyPerOnlineIdentityTheSenderIncluded) {
   for (const auto& who : {sender, other, page}) claims.push_back(once_ref_cell_server_device_online(who));
   ASSERT_TRUE(TraitDataStreamPacketServer::server_process_packet_content(
       packet_to_type(sender, static_remote(1), "fan", browser_type, text_command("to shells"))));
+  // The copies share the command's bytes; only their headers differ.
+  const auto first = once_ref_cell_server_msg_distributed(sender).queue->peek_now();
+  const auto second = once_ref_cell_server_msg_distributed(other).queue->peek_now();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->packet->tail.get(), second->packet->tail.get());
+  EXPECT_NE(first->packet->head, second->packet->head);
   for (const auto& shell : {sender, other}) {
     const auto copies = drain(shell);
     ASSERT_EQ(copies.size(), 1u) << shell.client_id();

@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/web_socket_client_device.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_distributed/distributed_server.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_server/server_web_socket_native.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_server/server_web_socket_setting.hpp"
 #include "support/hub_test_support.hpp"
@@ -27,7 +29,11 @@ namespace {
 
 using namespace hub_test;
 using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::TraitWebSocketClientDevice;
+using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::TraitDataStreamPacket;
+using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_distributed::once_ref_cell_server_distributed;
+using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_server::collector_token_header;
 using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_server::HubConnectionSlot;
+using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_server::ServerWebSocket;
 using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_server::ServerWebSocketSetting;
 using ::testing::HasSubstr;
 
@@ -148,6 +154,8 @@ TEST(HubHandshake, RefusedRequestsGetTheirStatusBeforeAnyUpgrade) {
       {"empty path", upgrade_request(port, "/"), 400},
       {"no device id", upgrade_request(port, "/08011200"), 400},
       {"undeclared type", upgrade_request(port, "/08031203616263"), 400},
+      // The type read last counts: 1 and then the undeclared 7.
+      {"undeclared type read last", upgrade_request(port, "/080108071203616263"), 400},
       {"bad protobuf", upgrade_request(port, "/0A"), 400},
       {"foreign host", upgrade_request(port, path, "", fmt::format("evil.example:{}", port)), 403},
       {"other port", upgrade_request(port, path, "", fmt::format("127.0.0.1:{}", port + 1)), 403},
@@ -163,7 +171,59 @@ TEST(HubHandshake, RefusedRequestsGetTheirStatusBeforeAnyUpgrade) {
   EXPECT_TRUE(wait_for_record("ServerWebClosureOnce error: peer refused: host not allowed"));
   EXPECT_TRUE(wait_for_record("ServerWebClosureOnce error: "));
   EXPECT_TRUE(wait_for_record("client_info refused: ProtoClientType error: 3"));
+  EXPECT_TRUE(wait_for_record("client_info refused: ProtoClientType error: 7"));
   EXPECT_EQ(record_count(online_record(identity(render_type, ""))), 0u);
+}
+
+TEST(HubHandshake, TheCollectorsTypeIsReservedToTheHolderOfTheLaunchToken) {
+  const std::uint16_t port = hub().port;
+  const auto collector_path = [](const std::string& stem) {
+    return "/" + TraitWebSocketClientDevice::into_path_url_string(identity(collector_type, unique_id(stem))).value();
+  };
+  const std::string token_line = fmt::format("{}: {}\r\n", collector_token_header, ServerWebSocket::collector_token());
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no token", upgrade_request(port, collector_path("impostor")), 403},
+      {"wrong token", upgrade_request(port, collector_path("impostor"), fmt::format("{}: 0123\r\n", collector_token_header)), 403},
+      {"the token and origin null", upgrade_request(port, collector_path("impostor"), token_line + "Origin: null\r\n"), 101},
+      {"the token", upgrade_request(port, collector_path("own"), token_line), 101},
+  };
+  for (const auto& c : cases) {
+    const auto answer = raw_exchange(port, c.request, c.status == 101 ? 300ms : 5s);
+    EXPECT_EQ(answer.status, c.status) << c.name << ": " << answer.text;
+  }
+  EXPECT_TRUE(wait_for_record("peer refused: the collector's client type is reserved"));
+
+  // An impostor cannot take the collector's place: the connection holding it stays.
+  const auto collector = identity(collector_type, unique_id("held"));
+  auto own = must_connect(collector);
+  auto impostor = TestClient::connect(port, collector, TestClient::Options{.collector_proof = false});
+  ASSERT_FALSE(impostor.has_value());
+  EXPECT_THAT(impostor.error(), HasSubstr("403"));
+  const auto page = identity(render_type, unique_id("asks"));
+  auto asker = must_connect(page);
+  ASSERT_TRUE(asker.send(packet_to_client(page, hub_remote(), "to-collector", collector, text_command("x"))));
+  auto got = own.receive();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->context_id(), "to-collector");
+}
+
+TEST(HubHandshake, OriginsOfTheEnvironmentSettingAreAllowedToo) {
+  ::setenv("NIMBO_HUB_ALLOWED_ORIGINS", "http://localhost:5173, https://app.example", 1);
+  ScopedSetting from_environment([](ServerWebSocketSetting& setting) { setting.allowed_origins = ServerWebSocketSetting::default_allowed_origins(); });
+  ::unsetenv("NIMBO_HUB_ALLOWED_ORIGINS");
+  const std::uint16_t port = hub().port;
+  const std::string path = "/" + TraitWebSocketClientDevice::into_path_url_string(identity(render_type, unique_id("env"))).value();
+  const std::pair<std::string, int> cases[] = {
+      {"http://localhost:5173", 101}, {"https://app.example", 101}, {"null", 101}, {"http://localhost:5174", 403}, {"https://app.example.evil", 403}};
+  for (const auto& [origin, status] : cases) {
+    const auto answer = raw_exchange(port, upgrade_request(port, path, "Origin: " + origin + "\r\n"), status == 101 ? 300ms : 5s);
+    EXPECT_EQ(answer.status, status) << origin << ": " << answer.text;
+  }
 }
 
 TEST(HubHandshake, APeerThatNeverCompletesItsRequestIsClosed) {
@@ -260,11 +320,28 @@ TEST(HubMessages, EveryOtherMessageEndsTheConnectionWithItsError) {
     std::function<void(TestClient&, const ProtoClientInfo&)> act;
     std::string error;
     bool recorded_twice;
+    // The code and the start of the reason of the hub's close frame.
+    std::string close = "1007 bad packet: ";
   };
   const std::vector<Case> cases = {
-      {"text", [](TestClient& c, const ProtoClientInfo&) { c.send_text("hello"); }, "msg type not support: Text(\"hello\")", false},
+      {"text", [](TestClient& c, const ProtoClientInfo&) { c.send_text("hello"); }, "msg type not support: Text(\"hello\")", false, "1003 text frame"},
       {"garbage", [](TestClient& c, const ProtoClientInfo&) { c.send_binary("\x0A\x05\x08"); }, "DecodeError", false},
-      {"empty", [](TestClient& c, const ProtoClientInfo&) { c.send_binary(""); }, "client_info different from the connection's identity: client_type: ZizudTencentLiveFaceCollector client_id: \"\"", true},
+      {"empty", [](TestClient& c, const ProtoClientInfo&) { c.send_binary(""); }, "client_info different from the connection's identity: client_type: ZizudTencentLiveFaceCollector client_id: \"\"", true, "1008 identity mismatch"},
+      {"decoded far larger than its bytes",
+       [](TestClient& c, const ProtoClientInfo& who) {
+         // A million and one empty entries of an undeclared field: two bytes each on the wire.
+         std::string entries;
+         for (int i = 0; i <= 1'000'000; ++i) entries.append("\x78\x00", 2);
+         c.send_binary(TraitDataStreamPacket::to_msg(packet_to_hub(who, hub_remote(), "bomb")).payload + entries);
+       },
+       "too many entries: more than 1000000", false},
+      {"client then undeclared type",
+       [](TestClient& c, const ProtoClientInfo& who) {
+         // The destination read last is the undeclared client type 3.
+         const auto packet = packet_to_client(who, hub_remote(), "t", who, text_command("x"));
+         c.send_binary(packet.SerializePartialAsString() + std::string("\x30\x03", 2));
+       },
+       "ProtoClientType error: 3", true},
       {"no destination",
        [](TestClient& c, const ProtoClientInfo& who) {
          auto packet = packet_to_hub(who, hub_remote(), "n");
@@ -292,15 +369,18 @@ TEST(HubMessages, EveryOtherMessageEndsTheConnectionWithItsError) {
          c.send(packet_to_client(identity(collector_type, "someone-else"), hub_remote(), "s", identity(render_type, "x"),
                                  text_command("forged")));
        },
-       "client_info different from the connection's identity", true},
-      {"dropped", [](TestClient& c, const ProtoClientInfo&) { c.drop(); }, "message_from_remote error: ", false},
+       "client_info different from the connection's identity", true, "1008 identity mismatch"},
+      {"dropped", [](TestClient& c, const ProtoClientInfo&) { c.drop(); }, "message_from_remote error: ", false, ""},
   };
   for (const auto& c : cases) {
     const auto page = identity(render_type, unique_id("kind"));
     auto client = must_connect(page);
     c.act(client, page);
     EXPECT_TRUE(left_with_error(page, c.error)) << c.name;
-    if (c.name != "dropped") EXPECT_TRUE(client.ended_within()) << c.name;
+    if (c.name != "dropped") {
+      EXPECT_TRUE(client.ended_within()) << c.name;
+      EXPECT_THAT(client.close_reason(), testing::StartsWith(c.close)) << c.name;
+    }
     // The read loop records a refused packet, and the connection's leave records it again.
     if (c.recorded_twice) EXPECT_TRUE(eventually([&] { return record_count(c.error) >= 2; })) << c.name;
   }
@@ -320,6 +400,20 @@ TEST(HubRouting, OneClientReceivesWhatIsAddressedToIt) {
   EXPECT_EQ(got->remote_info().port_info().static_listening_port(), hub().port);
   EXPECT_EQ(text_of(got->to_target_data()), "to you");
   EXPECT_FALSE(from.receive(200ms).has_value());
+
+  // Targets taking turns: each packet reaches its own (the hub reads a header anew when it changes).
+  const auto other = identity(render_type, unique_id("receiver-2"));
+  auto to_other = must_connect(other);
+  const std::pair<const ProtoClientInfo*, TestClient*> turns[] = {{&other, &to_other}, {&receiver, &to}, {&other, &to_other}};
+  int turn = 0;
+  for (const auto& [target, client] : turns) {
+    const std::string context = fmt::format("turn-{}", turn++);
+    ASSERT_TRUE(from.send(packet_to_client(sender, hub_remote(), context, *target, text_command(context))));
+    auto arrived = client->receive();
+    ASSERT_TRUE(arrived.has_value()) << context;
+    EXPECT_EQ(arrived->context_id(), context);
+    EXPECT_TRUE(TraitWebSocketClientDevice::same_device(arrived->target_client_info(), *target)) << context;
+  }
 }
 
 TEST(HubRouting, ATypeFanOutReachesEveryOnlineClientOfTheType) {
@@ -383,6 +477,7 @@ TEST(HubRouting, ANewerConnectionOfAnIdentityReplacesTheOlder) {
   auto newer = TestClient::connect(hub().port, twice);
   ASSERT_TRUE(newer.has_value());
   EXPECT_TRUE(older.ended_within());
+  EXPECT_EQ(older.close_reason(), "1008 replaced by a newer connection");
   EXPECT_TRUE(left_with_error(twice, "connection replaced by a newer connection of"));
   const auto listed = online_ids(from, sender, "dup-list");
   EXPECT_EQ(std::count(listed.begin(), listed.end(), twice.client_id()), 1);
@@ -488,6 +583,95 @@ TEST(HubLimits, NoMoreQueuesThanTheLimitForIdentitiesNeverSeen) {
   auto from = must_connect(sender);
   ASSERT_TRUE(from.send(packet_to_client(sender, hub_remote(), "n", identity(render_type, unique_id("invented")), text_command("x"))));
   EXPECT_TRUE(left_with_error(sender, "once_ref_cell_server_msg_distributed send error: "));
+}
+
+TEST(HubBackPressure, ABurstToAReadingClientLosesNothingAndTheQueuesStayNearTheirLimit) {
+  struct Case {
+    int count;
+    std::size_t size;
+    std::size_t limit;
+  };
+  const Case cases[] = {{100, std::size_t{1} << 20, std::size_t{4} << 20}, {2000, std::size_t{64} << 10, std::size_t{1} << 20}};
+  const auto registry = once_ref_cell_server_distributed();
+  for (const auto& c : cases) {
+    ScopedSetting limited([&](ServerWebSocketSetting& setting) { setting.identity_queue_bytes = c.limit; });
+    const auto sender = identity(render_type, unique_id("burst-s"));
+    const auto receiver = identity(render_type, unique_id("burst-r"));
+    auto from = must_connect(sender);
+    auto to = must_connect(receiver);
+    std::atomic<bool> done{false};
+    std::atomic<std::size_t> most{0};
+    std::thread sampler([&] {
+      while (!done) {
+        most = std::max(most.load(), registry->queued_bytes());
+        std::this_thread::yield();
+      }
+    });
+    std::thread sending([&] {
+      const std::string body(c.size, 'b');
+      for (int i = 0; i < c.count; ++i) {
+        if (!from.send(packet_to_client(sender, hub_remote(), fmt::format("b-{}", i), receiver, text_command(body)))) break;
+      }
+    });
+    int received = 0;
+    while (received < c.count) {
+      auto got = to.receive(20s);
+      if (!got) break;
+      EXPECT_EQ(got->context_id(), fmt::format("b-{}", received));
+      ++received;
+    }
+    sending.join();
+    done = true;
+    sampler.join();
+    EXPECT_EQ(received, c.count) << c.size;
+    // The queue stops its sender once over its limit: it holds at most one packet beyond it.
+    EXPECT_LE(most.load(), c.limit + c.size + 1024) << c.size;
+    EXPECT_EQ(record_count("server: queue of " + TraitWebSocketClientDevice::debug_text(receiver)), 0u);
+  }
+}
+
+TEST(HubBackPressure, AReaderThatStopsDrainingIsEndedAndItsSenderGoesOn) {
+  ScopedSetting limited([](ServerWebSocketSetting& setting) {
+    setting.identity_queue_bytes = std::size_t{1} << 20;
+    setting.idle_time_limit = 1s;
+  });
+  const auto sender = identity(render_type, unique_id("slow-s"));
+  const auto stalled = identity(render_type, unique_id("slow"));
+  auto from = must_connect(sender);
+  // A raw peer that keeps sending packets but never reads what the hub sends.
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::socket socket(context);
+  socket.open(boost::asio::ip::tcp::v4());
+  socket.set_option(boost::asio::socket_base::receive_buffer_size(64 * 1024));
+  socket.connect({boost::asio::ip::address_v4::loopback(), hub().port});
+  boost::asio::write(socket, boost::asio::buffer(upgrade_request(hub().port, "/" + TraitWebSocketClientDevice::into_path_url_string(stalled).value())));
+  boost::asio::streambuf answer;
+  boost::asio::read_until(socket, answer, "\r\n\r\n");
+  ASSERT_TRUE(wait_for_record(online_record(stalled)));
+  std::atomic<bool> sent_all{false};
+  std::thread sending([&] {
+    const std::string body(256 * 1024, 's');
+    for (int i = 0; i < 64; ++i) {
+      if (!from.send(packet_to_client(sender, hub_remote(), fmt::format("s-{}", i), stalled, text_command(body)))) return;
+    }
+    sent_all = true;
+  });
+  // Addressed to a type nobody is online under; masked with the key 0, which leaves it as it is.
+  const std::string alive = TraitDataStreamPacket::to_msg(packet_to_type(stalled, hub_remote(), "alive", browser_type, text_command(""))).payload;
+  ASSERT_LT(alive.size(), 126u);
+  const std::string frame = std::string{'\x82', static_cast<char>(0x80 | alive.size()), '\0', '\0', '\0', '\0'} + alive;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (record_count(offline_record(stalled)) == 0 && std::chrono::steady_clock::now() < deadline) {
+    boost::system::error_code ignored;
+    boost::asio::write(socket, boost::asio::buffer(frame), ignored);
+    std::this_thread::sleep_for(100ms);
+  }
+  sending.join();
+  EXPECT_TRUE(left_with_error(stalled, "slow consumer: "));
+  EXPECT_TRUE(wait_for_record("server: " + TraitWebSocketClientDevice::debug_text(stalled) + " reads too slowly"));
+  // The sender was held, never ended: all of its packets went, and it is served again.
+  EXPECT_TRUE(sent_all.load());
+  EXPECT_THAT(online_ids(from, sender, "after-slow"), testing::Contains(sender.client_id()));
 }
 
 // Listeners on `count` consecutive free ports, from the returned first one.

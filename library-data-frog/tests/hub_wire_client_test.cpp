@@ -8,11 +8,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_server/server_web_socket_native.hpp"
 #include "support/hub_test_support.hpp"
 
 namespace {
 
 using namespace hub_test;
+using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_server::ServerWebSocket;
 
 const bool environment = install_hub_test_environment();
 
@@ -25,6 +27,8 @@ struct ClientRun {
 ClientRun run_wire_client(std::uint16_t port) {
   const char* source = std::getenv("NIMBO_SOURCE_DIR");
   const std::string script = std::string(source != nullptr ? source : ".") + "/test-support/wire-client/hub_wire_client.py";
+  // The token goes to the child through its environment, never through a command line.
+  ::setenv("NIMBO_WIRE_COLLECTOR_TOKEN", ServerWebSocket::collector_token().c_str(), 1);
   const std::string command = fmt::format("timeout 180 python3 '{}' --port {} 2>&1", script, port);
   ClientRun run;
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -40,7 +44,7 @@ TEST(HubWireClient, AClientWrittenFromTheWireFormatAloneUsesTheHub) {
   const auto hub = start_hub();
   const ClientRun run = run_wire_client(hub.port);
   EXPECT_EQ(run.exit_code, 0) << run.output;
-  for (const char* scenario : {"refused_handshakes", "join_and_list", "route_once", "fan_out", "store_and_forward",
+  for (const char* scenario : {"refused_handshakes", "impostor_collector_refused", "join_and_list", "route_once", "fan_out", "store_and_forward",
                                "disconnect_and_reconnect", "ping_pong", "large_message_in_frames", "text_ends_the_connection",
                                "unmasked_frame_ends_the_connection", "spoofed_sender_ends_the_connection"}) {
     EXPECT_THAT(run.output, testing::HasSubstr(fmt::format("ok {}\n", scenario))) << run.output;

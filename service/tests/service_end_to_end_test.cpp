@@ -179,6 +179,10 @@ TEST(ServiceEndToEndTest, ServiceReportsItselfAndServesThePageThroughThePlugins)
   auto page = PageClient::connect(static_cast<std::uint16_t>(report->current_web_socket_listening_port()),
                                   ProtoClientInfo::VideoRenderWebpage, answer_limit);
   ASSERT_TRUE(page);
+  // Nobody outside the service can connect as its collector; the service's own stays and answers.
+  EXPECT_EQ(PageClient::connect(static_cast<std::uint16_t>(report->current_web_socket_listening_port()),
+                                ProtoClientInfo::ZizudTencentLiveFaceCollector, answer_limit),
+            nullptr);
 
   // Zizud: the version comes from the host's build information, through the plugin.
   const auto version = page->request_collector(command_to(10, 10), answer_limit);

@@ -272,8 +272,9 @@ def raw_status(port, request):
 # --- scenarios ------------------------------------------------------------------------------
 
 class Scenarios:
-    def __init__(self, port):
+    def __init__(self, port, collector_token):
         self.port = port
+        self.collector_token = collector_token
         self.serial = 0
 
     def new_id(self, stem):
@@ -281,9 +282,16 @@ class Scenarios:
         return "wire-%s-%d-%d" % (stem, os.getpid(), self.serial)
 
     def join(self, kind, stem):
-        client = Client(self.port, kind, self.new_id(stem))
+        # The collector's type is reserved to the holder of the hub's launch token.
+        headers = ["Nimbo-Collector-Token: %s" % self.collector_token] if kind == COLLECTOR else []
+        client = Client(self.port, kind, self.new_id(stem), headers=headers)
         assert client.status == 101, "handshake status %d" % client.status
         return client
+
+    def impostor_collector_refused(self):
+        for headers in ([], ["Nimbo-Collector-Token: not-the-token"]):
+            client = Client(self.port, COLLECTOR, self.new_id("impostor"), headers=headers)
+            assert client.status == 403, "handshake status %d" % client.status
 
     def online(self, client, context):
         client.send(packet(client.info, self.port, context, online_request(), to_hub=True))
@@ -350,7 +358,8 @@ class Scenarios:
         for index in range(3):
             sender.send(packet(sender.info, self.port, "saf-%d" % index, text_command("queued"), to_client=later))
         assert (COLLECTOR, parse(later)[2][0].decode()) not in self.online(sender, "saf-sync")
-        receiver = Client(self.port, COLLECTOR, parse(later)[2][0].decode())
+        receiver = Client(self.port, COLLECTOR, parse(later)[2][0].decode(),
+                          headers=["Nimbo-Collector-Token: %s" % self.collector_token])
         assert [receiver.receive().context for _ in range(3)] == ["saf-0", "saf-1", "saf-2"]
 
     def disconnect_and_reconnect(self):
@@ -404,7 +413,7 @@ def main():
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--scenario", action="append")
     arguments = parser.parse_args()
-    scenarios = Scenarios(arguments.port)
+    scenarios = Scenarios(arguments.port, os.environ.get("NIMBO_WIRE_COLLECTOR_TOKEN", ""))
     names = arguments.scenario or [name for name in vars(Scenarios) if not name.startswith("_")
                                    and name not in ("new_id", "join", "online", "settle")]
     for name in names:

@@ -38,6 +38,7 @@ namespace websocket = beast::websocket;
 namespace log = crossed_shared_zoviviroz::crossed_system_log;
 namespace run_time = crossed_shared_zoviviroz::crossed_system_run_time;
 namespace basic = nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic;
+namespace server = nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_server;
 using asio::ip::tcp;
 
 struct KeptRecords {
@@ -297,7 +298,11 @@ std::expected<TestClient, std::string> TestClient::connect(std::uint16_t port, c
     return std::unexpected("connect: " + failed.message());
   }
   impl->stream.read_message_max(std::size_t{80} << 20);
-  impl->stream.set_option(websocket::stream_base::decorator([headers = options.headers](websocket::request_type& request) {
+  auto headers = options.headers;
+  if (options.collector_proof && basic::TraitWebSocketClientDevice::get_device_type(identity) == collector_type) {
+    headers.emplace_back(server::collector_token_header, server::ServerWebSocket::collector_token());
+  }
+  impl->stream.set_option(websocket::stream_base::decorator([headers = std::move(headers)](websocket::request_type& request) {
     for (const auto& [name, value] : headers) request.set(name, value);
   }));
   impl->stream.control_callback([raw = impl.get()](websocket::frame_type kind, beast::string_view) {
@@ -365,6 +370,12 @@ bool TestClient::pong_within(std::chrono::milliseconds limit) {
 }
 
 const std::string& TestClient::last_error() const { return m_impl->error; }
+
+std::string TestClient::close_reason() const {
+  const auto& reason = m_impl->stream.reason();
+  if (reason.code == websocket::close_code::none) return "1006 ";
+  return fmt::format("{} {}", static_cast<int>(reason.code), std::string(reason.reason.data(), reason.reason.size()));
+}
 
 HttpAnswer raw_exchange(std::uint16_t port, const std::string& request, std::chrono::milliseconds limit) {
   asio::io_context context;

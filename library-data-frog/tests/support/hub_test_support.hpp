@@ -78,6 +78,8 @@ class TestClient {
     // The request target; "/" and the identity's path text unless given.
     std::optional<std::string> target;
     std::vector<std::pair<std::string, std::string>> headers;
+    // An identity of the collector's type shows the hub's token, as the process's own collector does.
+    bool collector_proof = true;
   };
 
   TestClient(TestClient&&) noexcept;
@@ -105,6 +107,8 @@ class TestClient {
   bool pong_within(std::chrono::milliseconds limit = 5s);
 
   [[nodiscard]] const std::string& last_error() const;
+  // The code and reason of the hub's close frame, once the connection has ended ("1006 " when none came).
+  [[nodiscard]] std::string close_reason() const;
 
  private:
   struct Impl;

@@ -9,8 +9,10 @@
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/process_stop.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/extend_trait_data_stream_packet.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/hub_wire_packet.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/packet_debug_text.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_distributed/distributed_server.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_server/server_web_socket_setting.hpp"
 
 namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic {
 namespace {
@@ -19,6 +21,7 @@ using crossed_shared_zoviviroz::crossed_error_system::located_error;
 using crossed_shared_zoviviroz::crossed_system_run_time::ProcessStop;
 namespace asio = boost::asio;
 namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
 using namespace asio::experimental::awaitable_operators;
 
 // The result of whichever loop ended first.
@@ -26,17 +29,48 @@ CrateVoid first_result(std::variant<CrateVoid, CrateVoid, CrateVoid> ended) {
   return std::visit([](CrateVoid& result) { return std::move(result); }, ended);
 }
 
-// A message buffer larger than this is given back after its message; smaller ones serve the next.
-constexpr std::size_t kept_buffer_bytes = std::size_t{1} << 20;
+// A read buffer up to this size always serves the next message of its connection.
+constexpr std::size_t small_buffer_bytes = std::size_t{1} << 20;
+// Larger read buffers serve the next message too while all of them together stay within this.
+constexpr std::size_t large_buffers_budget = std::size_t{128} << 20;
 
-void keep_small(std::string& payload) {
-  if (payload.capacity() > kept_buffer_bytes) std::string().swap(payload);
-}
+std::atomic<std::size_t> g_large_buffer_bytes{0};
 
-void keep_small(beast::flat_buffer& buffer) {
-  buffer.consume(buffer.size());
-  if (buffer.capacity() > kept_buffer_bytes) buffer.shrink_to_fit();
-}
+// A connection's read buffer, kept for its next message: large ones only within the process's
+// budget, so a burst of large messages is not paid for with an allocation each.
+class KeptBuffer {
+ public:
+  KeptBuffer() = default;
+  KeptBuffer(const KeptBuffer&) = delete;
+  KeptBuffer& operator=(const KeptBuffer&) = delete;
+  ~KeptBuffer() { uncount(); }
+
+  beast::flat_buffer& buffer() { return m_buffer; }
+
+  // After a message has been handled.
+  void keep() {
+    m_buffer.consume(m_buffer.size());
+    const std::size_t capacity = m_buffer.capacity();
+    if (capacity == m_counted) return;
+    uncount();
+    if (capacity <= small_buffer_bytes) return;
+    if (g_large_buffer_bytes.fetch_add(capacity, std::memory_order_relaxed) + capacity > large_buffers_budget) {
+      g_large_buffer_bytes.fetch_sub(capacity, std::memory_order_relaxed);
+      m_buffer.shrink_to_fit();
+      return;
+    }
+    m_counted = capacity;
+  }
+
+ private:
+  void uncount() {
+    g_large_buffer_bytes.fetch_sub(m_counted, std::memory_order_relaxed);
+    m_counted = 0;
+  }
+
+  beast::flat_buffer m_buffer;
+  std::size_t m_counted = 0;
+};
 
 std::string_view contents(const beast::flat_buffer& buffer) {
   const auto data = buffer.data();
@@ -44,7 +78,6 @@ std::string_view contents(const beast::flat_buffer& buffer) {
 }
 
 asio::awaitable<CrateVoid> write_loop(StreamErrorConvertor& stream, SharedPacketReceiver receiver) {
-  std::string payload;
   while (true) {
     auto lock_wait = receiver->write();
     auto guard = co_await std::move(lock_wait);
@@ -54,46 +87,57 @@ asio::awaitable<CrateVoid> write_loop(StreamErrorConvertor& stream, SharedPacket
     auto peek_wait = queue->peek();
     auto peeked = co_await std::move(peek_wait);
     if (!peeked) co_return CrateVoid{};
-    // The queue made the packet's message size, which cached the sizes of its parts.
-    TraitDataStreamPacket::write_msg(*peeked->packet, peeked->bytes, payload);
-    auto send_wait = stream.send(WebSocketMessage::Kind::binary, payload);
+    auto send_wait = stream.send_binary(peeked->packet->head, peeked->packet->tail_view());
     auto sent = co_await std::move(send_wait);
-    keep_small(payload);
     if (!sent) co_return located_error("tx_to_remote error: " + sent.error().to_string());
     queue->commit(peeked->serial);
   }
 }
 
-asio::awaitable<CrateVoid> read_loop(StreamErrorConvertor& stream, PacketReceiveHandler handler) {
-  beast::flat_buffer buffer;
+asio::awaitable<CrateVoid> read_loop(StreamErrorConvertor& stream, const FrameHandler& handler) {
+  KeptBuffer kept;
+  beast::flat_buffer& buffer = kept.buffer();
   while (true) {
     auto next_wait = stream.next(buffer);
     auto next = co_await std::move(next_wait);
     if (!next) co_return located_error("message_from_remote error: " + next.error().to_string());
     if (!*next) co_return CrateVoid{};
-    // Decoded straight from the read buffer, onto the heap where it stays until it is sent on.
-    auto packet = std::make_shared<ProtoPacketData>();
-    auto decoded = TraitDataStreamPacket::decode_msg(**next, contents(buffer), *packet);
-    keep_small(buffer);
-    if (!decoded) co_return std::unexpected(std::move(decoded.error()));
-    auto handle_wait = handler(std::move(packet));
+    CloseReason reason;
+    auto handle_wait = handler(stream, **next, contents(buffer), reason);
     auto handled = co_await std::move(handle_wait);
+    kept.keep();
     if (!handled) {
-      NIMBO_LOG_ERROR("{}", handled.error().to_string());
+      if (reason.code != 0) {
+        auto closing = stream.close(reason.code, reason.text);
+        co_await std::move(closing);
+      }
       co_return handled;
     }
   }
 }
 
-// Ends with success once the process is asked to stop, or with the error the end signal carries.
-asio::awaitable<CrateVoid> end_branch(std::optional<PumpEndSignal> end) {
+// The close frame a signalled end sends.
+CloseReason end_reason(const CrateError& error) {
+  const bool slow = error.to_string().find(slow_consumer_text) != std::string::npos;
+  return CloseReason{websocket::close_code::policy_error, slow ? "slow consumer" : "replaced by a newer connection"};
+}
+
+// Ends with success once the process is asked to stop, or with the error the end signal carries
+// (also kept in `cause`, since the peer's answer to the close may end the read loop first).
+asio::awaitable<CrateVoid> end_branch(StreamErrorConvertor& stream, std::optional<PumpEndSignal> end, std::optional<CrateError>& cause) {
   if (end) {
     auto stop_wait = ProcessStop::wait();
     auto end_wait = end->recv();
     auto first = co_await (std::move(stop_wait) || std::move(end_wait));
     if (first.index() == 0) co_return CrateVoid{};
     auto& received = std::get<1>(first);
-    if (received) co_return std::unexpected(std::move(*received));
+    if (received) {
+      cause = *received;
+      const auto reason = end_reason(*received);
+      auto closing = stream.close(reason.code, reason.text);
+      co_await std::move(closing);
+      co_return std::unexpected(std::move(*received));
+    }
     if (received.error() == RecvError::cancelled) co_return CrateVoid{};
   }
   auto stop_wait = ProcessStop::wait();
@@ -102,23 +146,62 @@ asio::awaitable<CrateVoid> end_branch(std::optional<PumpEndSignal> end) {
 }
 
 asio::awaitable<CrateVoid> race_loops(std::unique_ptr<StreamErrorConvertor> socket, SharedPacketReceiver receiver,
-                                      PacketReceiveHandler handler, std::optional<PumpEndSignal> end) {
+                                      FrameHandler handler, std::optional<PumpEndSignal> end) {
   StreamErrorConvertor& stream = *socket;
+  std::optional<CrateError> cause;
   auto writing = write_loop(stream, std::move(receiver));
-  auto reading = read_loop(stream, std::move(handler));
-  auto ending = end_branch(std::move(end));
+  auto reading = read_loop(stream, handler);
+  auto ending = end_branch(stream, std::move(end), cause);
   auto ended = co_await (std::move(writing) || std::move(reading) || std::move(ending));
+  if (cause) co_return std::unexpected(std::move(*cause));
   co_return first_result(std::move(ended));
 }
 
-CrateVoid check_sender_then_route(const ProtoClientInfo& identity, std::shared_ptr<ProtoPacketData> packet) {
-  NIMBO_LOG_TRACE("server received packet: {}", PacketDebugText::short_text(*packet));
-  if (!TraitWebSocketClientDevice::same_device(packet->client_info(), identity)) {
-    return located_error(fmt::format("client_info different from the connection's identity: {}, {}",
-                                     TraitWebSocketClientDevice::debug_text(packet->client_info()),
-                                     TraitWebSocketClientDevice::debug_text(identity)));
+CloseReason bad_packet_reason(const CrateError& error) {
+  return CloseReason{websocket::close_code::bad_payload, "bad packet: " + error.to_string()};
+}
+
+// The hub's handling of one frame: checked and decoded at its header, its sender checked, routed;
+// while a target that is online holds more than its limit, nothing more is read from this peer.
+asio::awaitable<CrateVoid> route_frame(const ProtoClientInfo& identity, HubHeaderCache& cache, StreamErrorConvertor& stream,
+                                       WebSocketMessage::Kind kind, std::string_view payload, CloseReason& reason) {
+  if (kind != WebSocketMessage::Kind::binary) {
+    reason = CloseReason{websocket::close_code::unknown_data, "text frame"};
+    co_return located_error("msg type not support: " + WebSocketMessage::debug_text(kind, payload));
   }
-  return web_socket_distributed::TraitDataStreamPacketServer::server_process_packet_content(std::move(packet));
+  auto packet = HubPacket::from_msg(kind, payload, &cache);
+  if (!packet) {
+    reason = bad_packet_reason(packet.error());
+    co_return std::unexpected(std::move(packet.error()));
+  }
+  NIMBO_LOG_TRACE("server received packet: context_id: {:?} from {}, {} bytes", packet->context_id,
+                  TraitWebSocketClientDevice::debug_text(packet->client_info), payload.size());
+  if (!TraitWebSocketClientDevice::same_device(packet->client_info, identity)) {
+    reason = CloseReason{websocket::close_code::policy_error, "identity mismatch"};
+    auto error = CrateError::located(fmt::format("client_info different from the connection's identity: {}, {}",
+                                                 TraitWebSocketClientDevice::debug_text(packet->client_info),
+                                                 TraitWebSocketClientDevice::debug_text(identity)));
+    NIMBO_LOG_ERROR("{}", error.to_string());
+    co_return std::unexpected(std::move(error));
+  }
+  auto routed = web_socket_distributed::TraitDataStreamPacketServer::server_process_packet_content(*packet);
+  if (!routed) {
+    reason = bad_packet_reason(routed.error());
+    NIMBO_LOG_ERROR("{}", routed.error().to_string());
+    co_return std::unexpected(std::move(routed.error()));
+  }
+  if (routed->empty()) co_return CrateVoid{};
+  const auto patience = web_socket_server::ServerWebSocketSetting::current()->idle_time_limit;
+  // This peer is made to wait on purpose: its quiet is not a dead connection.
+  stream.hold_idle_limit(true);
+  const auto registry = web_socket_distributed::once_ref_cell_server_distributed();
+  for (const auto& pressed : *routed) {
+    auto room_wait = pressed.queue->wait_for_room(patience, [&] { return registry->is_online(pressed.identity); });
+    const auto room = co_await std::move(room_wait);
+    if (room == PacketQueue::Room::stalled) registry->end_slow_consumer(pressed.identity, pressed.queue);
+  }
+  stream.hold_idle_limit(false);
+  co_return CrateVoid{};
 }
 
 asio::awaitable<CrateVoid> completed(CrateVoid result) { co_return result; }
@@ -139,15 +222,34 @@ SharedPacketReceiver shared_packet_receiver(std::shared_ptr<PacketQueue> queue) 
 asio::awaitable<CrateVoid> DataStreamSocket::connect_stream_socket_server(DataStreamSocket socket, SharedPacketReceiver receiver,
                                                                           ProtoClientInfo identity,
                                                                           std::optional<PumpEndSignal> end) {
-  auto handler = immediate_receive_handler([identity = std::move(identity)](std::shared_ptr<ProtoPacketData> packet) {
-    return check_sender_then_route(identity, std::move(packet));
-  });
-  return connect_stream_socket_base(std::move(socket), std::move(receiver), std::move(handler), std::move(end));
+  FrameHandler handler = [identity = std::move(identity), cache = std::make_shared<HubHeaderCache>()](
+                             StreamErrorConvertor& stream, WebSocketMessage::Kind kind, std::string_view payload, CloseReason& reason) {
+    return route_frame(identity, *cache, stream, kind, payload, reason);
+  };
+  return connect_stream_socket_frames(std::move(socket), std::move(receiver), std::move(handler), std::move(end));
 }
 
 asio::awaitable<CrateVoid> DataStreamSocket::connect_stream_socket_base(DataStreamSocket socket, SharedPacketReceiver receiver,
                                                                         PacketReceiveHandler handler,
                                                                         std::optional<PumpEndSignal> end) {
+  FrameHandler frames = [handler = std::move(handler)](StreamErrorConvertor&, WebSocketMessage::Kind kind, std::string_view payload,
+                                                       CloseReason& reason) -> asio::awaitable<CrateVoid> {
+    // Decoded straight from the read buffer, onto the heap where it stays while it is handled.
+    auto packet = std::make_shared<ProtoPacketData>();
+    if (auto decoded = TraitDataStreamPacket::decode_msg(kind, payload, *packet); !decoded) {
+      reason = bad_packet_reason(decoded.error());
+      co_return decoded;
+    }
+    auto handle_wait = handler(std::move(packet));
+    auto handled = co_await std::move(handle_wait);
+    if (!handled) NIMBO_LOG_ERROR("{}", handled.error().to_string());
+    co_return handled;
+  };
+  return connect_stream_socket_frames(std::move(socket), std::move(receiver), std::move(frames), std::move(end));
+}
+
+asio::awaitable<CrateVoid> DataStreamSocket::connect_stream_socket_frames(DataStreamSocket socket, SharedPacketReceiver receiver,
+                                                                          FrameHandler handler, std::optional<PumpEndSignal> end) {
   // Both loops run on the stream's strand, so no two steps of one connection ever run at once.
   auto strand = socket.m_stream.stream().get_executor();
   auto box = std::make_unique<StreamErrorConvertor>(std::move(socket.m_stream));

@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -32,6 +34,20 @@ using PacketReceiveHandler =
 // over, and its result is the handler's.
 PacketReceiveHandler immediate_receive_handler(std::function<CrateVoid(std::shared_ptr<ProtoPacketData>)> handle);
 
+// The close frame with which a pump ends its connection; none when the code is 0.
+struct CloseReason {
+  std::uint16_t code = 0;
+  std::string text;
+};
+
+// What the read loop does with each data message, its payload still in the read buffer; the next
+// frame is read once it has finished. A failure ends the pump, after the close frame it names.
+using FrameHandler = std::function<boost::asio::awaitable<CrateVoid>(StreamErrorConvertor&, WebSocketMessage::Kind,
+                                                                     std::string_view, CloseReason&)>;
+
+// The text by which an end signal names a slow consumer.
+inline constexpr std::string_view slow_consumer_text = "slow consumer: ";
+
 // A signal that ends a pump early with the error it carries (a newer connection of the same
 // identity, say). A sender dropped unsent ends nothing.
 using PumpEndSignal = crossed_shared_zoviviroz::crossed_system_run_time::OneshotReceiver<CrateError>;
@@ -44,7 +60,8 @@ class DataStreamSocket {
   explicit DataStreamSocket(WebSocketStream stream) : m_stream(std::move(stream)) {}
 
   // The hub's pump: every packet must name the connection's identity as its sender, and is then
-  // routed by the hub before the next frame is read.
+  // routed by the hub before the next frame is read; while one of its online targets holds more
+  // than its queue limit, the next frame waits.
   static boost::asio::awaitable<CrateVoid> connect_stream_socket_server(DataStreamSocket socket, SharedPacketReceiver receiver,
                                                                          ProtoClientInfo identity,
                                                                          std::optional<PumpEndSignal> end = std::nullopt);
@@ -53,6 +70,11 @@ class DataStreamSocket {
   static boost::asio::awaitable<CrateVoid> connect_stream_socket_base(DataStreamSocket socket, SharedPacketReceiver receiver,
                                                                        PacketReceiveHandler handler,
                                                                        std::optional<PumpEndSignal> end = std::nullopt);
+
+  // The shared pump over whole frames.
+  static boost::asio::awaitable<CrateVoid> connect_stream_socket_frames(DataStreamSocket socket, SharedPacketReceiver receiver,
+                                                                         FrameHandler handler,
+                                                                         std::optional<PumpEndSignal> end = std::nullopt);
 
  private:
   StreamErrorConvertor m_stream;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <type_traits>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include <boost/asio/associator.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket/error.hpp>
 
@@ -83,6 +85,8 @@ using crossed_shared_zoviviroz::crossed_error_system::located_error;
 namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 
+constexpr std::chrono::seconds close_answer_limit{1};
+
 const auto continuing_tuple_awaitable = stream_detail::AsContinuation<asio::as_tuple_t<asio::use_awaitable_t<>>>{
     asio::as_tuple(asio::use_awaitable)};
 
@@ -107,6 +111,48 @@ asio::awaitable<CrateVoid> StreamErrorConvertor::send(WebSocketMessage::Kind kin
   (void)size;
   if (failed) co_return located_error(system_error_text(failed));
   co_return CrateVoid{};
+}
+
+asio::awaitable<CrateVoid> StreamErrorConvertor::send_binary(std::string_view head, std::string_view tail) {
+  m_stream.binary(true);
+  const std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(tail)};
+  auto [failed, size] = co_await m_stream.async_write(pieces, continuing_tuple_awaitable);
+  (void)size;
+  if (failed) co_return located_error(system_error_text(failed));
+  co_return CrateVoid{};
+}
+
+asio::awaitable<void> StreamErrorConvertor::close(std::uint16_t code, std::string_view reason) {
+  // A close frame carries at most 123 bytes of reason.
+  constexpr std::size_t reason_limit = 123;
+  websocket::close_reason frame(code);
+  frame.reason = std::string(reason.substr(0, reason_limit));
+  while (!frame.reason.empty() && (static_cast<unsigned char>(frame.reason.back()) & 0xC0) == 0x80) frame.reason.pop_back();
+  if (!frame.reason.empty() && static_cast<unsigned char>(frame.reason.back()) >= 0xC0) frame.reason.pop_back();
+  // A peer that does not answer the close soon is left without waiting for it.
+  asio::steady_timer limit(m_stream.get_executor());
+  limit.expires_after(close_answer_limit);
+  limit.async_wait([this](const boost::system::error_code& failed) {
+    if (!failed) boost::beast::get_lowest_layer(m_stream).close();
+  });
+  auto [failed] = co_await m_stream.async_close(frame, asio::as_tuple(asio::use_awaitable));
+  (void)failed;
+  limit.cancel();
+}
+
+void StreamErrorConvertor::hold_idle_limit(bool held) {
+  if (held == m_held_timeout.has_value()) return;
+  if (held) {
+    websocket::stream_base::timeout kept;
+    m_stream.get_option(kept);
+    m_held_timeout = kept;
+    kept.idle_timeout = websocket::stream_base::none();
+    kept.keep_alive_pings = false;
+    m_stream.set_option(kept);
+    return;
+  }
+  m_stream.set_option(*m_held_timeout);
+  m_held_timeout.reset();
 }
 
 }  // namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic

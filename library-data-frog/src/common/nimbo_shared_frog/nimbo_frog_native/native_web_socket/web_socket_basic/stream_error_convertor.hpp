@@ -38,11 +38,19 @@ class StreamErrorConvertor {
   boost::asio::awaitable<CrateResult<std::optional<WebSocketMessage::Kind>>> next(boost::beast::flat_buffer& buffer);
   // Sends one message and completes once it is handed to the transport in full.
   boost::asio::awaitable<CrateVoid> send(WebSocketMessage::Kind kind, std::string_view payload);
+  // The same for a binary message in two pieces.
+  boost::asio::awaitable<CrateVoid> send_binary(std::string_view head, std::string_view tail);
+  // Sends a close frame with the code and reason (cut to what a frame holds) and waits for the
+  // peer's answer, within the stream's time limits.
+  boost::asio::awaitable<void> close(std::uint16_t code, std::string_view reason);
+  // Turns the idle limit off while the connection reads nothing on purpose, and on again.
+  void hold_idle_limit(bool held);
 
   WebSocketStream& stream() { return m_stream; }
 
  private:
   WebSocketStream m_stream;
+  std::optional<boost::beast::websocket::stream_base::timeout> m_held_timeout;
 };
 
 }  // namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
@@ -17,6 +18,7 @@
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/packet_debug_text.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/web_socket_remote_address.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_client/trait_from_data_stream_packet.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_server/server_web_socket_native.hpp"
 
 namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_client {
 namespace {
@@ -87,9 +89,10 @@ asio::awaitable<void> log_connection_change(std::string_view prefix, const Proto
   NATIVE_LOG_INFO("{}{}, {}", prefix, url ? *url : url.error().to_string(), TraitWebSocketClientDevice::debug_text(identity));
 }
 
-// The TCP connection and the client handshake of one attempt.
-asio::awaitable<CrateResult<WebSocketStream>> connect_web_socket(const ClientRequest& request) {
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+// The TCP connection and the client handshake of one attempt, on the connection's strand.
+// (Boxed: a spawned task's result must have a default.)
+asio::awaitable<CrateResult<std::unique_ptr<WebSocketStream>>> connect_on_strand(asio::strand<asio::any_io_executor> strand,
+                                                                                ClientRequest request) {
   asio::ip::tcp::resolver resolver(strand);
   auto [resolve_failed, endpoints] = co_await resolver.async_resolve(request.host, request.port, tuple_awaitable);
   if (resolve_failed) co_return std::unexpected(attempt_error(error_code_text(resolve_failed)));
@@ -110,9 +113,20 @@ asio::awaitable<CrateResult<WebSocketStream>> connect_web_socket(const ClientReq
   // thousands of small ones per large message.
   stream.auto_fragment(true);
   stream.write_buffer_bytes(write_frame_bytes);
+  if (!request.headers.empty()) {
+    stream.set_option(websocket::stream_base::decorator([headers = request.headers](websocket::request_type& upgrade) {
+      for (const auto& [name, value] : headers) upgrade.set(name, value);
+    }));
+  }
   auto [handshake_failed] = co_await stream.async_handshake(request.host + ":" + request.port, request.target, tuple_awaitable);
   if (handshake_failed) co_return std::unexpected(attempt_error(error_code_text(handshake_failed)));
-  co_return std::move(stream);
+  co_return std::make_unique<WebSocketStream>(std::move(stream));
+}
+
+// The connection's every step, its handshake's timer included, runs on a strand of its own.
+asio::awaitable<CrateResult<std::unique_ptr<WebSocketStream>>> connect_web_socket(const ClientRequest& request) {
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_return co_await asio::co_spawn(strand, connect_on_strand(strand, request), asio::use_awaitable);
 }
 
 // The service's report, logged once a connection is up; a report that cannot be made fails the
@@ -137,7 +151,7 @@ asio::awaitable<CrateResult<std::unique_ptr<WebSocketStream>>> open_connection(C
   // On failure the connection is released unclosed with the attempt.
   auto reporting = on_success_connected(stream.hub());
   if (auto reported = co_await std::move(reporting); !reported) co_return std::unexpected(std::move(reported.error()));
-  co_return std::make_unique<WebSocketStream>(std::move(*connection));
+  co_return std::move(*connection);
 }
 
 asio::awaitable<CrateVoid> pump(WebSocketStream stream, SharedPacketReceiver receiver, std::shared_ptr<ReceiveClosureList> closures) {
@@ -190,7 +204,12 @@ asio::awaitable<CrateResult<ClientRequest>> ClientDataStream::into_client_reques
   if (!url) co_return std::unexpected(std::move(url.error()));
   std::string uri = *url + "/" + *path;
   NATIVE_LOG_INFO("client request uri: {}", uri);
-  co_return parse_request(std::move(uri));
+  auto request = parse_request(std::move(uri));
+  // Only the hub of this process knows the token; a hub elsewhere refuses the collector's type.
+  if (request && TraitWebSocketClientDevice::get_device_type(m_identity) == ProtoClientInfo::ZizudTencentLiveFaceCollector) {
+    request->headers.emplace_back(web_socket_server::collector_token_header, web_socket_server::ServerWebSocket::collector_token());
+  }
+  co_return request;
 }
 
 }  // namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_client

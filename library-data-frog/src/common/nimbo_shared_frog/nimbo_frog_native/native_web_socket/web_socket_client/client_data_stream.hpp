@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -16,6 +18,8 @@ struct ClientRequest {
   std::string port;
   // "/" and the identity's path text.
   std::string target;
+  // Header lines of the handshake besides the usual ones (the collector's proof of itself).
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // What one connection attempt of a pair needs: the hub, the identity and the receive closures.

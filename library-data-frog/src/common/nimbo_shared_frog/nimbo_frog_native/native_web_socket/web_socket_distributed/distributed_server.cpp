@@ -10,8 +10,6 @@ namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_di
 namespace {
 
 using crossed_shared_zoviviroz::crossed_error_system::located_error;
-using web_socket_basic::SharedCommand;
-using web_socket_basic::TraitDataStreamPacket;
 using web_socket_basic::TraitDataStreamPacketContentMessage;
 using web_socket_basic::TraitWebSocketClientDevice;
 using web_socket_server::ServerWebSocketSetting;
@@ -31,10 +29,6 @@ std::string identities_text(const std::set<ProtoClientInfo, ClientInfoLess>& ide
   return text + "}";
 }
 
-// Into the queue of the packet's target client; the packet is kept alive here while its target is read.
-CrateVoid send_to_target(std::shared_ptr<const ProtoPacketData> packet) {
-  return once_ref_cell_server_distributed()->send_to_identity(packet->target_client_info(), packet);
-}
 
 }  // namespace
 
@@ -55,8 +49,8 @@ OnlineClaim DistributedServer::device_online(const ProtoClientInfo& identity) {
     m_online.emplace(identity, OnlineEntry{claim.connection_serial, std::move(sender)});
     if (const auto queue = m_queues.find(identity); queue != m_queues.end()) queue->second.offline_since.reset();
   }
-  if (replaced) {
-    (void)std::move(replaced->replace)
+  if (replaced && replaced->end) {
+    (void)std::move(*replaced->end)
         .send(CrateError::located("connection replaced by a newer connection of " +
                                   TraitWebSocketClientDevice::debug_text(identity)));
   }
@@ -64,11 +58,24 @@ OnlineClaim DistributedServer::device_online(const ProtoClientInfo& identity) {
 }
 
 void DistributedServer::device_offline(const ProtoClientInfo& identity, std::uint64_t connection_serial) {
+  std::shared_ptr<PacketQueue> released;
+  {
+    std::lock_guard guard(m_mutex);
+    const auto found = m_online.find(identity);
+    if (found == m_online.end() || found->second.connection_serial != connection_serial) return;
+    m_online.erase(found);
+    if (const auto queue = m_queues.find(identity); queue != m_queues.end()) {
+      queue->second.offline_since = Clock::now();
+      released = queue->second.identity_queue.queue;
+    }
+  }
+  // Its senders wait no more: an offline queue makes room by dropping its oldest packets.
+  if (released) released->release_room_waiters();
+}
+
+bool DistributedServer::is_online(const ProtoClientInfo& identity) const {
   std::lock_guard guard(m_mutex);
-  const auto found = m_online.find(identity);
-  if (found == m_online.end() || found->second.connection_serial != connection_serial) return;
-  m_online.erase(found);
-  if (const auto queue = m_queues.find(identity); queue != m_queues.end()) queue->second.offline_since = Clock::now();
+  return m_online.contains(identity);
 }
 
 IdentityQueue DistributedServer::distributed_message(const ProtoClientInfo& identity) {
@@ -84,9 +91,10 @@ IdentityQueue DistributedServer::distributed_message(const ProtoClientInfo& iden
   return found;
 }
 
-CrateVoid DistributedServer::send_to_identity(const ProtoClientInfo& identity, std::shared_ptr<const ProtoPacketData> packet) {
+CrateResult<std::shared_ptr<PacketQueue>> DistributedServer::send_to_identity(const ProtoClientInfo& identity, PacketBytes packet) {
   const auto setting = ServerWebSocketSetting::current();
   std::vector<std::string> warnings;
+  std::shared_ptr<PacketQueue> pressed;
   {
     std::lock_guard guard(m_mutex);
     sweep_expired_locked(*setting, warnings);
@@ -95,17 +103,41 @@ CrateVoid DistributedServer::send_to_identity(const ProtoClientInfo& identity, s
                                        "none more for {}",
                                        m_queues.size(), TraitWebSocketClientDevice::debug_text(identity)));
     }
-    const auto dropped = queue_entry_locked(identity, *setting).identity_queue.queue->push(std::move(packet));
-    if (dropped.packets != 0) {
-      warnings.push_back(fmt::format("server: queue of {} over {} bytes, dropped its {} oldest packets ({} bytes)",
-                                     TraitWebSocketClientDevice::debug_text(identity), setting->identity_queue_bytes,
-                                     dropped.packets, dropped.bytes));
+    auto& entry = queue_entry_locked(identity, *setting);
+    if (!entry.offline_since) {
+      if (entry.identity_queue.queue->push_keeping_all(std::move(packet))) pressed = entry.identity_queue.queue;
+    } else {
+      const auto dropped = entry.identity_queue.queue->push(std::move(packet));
+      if (dropped.packets != 0) {
+        warnings.push_back(fmt::format("server: queue of {} over {} bytes, dropped its {} oldest packets ({} bytes)",
+                                       TraitWebSocketClientDevice::debug_text(identity), setting->identity_queue_bytes,
+                                       dropped.packets, dropped.bytes));
+      }
     }
     bound_all_queues_locked(*setting, warnings);
   }
   log_warnings(warnings);
-  return {};
+  return pressed;
 }
+
+void DistributedServer::end_slow_consumer(const ProtoClientInfo& identity, const std::shared_ptr<PacketQueue>& queue) {
+  const auto setting = ServerWebSocketSetting::current();
+  std::optional<crossed_shared_zoviviroz::crossed_system_run_time::OneshotSender<CrateError>> end;
+  {
+    std::lock_guard guard(m_mutex);
+    const auto online = m_online.find(identity);
+    const auto queued = m_queues.find(identity);
+    if (online == m_online.end() || queued == m_queues.end() || queued->second.identity_queue.queue != queue) return;
+    end.swap(online->second.end);
+  }
+  if (!end) return;
+  NIMBO_LOG_WARN("server: {} reads too slowly: its queue stayed over {} bytes for {} ms without draining, ending its connection",
+                 TraitWebSocketClientDevice::debug_text(identity), setting->identity_queue_bytes, setting->idle_time_limit.count());
+  (void)std::move(*end).send(CrateError::located(std::string(web_socket_basic::slow_consumer_text) + TraitWebSocketClientDevice::debug_text(identity) +
+                                                 " did not read its packets"));
+}
+
+std::size_t DistributedServer::queued_bytes() const { return m_budget->load(std::memory_order_relaxed); }
 
 DeviceOnlineMapSet DistributedServer::device_online_map_set() const {
   DeviceOnlineMapSet online;
@@ -147,6 +179,8 @@ void DistributedServer::bound_all_queues_locked(const Setting& setting, std::vec
     const ProtoClientInfo* owner = nullptr;
     std::uint64_t oldest_serial = UINT64_MAX;
     for (auto& [identity, entry] : m_queues) {
+      // Queues of online identities lose nothing: their senders wait for them.
+      if (!entry.offline_since) continue;
       const auto serial = entry.identity_queue.queue->oldest_serial();
       if (serial && *serial < oldest_serial) {
         oldest_serial = *serial;
@@ -157,7 +191,7 @@ void DistributedServer::bound_all_queues_locked(const Setting& setting, std::vec
     if (oldest == nullptr) return;
     const auto dropped = oldest->identity_queue.queue->drop_oldest();
     warnings.push_back(fmt::format("server: all queues over {} bytes, dropped the oldest packet ({} bytes) of {}", limit,
-                                   dropped ? dropped->bytes : 0, TraitWebSocketClientDevice::debug_text(*owner)));
+                                   dropped ? dropped->bytes() : 0, TraitWebSocketClientDevice::debug_text(*owner)));
   }
 }
 
@@ -183,45 +217,64 @@ DeviceOnlineMapSet once_ref_cell_server_device_online_map_set() {
   return once_ref_cell_server_distributed()->device_online_map_set();
 }
 
-CrateVoid TraitDataStreamPacketServer::server_process_packet_content(ProtoPacketData&& packet) {
-  return server_process_packet_content(std::make_shared<ProtoPacketData>(std::move(packet)));
+CrateResult<PressedQueues> TraitDataStreamPacketServer::server_process_packet_content(const ProtoPacketData& packet) {
+  return server_process_packet_content(HubPacket::from_packet(packet));
 }
 
-CrateVoid TraitDataStreamPacketServer::server_process_packet_content(std::shared_ptr<ProtoPacketData> packet) {
-  auto destination = TraitDataStreamPacket::destination_of(*packet);
+CrateResult<PressedQueues> TraitDataStreamPacketServer::server_process_packet_content(const HubPacket& packet) {
+  auto destination = packet.checked_destination();
   if (!destination) return std::unexpected(std::move(destination.error()));
-  if (*destination == ProtoPacketData::kTargetClientInfo) {
-    NIMBO_LOG_TRACE("server: server_process_packet_content DataStreamPacketContent: {}",
-                    web_socket_basic::client_once_debug_text(packet->target_client_info(), packet->to_target_data()));
-    return send_to_target(std::move(packet));
+  CrateResult<PressedQueues> pressed(std::in_place);
+  CrateVoid routed;
+  switch (*destination) {
+    case ProtoPacketData::kTargetClientInfo:
+      NIMBO_LOG_TRACE("server: server_process_packet_content DataStreamPacketContent: ToClientOnce {{ target_device: {}, packet_content_message: {} bytes }}",
+                      TraitWebSocketClientDevice::debug_text(packet.target_client_info), packet.command_field->size());
+      routed = TraitAsyncServerProcess::server_process_once(packet, packet.target_client_info, *pressed, packet.target_client_info_bytes);
+      break;
+    case ProtoPacketData::kTargetTypeInfo:
+      NIMBO_LOG_TRACE("server: server_process_packet_content DataStreamPacketContent: ToClientType {{ target_device_type: {}, packet_content_message: {} bytes }}",
+                      packet.target_type_number, packet.command_field->size());
+      routed = TraitAsyncServerProcess::server_process_type(packet, static_cast<ProtoClientType>(packet.target_type_number), *pressed);
+      break;
+    default:
+      NIMBO_LOG_TRACE("server: server_process_packet_content DataStreamPacketContent: ToServerQuery");
+      routed = TraitAsyncServerProcess::server_process_query(packet, *pressed);
+      break;
   }
-  auto split = TraitDataStreamPacket::into_meta_content(std::move(*packet));
-  if (!split) return std::unexpected(std::move(split.error()));
-  auto& [meta, content] = *split;
-  NIMBO_LOG_TRACE("server: server_process_packet_content DataStreamPacketContent: {}", web_socket_basic::debug_text(content));
-  return std::visit([&](auto& held) { return TraitAsyncServerProcess::server_process(std::move(meta), std::move(held)); },
-                    content);
+  if (!routed) return std::unexpected(std::move(routed.error()));
+  return pressed;
 }
 
-CrateVoid TraitAsyncServerProcess::server_process(DataStreamPacketMeta meta, DataStreamPacketContentToServerQuery) {
-  auto answer = TraitDataStreamPacketContentMessage::from_server_query(once_ref_cell_server_device_online_map_set());
-  ProtoClientInfo sender = meta.self_device_id;
-  return server_process(std::move(meta), DataStreamPacketContentToClientOnce{std::move(sender), SharedCommand(std::move(answer))});
+CrateVoid TraitAsyncServerProcess::server_process_query(const HubPacket& packet, PressedQueues& pressed) {
+  const auto answer = TraitDataStreamPacketContentMessage::from_server_query(once_ref_cell_server_device_online_map_set());
+  HubPacket reply;
+  reply.client_info = ProtoClientInfo(packet.client_info);
+  reply.remote_info = web_socket_basic::ProtoRemoteInfo(packet.remote_info);
+  reply.client_info_bytes = packet.client_info_bytes;
+  reply.remote_info_bytes = packet.remote_info_bytes;
+  reply.context_id = packet.context_id;
+  reply.command_field = web_socket_basic::encoded_command_field(answer);
+  return server_process_once(reply, packet.client_info, pressed, packet.client_info_bytes);
 }
 
-CrateVoid TraitAsyncServerProcess::server_process(DataStreamPacketMeta meta, DataStreamPacketContentToClientType content) {
+CrateVoid TraitAsyncServerProcess::server_process_type(const HubPacket& packet, ProtoClientType type, PressedQueues& pressed) {
   auto online = once_ref_cell_server_device_online_map_set();
-  const auto targets = std::move(online[content.target_device_type]);
+  const auto targets = std::move(online[type]);
   NIMBO_LOG_TRACE("server_process ToClientType on device: {}", identities_text(targets));
   for (const auto& target : targets) {
-    auto sent = server_process(meta, DataStreamPacketContentToClientOnce{target, content.packet_content_message});
-    if (!sent) return sent;
+    if (auto sent = server_process_once(packet, target, pressed); !sent) return sent;
   }
   return {};
 }
 
-CrateVoid TraitAsyncServerProcess::server_process(DataStreamPacketMeta meta, DataStreamPacketContentToClientOnce content) {
-  return send_to_target(std::make_shared<const ProtoPacketData>(TraitDataStreamPacket::from_meta_content(std::move(meta), std::move(content))));
+CrateVoid TraitAsyncServerProcess::server_process_once(const HubPacket& packet, const ProtoClientInfo& target, PressedQueues& pressed,
+                                                       std::string_view target_bytes) {
+  const auto registry = once_ref_cell_server_distributed();
+  auto sent = registry->send_to_identity(target, packet.to_client(target, target_bytes));
+  if (!sent) return std::unexpected(std::move(sent.error()));
+  if (*sent) pressed.push_back(PressedQueue{target, std::move(*sent)});
+  return {};
 }
 
 }  // namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_distributed

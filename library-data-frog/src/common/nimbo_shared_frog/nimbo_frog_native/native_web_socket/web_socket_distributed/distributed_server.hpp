@@ -12,18 +12,23 @@
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/data_stream_packet_meta.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/data_stream_socket.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/extend_trait_data_stream_packet_content_message.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/hub_wire_packet.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_server/server_web_socket_setting.hpp"
 
 namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_distributed {
 
 using web_socket_basic::ClientInfoLess;
 using web_socket_basic::CrateError;
+using web_socket_basic::CrateResult;
 using web_socket_basic::CrateVoid;
+using web_socket_basic::ProtoClientType;
 using web_socket_basic::DataStreamPacketContentToClientOnce;
 using web_socket_basic::DataStreamPacketContentToClientType;
 using web_socket_basic::DataStreamPacketContentToServerQuery;
 using web_socket_basic::DataStreamPacketMeta;
 using web_socket_basic::DeviceOnlineMapSet;
+using web_socket_basic::HubPacket;
+using web_socket_basic::PacketBytes;
 using web_socket_basic::PacketQueue;
 using web_socket_basic::ProtoClientInfo;
 using web_socket_basic::ProtoPacketData;
@@ -45,9 +50,19 @@ struct OnlineClaim {
   PumpEndSignal replaced;
 };
 
+// The queue of an online identity that holds more than its limit once a packet was routed: the
+// sender reads nothing more until it has room again.
+struct PressedQueue {
+  ProtoClientInfo identity;
+  std::shared_ptr<PacketQueue> queue;
+};
+using PressedQueues = std::vector<PressedQueue>;
+
 // The hub's registry: the identities online under each device type and one packet queue per
 // identity, kept while the identity is online and for a while after (queues of identities
-// offline for longer than the setting says are dropped), with their bytes bounded.
+// offline for longer than the setting says are dropped). Queues of online identities lose
+// nothing: their senders wait for them instead; those of offline ones drop their oldest packets
+// beyond the byte limits.
 class DistributedServer {
  public:
   DistributedServer();
@@ -60,17 +75,24 @@ class DistributedServer {
   // The identity's queue, made when it has none (also beyond the queue limit: connections
   // are bounded on their own).
   IdentityQueue distributed_message(const ProtoClientInfo& identity);
-  // Queues a packet for the identity whether or not it is online, dropping the oldest packets
-  // beyond the byte limits (with a Warn record). Refused when the identity has no queue and
-  // the number of queues has reached its limit.
-  CrateVoid send_to_identity(const ProtoClientInfo& identity, std::shared_ptr<const ProtoPacketData> packet);
+  // Queues a packet for the identity whether or not it is online; for an offline identity the
+  // oldest packets beyond the byte limits are dropped (with a Warn record). Refused when the
+  // identity has no queue and the number of queues has reached its limit. Gives the queue when
+  // the identity is online and its queue over its limit now, none otherwise.
+  CrateResult<std::shared_ptr<PacketQueue>> send_to_identity(const ProtoClientInfo& identity, PacketBytes packet);
+  // Ends the connection that drains the queue, if it still is the identity's, as too slow.
+  void end_slow_consumer(const ProtoClientInfo& identity, const std::shared_ptr<PacketQueue>& queue);
+  // The bytes all queues hold together.
+  [[nodiscard]] std::size_t queued_bytes() const;
+  [[nodiscard]] bool is_online(const ProtoClientInfo& identity) const;
   // A copy of the online table.
   [[nodiscard]] DeviceOnlineMapSet device_online_map_set() const;
 
  private:
   struct OnlineEntry {
     std::uint64_t connection_serial;
-    crossed_shared_zoviviroz::crossed_system_run_time::OneshotSender<CrateError> replace;
+    // Ends the connection; used once.
+    std::optional<crossed_shared_zoviviroz::crossed_system_run_time::OneshotSender<CrateError>> end;
   };
   struct QueueEntry {
     IdentityQueue identity_queue;
@@ -100,22 +122,22 @@ void once_ref_cell_server_device_offline(const ProtoClientInfo& identity, std::u
 IdentityQueue once_ref_cell_server_msg_distributed(const ProtoClientInfo& identity);
 DeviceOnlineMapSet once_ref_cell_server_device_online_map_set();
 
-// The routing of a received packet, whose sender the connection has checked.
+// The routing of a received packet, whose sender the connection has checked. Gives the queues of
+// online targets that are over their limit now.
 struct TraitDataStreamPacketServer {
-  static CrateVoid server_process_packet_content(ProtoPacketData&& packet);
-  // The same for a packet on the heap: one for a single client is queued as it is, since
-  // rebuilding it from its meta and content gives the same packet.
-  static CrateVoid server_process_packet_content(std::shared_ptr<ProtoPacketData> packet);
+  static CrateResult<PressedQueues> server_process_packet_content(const HubPacket& packet);
+  static CrateResult<PressedQueues> server_process_packet_content(const ProtoPacketData& packet);
 };
 
-// The routing of each content variant.
+// The routing of each destination.
 struct TraitAsyncServerProcess {
   // Answers with the online list, to the sender, under the request's context id.
-  static CrateVoid server_process(DataStreamPacketMeta meta, DataStreamPacketContentToServerQuery content);
+  static CrateVoid server_process_query(const HubPacket& packet, PressedQueues& pressed);
   // A copy to every identity online under the type, each addressed to that one identity.
-  static CrateVoid server_process(DataStreamPacketMeta meta, DataStreamPacketContentToClientType content);
-  // Into the target identity's queue, online or not.
-  static CrateVoid server_process(DataStreamPacketMeta meta, DataStreamPacketContentToClientOnce content);
+  static CrateVoid server_process_type(const HubPacket& packet, ProtoClientType type, PressedQueues& pressed);
+  // Into the target identity's queue, online or not (the target's encoded content may be given).
+  static CrateVoid server_process_once(const HubPacket& packet, const ProtoClientInfo& target, PressedQueues& pressed,
+                                       std::string_view target_bytes = {});
 };
 
 }  // namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_distributed

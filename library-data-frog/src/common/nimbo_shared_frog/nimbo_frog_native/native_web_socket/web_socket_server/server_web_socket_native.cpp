@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <random>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -84,6 +86,20 @@ std::optional<std::string> peer_refusal(const UpgradeRequest& request, std::uint
   return fmt::format("origin not allowed: {:?}", std::string(origin->value()));
 }
 
+bool same_secret(std::string_view offered, std::string_view kept) {
+  unsigned char differ = offered.size() == kept.size() ? 0 : 1;
+  for (std::size_t at = 0; at < kept.size(); ++at) differ |= static_cast<unsigned char>(kept[at] ^ (at < offered.size() ? offered[at] : 0));
+  return differ == 0;
+}
+
+// The collector's identity is the process's own: any other claimant of its type is refused.
+std::optional<std::string> identity_refusal(const UpgradeRequest& request, const ProtoClientInfo& identity) {
+  if (TraitWebSocketClientDevice::get_device_type(identity) != ProtoClientInfo::ZizudTencentLiveFaceCollector) return std::nullopt;
+  const auto offered = request.find(collector_token_header);
+  if (offered != request.end() && same_secret(offered->value(), ServerWebSocket::collector_token())) return std::nullopt;
+  return "the collector's client type is reserved to the service's own collector";
+}
+
 asio::awaitable<void> answer_refusal(beast::tcp_stream& stream, const UpgradeRequest& request, http::status status,
                                      std::string reason) {
   http::response<http::string_body> response{status, request.version()};
@@ -147,6 +163,10 @@ asio::awaitable<CrateResult<Upgraded>> upgrade(tcp::socket socket) {
   if (!handed) {
     co_await answer_refusal(stream, request, http::status::bad_request, "no valid client identity in the path");
     co_return located_error(fmt::format("rx.await error: {}", crossed_shared_zoviviroz::crossed_system_run_time::recv_error_text(handed.error())));
+  }
+  if (auto refusal = identity_refusal(request, *handed)) {
+    co_await answer_refusal(stream, request, http::status::forbidden, *refusal);
+    co_return located_error("ServerWebClosureOnce error: peer refused: " + *refusal);
   }
 
   WebSocketStream upgraded(std::move(stream));
@@ -258,7 +278,24 @@ HubConnectionSlot::~HubConnectionSlot() {
   if (m_held) g_live_connections.fetch_sub(1, std::memory_order_acq_rel);
 }
 
+const std::string& ServerWebSocket::collector_token() {
+  static const std::string token = [] {
+    std::random_device source;
+    std::string made;
+    for (int word = 0; word < 8; ++word) made += fmt::format("{:08x}", source());
+    return made;
+  }();
+  return token;
+}
+
 asio::awaitable<CrateVoid> ServerWebSocket::accept_listener(tcp::socket stream, HubConnectionSlot slot) {
+  // The connection's every step runs on its socket's strand: the handshake's timer, reads and
+  // writes never run at once.
+  auto strand = stream.get_executor();
+  co_return co_await asio::co_spawn(strand, connection_on_strand(std::move(stream), std::move(slot)), asio::use_awaitable);
+}
+
+asio::awaitable<CrateVoid> ServerWebSocket::connection_on_strand(tcp::socket stream, HubConnectionSlot slot) {
   NIMBO_LOG_TRACE("server accept new stream: {}", peer_text(stream));
   auto upgrading = upgrade(std::move(stream));
   auto upgraded = co_await std::move(upgrading);

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -33,11 +35,20 @@ class HubConnectionSlot {
   bool m_held = true;
 };
 
+// The request header with which the process's own collector proves itself.
+inline constexpr std::string_view collector_token_header = "Nimbo-Collector-Token";
+
 // The hub's listener and its connections.
 struct ServerWebSocket {
+  // The random token of this launch, known only inside the process: a connection that claims the
+  // collector's client type is upgraded only with it in the collector_token_header.
+  static const std::string& collector_token();
+
   // One connection's life: the checked handshake, the online registration of the identity its
   // path names, the pump, the offline registration. Run as a task of its own.
   static boost::asio::awaitable<CrateVoid> accept_listener(boost::asio::ip::tcp::socket stream, HubConnectionSlot slot);
+  // The same on the strand of the socket's executor.
+  static boost::asio::awaitable<CrateVoid> connection_on_strand(boost::asio::ip::tcp::socket stream, HubConnectionSlot slot);
   // A listener on the address ("bind_port error: " when the system refuses).
   static CrateResult<boost::asio::ip::tcp::acceptor> bind_port(const boost::asio::ip::tcp::endpoint& address);
   // One listener set-up and its accept loop; ends with an error, or with success once the

@@ -1,6 +1,8 @@
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_server/server_web_socket_setting.hpp"
 
+#include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_server {
 namespace {
@@ -16,6 +18,22 @@ Kept& kept() {
 }
 
 }  // namespace
+
+std::vector<std::string> ServerWebSocketSetting::default_allowed_origins() {
+  std::vector<std::string> origins{"file://", "null"};
+  const char* listed = std::getenv("NIMBO_HUB_ALLOWED_ORIGINS");
+  if (listed == nullptr) return origins;
+  std::string_view rest(listed);
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    std::string_view origin = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    while (!origin.empty() && origin.front() == ' ') origin.remove_prefix(1);
+    while (!origin.empty() && origin.back() == ' ') origin.remove_suffix(1);
+    if (!origin.empty()) origins.emplace_back(origin);
+  }
+  return origins;
+}
 
 std::shared_ptr<const ServerWebSocketSetting> ServerWebSocketSetting::current() {
   auto& held = kept();

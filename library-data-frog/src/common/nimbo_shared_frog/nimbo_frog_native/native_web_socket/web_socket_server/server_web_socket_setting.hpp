@@ -12,8 +12,9 @@ namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_se
 // peer from exhausting the process. Process-wide; read when needed, so a change applies to
 // what comes after it.
 struct ServerWebSocketSetting {
-  // Origins a handshake may carry besides none at all (native clients send none).
-  std::vector<std::string> allowed_origins{"file://", "null"};
+  // Origins a handshake may carry besides none at all (native clients send none): "file://",
+  // "null" and the comma-separated exact origins of NIMBO_HUB_ALLOWED_ORIGINS.
+  std::vector<std::string> allowed_origins = default_allowed_origins();
   // Reading the upgrade request and answering it.
   std::chrono::milliseconds handshake_time_limit{std::chrono::seconds(10)};
   // A connection that sends nothing for this long is ended; halfway a ping asks for a sign of life,
@@ -34,6 +35,7 @@ struct ServerWebSocketSetting {
   // Pause after every port of the window failed to bind.
   std::chrono::milliseconds window_retry_pause{std::chrono::seconds(1)};
 
+  static std::vector<std::string> default_allowed_origins();
   static std::shared_ptr<const ServerWebSocketSetting> current();
   static void set_current(ServerWebSocketSetting setting);
 };
