@@ -19,6 +19,7 @@
 #include "proto_google_nimbo/command/command_data_to_target.pb.h"
 #include "support/child_process.hpp"
 #include "support/page_client.hpp"
+#include "support/service_run.hpp"
 #include "support/shm_reader.hpp"
 #include "support/temp_directory.hpp"
 
@@ -55,11 +56,8 @@ std::string service_program(bool with_plugins) {
   return service_test::isolated_directory(with_plugins ? "service" : "bare", files) + "/service";
 }
 
-std::string hex_of(const std::string& bytes) {
-  std::string text;
-  for (const unsigned char byte : bytes) text += fmt::format("{:02X}", byte);
-  return text;
-}
+using service_test::hex_of;
+using service_test::log_text_below;
 
 ServiceParameterRequest launch_parameter_at(const std::string& root) {
   ServiceParameterRequest parameter;
@@ -108,25 +106,11 @@ class ServiceRun {
   ChildProcess& child() { return *m_child; }
 
   // The console report, once the service printed it.
-  std::optional<ServiceParameterResponse> report() {
-    if (!m_child->wait_for_output("[/launch-parameter]\n", start_limit)) return std::nullopt;
-    const std::string output = m_child->output();
-    const auto line_start = output.find("service launched: [launch-parameter]");
-    if (line_start == std::string::npos) return std::nullopt;
-    const auto line_end = output.find('\n', line_start);
-    auto parsed = ServiceParameterResponseExtra::parse_from_console_output(output.substr(line_start, line_end - line_start));
-    if (!parsed) return std::nullopt;
-    return *parsed;
-  }
+  std::optional<ServiceParameterResponse> report() { return service_test::console_report(*m_child, start_limit); }
 
   // Waits until the fakes' trace holds `text`.
   bool wait_for_trace(std::string_view text, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (trace().find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      (void)m_child->wait_exit(50ms);
-    }
-    return true;
+    return service_test::wait_for_file_text(*m_child, trace_path(), text, limit);
   }
 
  private:
@@ -138,16 +122,6 @@ std::vector<std::string> launch_at(const std::string& root) {
   return {hex_of(launch_parameter_at(root).SerializePartialAsString())};
 }
 
-std::string log_text_below(const std::string& directory) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory, error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with("exec-service.") && name.find(".log.") != std::string::npos) {
-      return nimbo_test::read_text_file(entry.path());
-    }
-  }
-  return {};
-}
 
 // A routed command holding the request envelope `member` with command `number` set (and its
 // required fields at their defaults, then `fill`).

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +25,10 @@
 // a blocking and a spawned engine event, a stream of its own and synthetic frames through the
 // frame callbacks, then reads them back.
 //   FAKE_<WORD>_RC_<entry>, FAKE_<WORD>_FRAMES (3), FAKE_<WORD>_WIDTH (64), FAKE_<WORD>_HEIGHT (48)
+// With FAKE_<WORD>_STREAM_FPS above 0, every stream the page allocates gets frames on a thread of
+// its own at that rate until the stream's removal command: FAKE_<WORD>_STREAM_WIDTH (64),
+// FAKE_<WORD>_STREAM_HEIGHT (48), FAKE_<WORD>_STREAM_CONTENT ("gradient"; "green": the left half
+// pure green; "white": every byte 0xFF). Gradient pixels are (x, y, frame counter, 255).
 namespace fake_plugin_kit {
 
 using business::shared_memory_proto::shared_memory_ident::ProtoSharedMemoryIdent;
@@ -69,6 +77,7 @@ class FakeLivePlugin {
     auto& answer = *static_cast<google::protobuf::Message*>(response);
     const int number = request_command_number(command);
     trace(std::string(entry) + " " + std::to_string(number));
+    if (number == Traits::remove_command) stop_stream(command);
     answer_success(answer, number, [&](google::protobuf::Message& part) { fill_part(part, command); });
     if (number != 0 && number == number_setting(Traits::word, "EMIT_ON", -1)) start_burst();
     return configured_code(Traits::word, "11");
@@ -102,9 +111,93 @@ class FakeLivePlugin {
       if (ident == nullptr) return;
       const std::int32_t code = callbacks.alloc_memory(manager(), ident, &part);
       trace("alloc_shared_memory " + std::to_string(code));
-      std::lock_guard guard(m_lock);
-      m_streams.push_back(*static_cast<const ProtoSharedMemoryIdent*>(ident));
+      const auto& stream = *static_cast<const ProtoSharedMemoryIdent*>(ident);
+      {
+        std::lock_guard guard(m_lock);
+        m_streams.push_back(stream);
+      }
+      if (code == 0) start_stream(stream);
     }
+  }
+
+  // A stream that sends frames until it is stopped; copies share the stop flag and the end.
+  struct Streaming {
+    std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::promise<void>> ended = std::make_shared<std::promise<void>>();
+  };
+
+  static std::vector<std::uint8_t> stream_frame(const std::string& content, std::size_t width, std::size_t height,
+                                                std::uint64_t counter) {
+    std::vector<std::uint8_t> pixels(width * height * 4);
+    for (std::size_t y = 0; y < height; ++y) {
+      for (std::size_t x = 0; x < width; ++x) {
+        std::uint8_t* p = &pixels[(y * width + x) * 4];
+        if (content == "white") {
+          std::fill(p, p + 4, 255);
+        } else if (content == "green" && x < width / 2) {
+          p[0] = 0, p[1] = 255, p[2] = 0, p[3] = 255;
+        } else {
+          p[0] = static_cast<std::uint8_t>(x), p[1] = static_cast<std::uint8_t>(y), p[2] = static_cast<std::uint8_t>(counter);
+          p[3] = 255;
+        }
+      }
+    }
+    return pixels;
+  }
+
+  void start_stream(const ProtoSharedMemoryIdent& ident) {
+    const auto fps = number_setting(Traits::word, "STREAM_FPS", 0);
+    if (fps <= 0) return;
+    const std::string key = ident.SerializeAsString();
+    Streaming streaming;
+    {
+      std::lock_guard guard(m_lock);
+      if (m_streaming.contains(key)) return;
+      m_streaming.emplace(key, streaming);
+    }
+    const auto width = static_cast<std::size_t>(number_setting(Traits::word, "STREAM_WIDTH", 64));
+    const auto height = static_cast<std::size_t>(number_setting(Traits::word, "STREAM_HEIGHT", 48));
+    const std::string content = setting("FAKE_" + upper_word() + "_STREAM_CONTENT").value_or("gradient");
+    trace("stream start " + hex_of(ident));
+    std::thread([this, ident, streaming, width, height, content, period = std::chrono::microseconds(1'000'000 / fps)] {
+      std::vector<std::uint8_t> destination(width * height * 4);
+      const std::int32_t format = 1;
+      auto next = std::chrono::steady_clock::now();
+      for (std::uint64_t counter = 0; !streaming.stopped->load(); ++counter) {
+        auto source = stream_frame(content, width, height, counter);
+        const std::int32_t processed = callbacks.process_video != nullptr
+            ? callbacks.process_video(&ident, source.data(), destination.data(), width, height) : -1;
+        const std::int32_t written = callbacks.write_video != nullptr
+            ? callbacks.write_video(manager(), &ident, destination.data(), width, height, 0, &format) : -1;
+        if (counter == 0) trace("stream first frame " + std::to_string(processed) + " " + std::to_string(written));
+        next += period;
+        std::this_thread::sleep_until(next);
+      }
+      trace("stream stopped " + hex_of(ident));
+      streaming.ended->set_value();
+    }).detach();
+  }
+
+  void stop_stream(const google::protobuf::Message& command) {
+    const auto* ident = find_sub_message(command, ProtoSharedMemoryIdent::descriptor()->full_name());
+    if (ident == nullptr) return;
+    Streaming streaming;
+    {
+      std::lock_guard guard(m_lock);
+      const auto found = m_streaming.find(ident->SerializeAsString());
+      if (found == m_streaming.end()) return;
+      streaming = found->second;
+      m_streaming.erase(found);
+    }
+    // The removal answers once no frame of the stream is under way (bounded against a stuck frame).
+    streaming.stopped->store(true);
+    (void)streaming.ended->get_future().wait_for(std::chrono::seconds(5));
+  }
+
+  static std::string upper_word() {
+    std::string word = Traits::word;
+    for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return word;
   }
 
   void start_burst() {
@@ -233,6 +326,7 @@ class FakeLivePlugin {
   std::mutex m_lock;
   void* m_manager = nullptr;
   std::vector<ProtoSharedMemoryIdent> m_streams;
+  std::map<std::string, Streaming> m_streaming;
 };
 
 }  // namespace fake_plugin_kit

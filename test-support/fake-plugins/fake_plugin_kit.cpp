@@ -70,8 +70,12 @@ void fill_required(Message& message) {
   for (int index = 0; index < descriptor->field_count(); ++index) {
     const FieldDescriptor& field = *descriptor->field(index);
     if (field.is_required() && !reflection->HasField(message, &field)) set_default(message, field);
-    if (field.cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE && !field.is_repeated() &&
-        reflection->HasField(message, &field)) {
+    if (field.cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) continue;
+    if (field.is_repeated()) {
+      for (int element = 0; element < reflection->FieldSize(message, &field); ++element) {
+        fill_required(*reflection->MutableRepeatedMessage(&message, &field, element));
+      }
+    } else if (reflection->HasField(message, &field)) {
       fill_required(*reflection->MutableMessage(&message, &field));
     }
   }

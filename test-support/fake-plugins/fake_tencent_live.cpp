@@ -5,6 +5,7 @@
 namespace {
 
 struct TencentTraits {
+  static constexpr int remove_command = 16;
   static constexpr const char* word = "tencent_live";
   using RenderRequest = command::to_tencent_render::command_to_tencent_render::CommandToTencentRenderRequest;
   using RenderResponse = command::to_tencent_render::command_to_tencent_render::CommandToTencentRenderResponse;

@@ -5,6 +5,7 @@
 namespace {
 
 struct ZizudTraits {
+  static constexpr int remove_command = 25;
   static constexpr const char* word = "zizud_live";
   using RenderRequest = command::to_render::command_to_render::CommandToRenderRequest;
   using RenderResponse = command::to_render::command_to_render::CommandToRenderResponse;
