@@ -2,16 +2,37 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "crossed_shared_zoviviroz/crossed_system_run_time/async_rw_lock.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_collector/business_client_between_them.hpp"
+#include "proto_google_nimbo/business/parameter_launching/service_parameter.pb.h"
+#include "proto_google_nimbo/business/shared_memory_proto/shared_memory_alloc_result.pb.h"
+#include "proto_google_nimbo/business/shared_memory_proto/shared_memory_ident.pb.h"
 
 namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_render::trait_render_generic_parameter {
 
 namespace asio = boost::asio;
+using business::parameter_launching::service_parameter::ServiceParameterResponse;
+using business::shared_memory_proto::shared_memory_alloc_result::SharedMemoryAllocResult;
+using business::shared_memory_proto::shared_memory_ident::ProtoSharedMemoryIdent;
+using business::shared_memory_proto::shared_memory_ident::RenderReaderNecessaryInfo;
+using crossed_shared_zoviviroz::crossed_error_system::CrateError;
 using crossed_shared_zoviviroz::crossed_error_system::CrateResult;
+using crossed_shared_zoviviroz::crossed_error_system::CrateVoid;
+using crossed_shared_zoviviroz::crossed_system_run_time::LockError;
 using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_collector::BusinessClientBetweenThem;
+
+// The member set in a reader allocation answer: new reader, already existing, or error text.
+using ReaderAllocResult = SharedMemoryAllocResult;
+
+// Equal idents give equal keys: the deterministic encoding of the whole ident.
+std::string ident_key(const ProtoSharedMemoryIdent& ident);
+
+// The error of a lock wait that was cancelled.
+CrateError lock_error(LockError error, std::string_view field);
 
 // What the page's messaging reads of the page state: the page's business client, made from the
 // stored service report.
@@ -21,12 +42,29 @@ class TraitWebSocketBusinessClient {
   virtual asio::awaitable<CrateResult<BusinessClientBetweenThem>> get_web_socket_business_client() const = 0;
 };
 
-// The Zizud side of the page state as the camera rotation task reads it.
-class TraitRenderGenericParameterZizud : public virtual TraitWebSocketBusinessClient {
+// The page state shared by both live families: the service report, the Vezudu elements of the
+// open readers, and the completion of a stream allocation.
+class TraitRenderGenericParameter : public virtual TraitWebSocketBusinessClient {
  public:
-  // The engine pointer the page stored, or the empty-value error.
-  virtual asio::awaitable<CrateResult<std::uint64_t>> get_zizud_engine_pointer() const = 0;
-  virtual std::shared_ptr<TraitRenderGenericParameterZizud> clone_arc_zizud() const = 0;
+  [[nodiscard]] virtual std::shared_ptr<TraitRenderGenericParameter> clone_arc_basic() const = 0;
+  virtual asio::awaitable<CrateResult<ServiceParameterResponse>> get_service_response() const = 0;
+  virtual asio::awaitable<CrateVoid> set_service_response(ServiceParameterResponse response) const = 0;
+  // Creates the stream's element through the page host, then stores it under the info's ident.
+  virtual asio::awaitable<CrateVoid> insert_video_memory_reader_name(RenderReaderNecessaryInfo info) const = 0;
+  // Drops the ident's element (the host removes it); an absent ident is no error.
+  virtual asio::awaitable<CrateVoid> remove_video_memory_reader_name(const ProtoSharedMemoryIdent& ident) const = 0;
+  // Whether the running service moves video through shared memory (the launch parameter).
+  [[nodiscard]] virtual bool using_shared_memory() const;
+  // Whether the page holds an element for the ident.
+  virtual asio::awaitable<CrateResult<bool>> has_video_memory_reader(const ProtoSharedMemoryIdent& ident) const = 0;
+
+  // Completes an allocation answer of either live family: a new reader gets its stream
+  // information file in the log directory and its element; an existing one gets them only when
+  // the page has no element for it; an error text fails.
+  asio::awaitable<CrateVoid> create_writer_and_reader_request(ReaderAllocResult result) const;
 };
+
+// "shm-info-" + the file-name-safe pretty JSON of the whole ident + ".txt".
+CrateResult<std::string> stream_information_file_name(const ProtoSharedMemoryIdent& ident);
 
 }  // namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_render::trait_render_generic_parameter
