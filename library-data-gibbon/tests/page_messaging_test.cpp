@@ -63,12 +63,7 @@ class PageMessaging : public ::testing::Test {
     ASSERT_TRUE(online_within(web_socket::proto_client_info::ProtoClientInfo::ZizudTencentLiveFaceCollector, 10s));
     ASSERT_TRUE(online_within(web_socket::proto_client_info::ProtoClientInfo::VideoRenderWebpage, 10s));
   }
-  void SetUp() override {
-    const std::lock_guard guard(script().lock);
-    script().answer = Answer::Success;
-    script().requests.clear();
-    script().hold_until = 0;
-  }
+  void SetUp() override { reset_script(); }
   static Answer set_answer(Answer answer) {
     const std::lock_guard guard(script().lock);
     return std::exchange(script().answer, answer);

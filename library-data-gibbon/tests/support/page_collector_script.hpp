@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -101,6 +102,11 @@ struct PluginScript {
   // Answers held until the given number of requests arrived, then answered in reverse order.
   std::size_t hold_until = 0;
   std::condition_variable arrived;
+  // The envelope type of each recorded request, and answers used before `answer`, in order.
+  std::vector<std::string> families;
+  std::deque<Answer> queued;
+  // Completes a Success message: (envelope member number, request message, Success message).
+  std::function<void(int, const Message&, Message&)> complete_success;
 };
 
 inline PluginScript& script() {
@@ -116,10 +122,17 @@ inline std::string scripted_answer(const std::string& bytes) {
   ResponseEnvelope response;
   Answer answer;
   std::string failed_text;
+  std::function<void(int, const Message&, Message&)> complete;
   {
     const std::lock_guard guard(script().lock);
     script().requests.push_back(bytes);
+    script().families.push_back(RequestEnvelope::descriptor()->name());
     answer = strict ? script().answer : Answer::NoMember;
+    if (strict && !script().queued.empty()) {
+      answer = script().queued.front();
+      script().queued.pop_front();
+    }
+    complete = script().complete_success;
     failed_text = script().failed_text;
   }
   script().arrived.notify_all();
@@ -147,6 +160,7 @@ inline std::string scripted_answer(const std::string& bytes) {
         asked_text->cpp_type() == FieldDescriptor::CPPTYPE_STRING && answer_text->cpp_type() == FieldDescriptor::CPPTYPE_STRING) {
       side->GetReflection()->SetString(side, answer_text, asked.GetReflection()->GetString(asked, asked_text));
     }
+    if (success && complete) complete(member->number(), asked, *side);
   }
   return response.SerializePartialAsString();
 }
@@ -227,6 +241,17 @@ inline business::parameter_launching::service_parameter::ServiceParameterRespons
   response.set_current_web_socket_listening_port(port);
   response.mutable_directory_config()->set_service_rooting_directory_path("/tmp/page-state-root");
   return response;
+}
+
+// Back to answering Success to everything, with nothing recorded.
+inline void reset_script() {
+  const std::lock_guard guard(script().lock);
+  script().answer = Answer::Success;
+  script().requests.clear();
+  script().families.clear();
+  script().queued.clear();
+  script().complete_success = nullptr;
+  script().hold_until = 0;
 }
 
 inline std::vector<std::string> recorded_requests() {
