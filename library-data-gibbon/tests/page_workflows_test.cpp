@@ -12,6 +12,7 @@
 #include "nimbo_shared_frog/nimbo_frog_both/nimbo_proto_google_extra/shared_memory_ident_extra.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_render/autonomy_render_logic.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_render/camera_rotation_task.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/view_generic_render/center_to_face_b_native_request/trait_to_face_b_native_request_sender_basic.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/view_generic_render/center_to_tencent_live_request/trait_to_tencent_live_request_sender_basic.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/view_generic_render/center_to_zizud_request/trait_to_zizud_request_sender_basic.hpp"
 #include "nimbo_shared_zoviviroz/nimbo_trait_string/trait_convert_proto_compress.hpp"
@@ -23,6 +24,7 @@ namespace {
 using namespace page_script;
 namespace zizud_sender = nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_zizud_request;
 namespace tencent_sender = nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_tencent_live_request;
+namespace face_b_sender = nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_face_b_native_request;
 namespace extra = nimbo_shared_frog::nimbo_frog_both::nimbo_proto_google_extra;
 namespace generic = nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_render::trait_render_generic_parameter;
 namespace zizud_trait = nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_render::trait_render_generic_parameter_zizud;
@@ -76,6 +78,8 @@ std::vector<Sent> sent() {
     std::unique_ptr<Message> envelope;
     if (families[i] == zizud_sender::ZizudSenderFamily::RequestEnvelope::descriptor()->name()) {
       envelope = std::make_unique<zizud_sender::ZizudSenderFamily::RequestEnvelope>();
+    } else if (families[i] == face_b_sender::FaceBNativeSenderFamily::RequestEnvelope::descriptor()->name()) {
+      envelope = std::make_unique<face_b_sender::FaceBNativeSenderFamily::RequestEnvelope>();
     } else {
       envelope = std::make_unique<tencent_sender::TencentLiveSenderFamily::RequestEnvelope>();
     }
@@ -557,6 +561,118 @@ TEST_F(PageWorkflows, CameraTwoWaitsAndItsRotationTaskEndsWithTheStop) {
   std::size_t late = 0;
   for (const auto& one : sent()) late += one.command == 37 ? 1 : 0;
   EXPECT_LE(late, rotations + 1);
+}
+
+// Engine allocations answer with fixed handles: Zizud 555, Tencent 999, B-face 4242.
+void answer_engines_too() {
+  const std::lock_guard guard(script().lock);
+  auto allocate = script().complete_success;
+  script().complete_success = [allocate](int command, const Message& asked, Message& success) {
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::uint64_t>>{
+             {"engine_ptr", 555}, {"engine_pointer", 999}, {"face_byte_pointer", 4242}}) {
+      const auto* field = success.GetDescriptor()->FindFieldByName(name);
+      if (field != nullptr && field->cpp_type() == FieldDescriptor::CPPTYPE_UINT64) success.GetReflection()->SetUInt64(&success, field, value);
+    }
+    if (allocate) allocate(command, asked, success);
+  };
+}
+
+using nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_render::autonomy_render_logic::AutonomyRenderLogic;
+
+TEST_F(PageWorkflows, TheZizudEntryPointAllocatesTheEngineThenStartsTheCamera) {
+  answer_engines_too();
+  const AutonomyRenderLogic logic(page);
+  ASSERT_TRUE(run(logic.shared_zizud_render_logic(1, 1, 0, "id-7")).has_value());
+  ASSERT_THAT(commands(), ElementsAre(13, 20, 27, 17));
+  EXPECT_EQ(run(page->get_zizud_engine_pointer()).value(), 555u);
+  const auto start = request_at<command::to_zizud::to_zizud_20_start_video_camera::ToZizud20StartVideoCameraRequest>(1);
+  EXPECT_EQ(start.engine_ptr(), 555u);
+  EXPECT_EQ(start.device_id(), "id-7");
+  EXPECT_EQ(host.live().size(), 1u);
+
+  // A shared-memory byte that differs from the service's, or a camera number above 2: nothing sent.
+  reset_script();
+  for (auto [camera, memory] : std::vector<std::pair<std::uint8_t, std::uint8_t>>{{1, 0}, {3, 1}}) {
+    EXPECT_FALSE(run(logic.shared_zizud_render_logic(camera, memory, 0, "id-7")).has_value());
+  }
+  EXPECT_TRUE(recorded_requests().empty());
+}
+
+TEST_F(PageWorkflows, TheTencentEntryPointsJoinAndShowTheirStreams) {
+  answer_engines_too();
+  const AutonomyRenderLogic logic(page);
+  ASSERT_TRUE(run(logic.shared_tencent_render_logic(1, 1, 1, 0, 1)).has_value());
+  ASSERT_THAT(commands(), ElementsAre(11, 18, 14, 14, 14, 14, 15));
+  EXPECT_EQ(run(page->get_tencent_engine_pointer()).value(), 999u);
+  const auto enter = request_at<command::to_tencent_live::to_tencent_live_18_room_enter_leave_tencent::ToTencentLive18RoomEnterLeaveTencentRequest>(1);
+  EXPECT_EQ(enter.enter_room_parameter_field().enter_room_parameter().user_id(), "nimbo-page-1");
+  EXPECT_EQ(enter.engine_pointer_info().instance_index(), 1u);
+  const auto allocation = request_at<command::to_tencent_live::to_tencent_live_15_alloc_shared_memory_tencent::ToTencentLive15AllocSharedMemoryTencentRequest>(6);
+  EXPECT_EQ(allocation.shared_memory_field().SerializeAsString(), extra::into_proto_memory_ident(Kind::TencentCamera, 1).SerializeAsString());
+  EXPECT_EQ(host.live(), (std::map<std::string, int>{{"TencentDataMemoryInfo-instance_index-1-tencent_shared_memory_type-TencentDeviceField-14", 1}}));
+
+  reset_script();
+  answer_allocations_with(SharedMemoryAllocResult::kNewReaderNecessaryInfo);
+  ASSERT_TRUE(run(logic.tencent_shared_screen(2)).has_value());
+  EXPECT_THAT(commands(), ElementsAre(15));
+  EXPECT_TRUE(host.live().contains("TencentDataMemoryInfo-instance_index-2-tencent_shared_memory_type-TencentDeviceField-15"));
+  EXPECT_FALSE(run(logic.tencent_shared_camera(-1)).has_value());
+  EXPECT_THAT(commands(), ElementsAre(15));
+}
+
+TEST_F(PageWorkflows, TheBFaceEntryPointsSetUpChangeAndCloseTheEffect) {
+  answer_engines_too();
+  const AutonomyRenderLogic logic(page);
+  ASSERT_TRUE(run(logic.shared_b_face_only_init_render_logic(1)).has_value());
+  ASSERT_THAT(commands(), ElementsAre(11, 12));
+  using command::to_face_byte_native::to_face_byte_native_11_create_pointer::ToFaceByteNative11CreatePointerRequest;
+  using command::to_face_byte_native::to_face_byte_native_12_initialization::ToFaceByteNative12InitializationRequest;
+  EXPECT_TRUE(request_at<ToFaceByteNative11CreatePointerRequest>(0).enable_b_face_log());
+  EXPECT_EQ(request_at<ToFaceByteNative12InitializationRequest>(1).face_byte_pointer(), 4242u);
+  EXPECT_EQ(run(page->get_face_b_engine_pointer()).value(), 4242u);
+
+  reset_script();
+  host.set_beauty(std::string(R"({"smooth":0.5,"Internal_Deform_Eye":0.25})"));
+  ASSERT_TRUE(run(logic.shared_b_face_change_shape_beauty_render_logic()).has_value());
+  ASSERT_THAT(commands(), ElementsAre(13, 14));
+  using command::to_face_byte_native::to_face_byte_native_13_change_node::ToFaceByteNative13ChangeNodeRequest;
+  using command::to_face_byte_native::to_face_byte_native_14_enable_face_fx::ToFaceByteNative14EnableFaceFxRequest;
+  const auto change = request_at<ToFaceByteNative13ChangeNodeRequest>(0);
+  ASSERT_EQ(change.change_value_node_data_config().node_value_change_vec_size(), 2);
+  std::map<std::string, double> values;
+  for (const auto& node : change.change_value_node_data_config().node_value_change_vec()) {
+    const auto& child = node.node_field_child_msg();
+    values[child.has_beauty_face_data_field_config() ? "face" : child.has_beauty_shape_lite_data_field_config() ? "shape" : "other"] =
+        node.child_node_target_value();
+  }
+  EXPECT_EQ(values, (std::map<std::string, double>{{"face", 0.5}, {"shape", 0.25}}));
+  const auto enable = request_at<ToFaceByteNative14EnableFaceFxRequest>(1);
+  EXPECT_EQ(enable.face_byte_pointer(), 4242u);
+  EXPECT_EQ(enable.enabled_engine_pointer_info().engine_pointer_zizud(), 77u);
+  EXPECT_EQ(enable.enabled_engine_pointer_info().enabled_ident().SerializeAsString(),
+            extra::into_proto_memory_ident(Kind::ZizudCameraOne).SerializeAsString());
+
+  reset_script();
+  ASSERT_TRUE(run(logic.shared_b_face_close_beauty_face_shape_render_logic({"background", "beauty_face"})).has_value());
+  ASSERT_THAT(commands(), ElementsAre(13));
+  const auto close = request_at<ToFaceByteNative13ChangeNodeRequest>(0);
+  ASSERT_EQ(close.remove_node_data_config().node_remove_vec_size(), 2);
+  EXPECT_TRUE(close.remove_node_data_config().node_remove_vec(0).has_back_ground_data_add_remove());
+  EXPECT_TRUE(close.remove_node_data_config().node_remove_vec(1).has_beauty_face_data_add_remove());
+
+  // Unknown names fail before anything is sent.
+  reset_script();
+  host.set_beauty(std::string(R"({"glow":1})"));
+  EXPECT_FALSE(run(logic.shared_b_face_change_shape_beauty_render_logic()).has_value());
+  EXPECT_FALSE(run(logic.shared_b_face_close_beauty_face_shape_render_logic({"glow"})).has_value());
+  EXPECT_TRUE(recorded_requests().empty());
+}
+
+TEST(PagePictures, EveryPlaceholderIsReachedAndNothingElse) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 10000; ++i) seen.insert(AutonomyRenderLogic::random_img_url().value());
+  EXPECT_EQ(seen.size(), 77u);
+  for (const auto& url : seen) EXPECT_TRUE(std::regex_match(url, std::regex(R"(nimbo-page://placeholder/picture-\d{2}\.png)"))) << url;
 }
 
 }  // namespace
