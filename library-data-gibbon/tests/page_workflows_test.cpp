@@ -106,29 +106,6 @@ Request request_at(std::size_t index) {
   return request;
 }
 
-// Allocation answers (Zizud 27, Tencent 15) carry a new reader for the asked ident.
-void answer_allocations_with(SharedMemoryAllocResult::ReaderAllocResultCase kind, std::string error = "boom") {
-  const std::lock_guard guard(script().lock);
-  script().complete_success = [kind, error](int command, const Message& asked, Message& success) {
-    const auto* ident_field = asked.GetDescriptor()->FindFieldByName("shared_memory_field");
-    const auto* result_field = success.GetDescriptor()->FindFieldByName("reader_insert_result");
-    if (ident_field == nullptr || result_field == nullptr) return;
-    (void)command;
-    ProtoSharedMemoryIdent ident;
-    ident.CopyFrom(asked.GetReflection()->GetMessage(asked, ident_field));
-    auto* result = static_cast<SharedMemoryAllocResult*>(success.GetReflection()->MutableMessage(&success, result_field));
-    RenderReaderNecessaryInfo info;
-    info.set_channel_info("channel-of-" + ident.ShortDebugString());
-    *info.mutable_memory_ident() = ident;
-    switch (kind) {
-      case SharedMemoryAllocResult::kNewReaderNecessaryInfo: *result->mutable_new_reader_necessary_info() = info; break;
-      case SharedMemoryAllocResult::kAlreadyExist: *result->mutable_already_exist() = info; break;
-      case SharedMemoryAllocResult::kErrorMessage: result->set_error_message(error); break;
-      case SharedMemoryAllocResult::READER_ALLOC_RESULT_NOT_SET: result->clear_reader_alloc_result(); break;
-    }
-  };
-}
-
 void queue_answers(std::initializer_list<Answer> answers) {
   const std::lock_guard guard(script().lock);
   script().queued.assign(answers.begin(), answers.end());
@@ -561,20 +538,6 @@ TEST_F(PageWorkflows, CameraTwoWaitsAndItsRotationTaskEndsWithTheStop) {
   std::size_t late = 0;
   for (const auto& one : sent()) late += one.command == 37 ? 1 : 0;
   EXPECT_LE(late, rotations + 1);
-}
-
-// Engine allocations answer with fixed handles: Zizud 555, Tencent 999, B-face 4242.
-void answer_engines_too() {
-  const std::lock_guard guard(script().lock);
-  auto allocate = script().complete_success;
-  script().complete_success = [allocate](int command, const Message& asked, Message& success) {
-    for (const auto& [name, value] : std::vector<std::pair<std::string, std::uint64_t>>{
-             {"engine_ptr", 555}, {"engine_pointer", 999}, {"face_byte_pointer", 4242}}) {
-      const auto* field = success.GetDescriptor()->FindFieldByName(name);
-      if (field != nullptr && field->cpp_type() == FieldDescriptor::CPPTYPE_UINT64) success.GetReflection()->SetUInt64(&success, field, value);
-    }
-    if (allocate) allocate(command, asked, success);
-  };
 }
 
 using nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_render::autonomy_render_logic::AutonomyRenderLogic;

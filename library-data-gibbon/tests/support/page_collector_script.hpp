@@ -1,5 +1,7 @@
 #pragma once
 
+#include "proto_google_nimbo/business/shared_memory_proto/shared_memory_alloc_result.pb.h"
+
 #include "proto_google_nimbo/business/parameter_launching/service_parameter.pb.h"
 
 // The service's real collector on an in-process hub with scripted plugin handlers: every request
@@ -241,6 +243,43 @@ inline business::parameter_launching::service_parameter::ServiceParameterRespons
   response.set_current_web_socket_listening_port(port);
   response.mutable_directory_config()->set_service_rooting_directory_path("/tmp/page-state-root");
   return response;
+}
+
+// Allocation answers (Zizud 27, Tencent 15) carry a new reader for the asked ident.
+inline void answer_allocations_with(business::shared_memory_proto::shared_memory_alloc_result::SharedMemoryAllocResult::ReaderAllocResultCase kind, std::string error = "boom") {
+  const std::lock_guard guard(script().lock);
+  script().complete_success = [kind, error](int command, const Message& asked, Message& success) {
+    const auto* ident_field = asked.GetDescriptor()->FindFieldByName("shared_memory_field");
+    const auto* result_field = success.GetDescriptor()->FindFieldByName("reader_insert_result");
+    if (ident_field == nullptr || result_field == nullptr) return;
+    (void)command;
+    business::shared_memory_proto::shared_memory_ident::ProtoSharedMemoryIdent ident;
+    ident.CopyFrom(asked.GetReflection()->GetMessage(asked, ident_field));
+    auto* result = static_cast<business::shared_memory_proto::shared_memory_alloc_result::SharedMemoryAllocResult*>(success.GetReflection()->MutableMessage(&success, result_field));
+    business::shared_memory_proto::shared_memory_ident::RenderReaderNecessaryInfo info;
+    info.set_channel_info("channel-of-" + ident.ShortDebugString());
+    *info.mutable_memory_ident() = ident;
+    switch (kind) {
+      case business::shared_memory_proto::shared_memory_alloc_result::SharedMemoryAllocResult::kNewReaderNecessaryInfo: *result->mutable_new_reader_necessary_info() = info; break;
+      case business::shared_memory_proto::shared_memory_alloc_result::SharedMemoryAllocResult::kAlreadyExist: *result->mutable_already_exist() = info; break;
+      case business::shared_memory_proto::shared_memory_alloc_result::SharedMemoryAllocResult::kErrorMessage: result->set_error_message(error); break;
+      case business::shared_memory_proto::shared_memory_alloc_result::SharedMemoryAllocResult::READER_ALLOC_RESULT_NOT_SET: result->clear_reader_alloc_result(); break;
+    }
+  };
+}
+
+// Engine allocations answer with fixed handles: Zizud 555, Tencent 999, B-face 4242.
+inline void answer_engines_too() {
+  const std::lock_guard guard(script().lock);
+  auto allocate = script().complete_success;
+  script().complete_success = [allocate](int command, const Message& asked, Message& success) {
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::uint64_t>>{
+             {"engine_ptr", 555}, {"engine_pointer", 999}, {"face_byte_pointer", 4242}}) {
+      const auto* field = success.GetDescriptor()->FindFieldByName(name);
+      if (field != nullptr && field->cpp_type() == FieldDescriptor::CPPTYPE_UINT64) success.GetReflection()->SetUInt64(&success, field, value);
+    }
+    if (allocate) allocate(command, asked, success);
+  };
 }
 
 // Back to answering Success to everything, with nothing recorded.
