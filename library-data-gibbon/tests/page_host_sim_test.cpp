@@ -3,10 +3,8 @@
 // render page and runs its sequences; its host calls come back as JSON lines.
 
 #include "support/page_collector_script.hpp"
+#include "support/render_page_sim_run.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,68 +16,18 @@
 #include "nimbo_shared_zoviviroz/nimbo_trait_string/trait_convert_proto_compress.hpp"
 #include "support/temp_directory.hpp"
 
-extern char** environ;
-
 namespace {
 
 using namespace page_script;
+using namespace render_page_sim_run;
 using business::shared_memory_proto::shared_memory_alloc_result::SharedMemoryAllocResult;
 using nimbo_shared_frog::nimbo_frog_both::service_launcher_parameter::ServiceParameterResponseExtra;
 using ::testing::ElementsAre;
-
-struct SimRun {
-  int status = -1;
-  std::vector<nlohmann::json> lines;
-};
-
-// Runs the simulator with `input` on its standard input and its output in a file.
-SimRun run_sim(const std::vector<std::string>& args, const std::string& input) {
-  const char* bin = std::getenv("NIMBO_BIN_DIR");
-  EXPECT_NE(bin, nullptr);
-  const auto directory = std::filesystem::temp_directory_path() / ("render-page-sim-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(directory);
-  const auto in_path = (directory / "in.txt").string();
-  const auto out_path = (directory / "out.txt").string();
-  std::ofstream(in_path) << input;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const std::string program = std::string(bin == nullptr ? "." : bin) + "/render-page-sim";
-  std::vector<std::string> argv_text{program};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& text : argv_text) argv.push_back(text.data());
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  SimRun run;
-  if (posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-    ::waitpid(child, &run.status, 0);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  std::ifstream out(out_path);
-  for (std::string line; std::getline(out, line);) {
-    if (!line.starts_with("{\"")) continue;
-    auto parsed = nlohmann::json::parse(line, nullptr, false);
-    if (!parsed.is_discarded() && (parsed.contains("event") || parsed.contains("result"))) run.lines.push_back(parsed);
-  }
-  std::filesystem::remove_all(directory);
-  return run;
-}
 
 std::string report_line() {
   business::parameter_launching::service_parameter::ServiceParameterResponse report = service_response_for(hub_port());
   const auto hex = nimbo_shared_zoviviroz::nimbo_trait_string::TraitConvertProtoCompress::proto_to_compress_url_safe_string(report).value();
   return "some earlier output\nservice launched: " + ServiceParameterResponseExtra::include_content(hex) + "\n";
-}
-
-std::vector<std::string> events(const SimRun& run) {
-  std::vector<std::string> out;
-  for (const auto& line : run.lines) {
-    out.push_back(line.contains("event") ? line["event"].get<std::string>() + " " + line.value("id", "")
-                                         : "result " + line["result"].get<std::string>());
-  }
-  return out;
 }
 
 class PageHostSim : public ::testing::Test {
