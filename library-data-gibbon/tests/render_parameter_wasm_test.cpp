@@ -152,7 +152,8 @@ TEST(RenderParameterWasm, TheHostGetsTheElementsArguments) {
   EXPECT_EQ(arg.log_level_vezudu_info().log_level_field(), 5);
   EXPECT_EQ(arg.video_buffer_format(), 1);
   EXPECT_TRUE(arg.console_log_output());
-  EXPECT_FALSE(arg.has_vezudu_rooting_directory_path_deprecated());
+  const auto* deprecated = arg.GetDescriptor()->FindFieldByName("vezudu_rooting_directory_path_deprecated");
+  EXPECT_FALSE(arg.GetReflection()->HasField(arg, deprecated));
   auto info_bytes = StringByteShip::from_string_url_safe_to_byte(allocs[0].m_reader_necessary_info);
   ASSERT_TRUE(info_bytes.has_value());
   RenderReaderNecessaryInfo decoded;
@@ -314,7 +315,9 @@ TEST(RenderParameterWasm, TheBeautyMapReadsNumbersOrNumberTexts) {
     }
     ASSERT_FALSE(read.has_value());
     for (const auto& part : c.error_parts) EXPECT_THAT(read.error().to_string(), HasSubstr(part));
-    if (c.error_elements == 2) EXPECT_EQ(read.error().err_len(), 2u);
+    if (c.error_elements == 2) {
+      EXPECT_EQ(read.error().err_len(), 2u);
+    }
   }
   HostedPage hosted;
   hosted.host.set_beauty(std::string(R"({"smooth":"0.25"})"));

@@ -81,12 +81,10 @@ CrateResult<std::shared_ptr<TraitRenderGenericParameterFaceB>> face_b_side(const
 }
 
 template <typename Request>
-asio::awaitable<CrateResult<typename sender::TraitToFaceBNativeRequestSenderBasic<Request>::Success>> send(
-    const TraitWebSocketBusinessClient& page, Request request) {
-  auto client = co_await page.get_web_socket_business_client();
-  if (!client) co_return std::unexpected(std::move(client.error()));
-  schema::fill_required_defaults(request);
-  co_return co_await sender::send_request(std::move(request), std::move(*client));
+auto send(const TraitWebSocketBusinessClient& page, Request request) {
+  return trait_render_generic_parameter::send_filled(page, std::move(request), [](auto sent, auto client) {
+    return sender::send_request(std::move(sent), std::move(client));
+  });
 }
 
 // The engine and stream the face effect runs on: Zizud camera one when a Zizud engine is stored,

@@ -6,6 +6,7 @@
 #include "crossed_shared_zoviviroz/crossed_system_file/file_system.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/trait_base_string.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_trait/trait_option_result.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/trait_serde_json_extend.hpp"
 #include "nimbo_shared_frog/nimbo_frog_both/service_launcher_parameter/service_launcher_parameter_extra.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/shared_trait/trait_proto_schema_json.hpp"
@@ -43,6 +44,13 @@ CrateResult<std::string> stream_information_file_name(const ProtoSharedMemoryIde
   auto json = TraitSerdeJsonExtend::pretty_string(proto_schema_json(ident));
   if (!json) return std::unexpected(std::move(json.error()));
   return fmt::format("shm-info-{}.txt", TraitBaseString::s_2_valid_file_name(*json));
+}
+
+CrateResult<ReaderAllocResult> allocation_answer(const SharedMemoryAllocResult& result) {
+  std::optional<ReaderAllocResult> member;
+  if (result.reader_alloc_result_case() != ReaderAllocResult::READER_ALLOC_RESULT_NOT_SET) member = result;
+  return crossed_shared_zoviviroz::crossed_system_trait::value_unwrap_position(
+      std::move(member), [] { return crate_zoviviroz::private_export::location_text(); });
 }
 
 namespace {

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "crossed_shared_zoviviroz/crossed_system_run_time/async_rw_lock.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/shared_trait/trait_proto_schema_json.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_collector/business_client_between_them.hpp"
 #include "proto_google_nimbo/business/parameter_launching/service_parameter.pb.h"
 #include "proto_google_nimbo/business/shared_memory_proto/shared_memory_alloc_result.pb.h"
@@ -63,6 +65,21 @@ class TraitRenderGenericParameter : public virtual TraitWebSocketBusinessClient 
   // the page has no element for it; an error text fails.
   asio::awaitable<CrateVoid> create_writer_and_reader_request(ReaderAllocResult result) const;
 };
+
+// The allocation answer's member, or the empty-value error when it holds none.
+CrateResult<ReaderAllocResult> allocation_answer(const SharedMemoryAllocResult& result);
+
+// Takes a fresh business client of the page and sends with `send` (a family's send_request);
+// every required field left unset goes at its schema default, so the plugin side's strict parse
+// accepts the request.
+template <typename Request, typename Send>
+auto send_filled(const TraitWebSocketBusinessClient& page, Request request, Send send)
+    -> asio::awaitable<typename std::invoke_result_t<Send, Request, BusinessClientBetweenThem>::value_type> {
+  auto client = co_await page.get_web_socket_business_client();
+  if (!client) co_return std::unexpected(std::move(client.error()));
+  nimbo_autonomy_room::shared_trait::trait_proto_schema_json::fill_required_defaults(request);
+  co_return co_await send(std::move(request), std::move(*client));
+}
 
 // "shm-info-" + the file-name-safe pretty JSON of the whole ident + ".txt".
 CrateResult<std::string> stream_information_file_name(const ProtoSharedMemoryIdent& ident);

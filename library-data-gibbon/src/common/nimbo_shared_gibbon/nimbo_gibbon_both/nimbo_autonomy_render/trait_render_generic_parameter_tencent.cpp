@@ -32,12 +32,10 @@ using StreamType = ToTencentRender15OnFirstFrameStateRequest::TencentVideoStream
 namespace {
 
 template <typename Request>
-asio::awaitable<CrateResult<typename sender::TraitToTencentLiveRequestSenderBasic<Request>::Success>> send(
-    const TraitRenderGenericParameterTencent& parameter, Request request) {
-  auto client = co_await parameter.get_web_socket_business_client();
-  if (!client) co_return std::unexpected(std::move(client.error()));
-  schema::fill_required_defaults(request);
-  co_return co_await sender::send_request(std::move(request), std::move(*client));
+auto send(const TraitRenderGenericParameterTencent& page, Request request) {
+  return trait_render_generic_parameter::send_filled(page, std::move(request), [](auto sent, auto client) {
+    return sender::send_request(std::move(sent), std::move(client));
+  });
 }
 
 // Every stream type in declaration order, the unknown one first.
@@ -166,11 +164,7 @@ asio::awaitable<CrateResult<ReaderAllocResult>> TraitRenderGenericParameterTence
   *request.mutable_shared_memory_field() = std::move(ident);
   auto allocated = co_await send(*self, std::move(request));
   if (!allocated) co_return std::unexpected(std::move(allocated.error()));
-  std::optional<ReaderAllocResult> result;
-  if (allocated->reader_insert_result().reader_alloc_result_case() != ReaderAllocResult::READER_ALLOC_RESULT_NOT_SET) {
-    result = allocated->reader_insert_result();
-  }
-  co_return value_unwrap_position(std::move(result), [] { return crate_zoviviroz::private_export::location_text(); });
+  co_return trait_render_generic_parameter::allocation_answer(allocated->reader_insert_result());
 }
 
 asio::awaitable<CrateVoid> TraitRenderGenericParameterTencent::remove_tencent_reader_and_writer_request(
