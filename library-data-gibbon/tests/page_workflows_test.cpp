@@ -15,6 +15,7 @@
 #include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/view_generic_render/center_to_face_b_native_request/trait_to_face_b_native_request_sender_basic.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/view_generic_render/center_to_tencent_live_request/trait_to_tencent_live_request_sender_basic.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/view_generic_render/center_to_zizud_request/trait_to_zizud_request_sender_basic.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_both/wasm_render_vezudu/vezudu_alloc_info.hpp"
 #include "nimbo_shared_zoviviroz/nimbo_trait_string/trait_convert_proto_compress.hpp"
 #include "support/captured_log.hpp"
 #include "support/page_host_stand_in.hpp"
@@ -421,6 +422,31 @@ TEST_F(PageWorkflows, AllocationAnswersCompleteAsTheyMean) {
   EXPECT_EQ(requests_at_remove, 0u);
   EXPECT_THAT(commands(), ElementsAre(16, 16));
   EXPECT_TRUE(host.live().empty());
+}
+
+TEST_F(PageWorkflows, CollidingIdentsGetDistinctElementsAndFiles) {
+  std::vector<ProtoSharedMemoryIdent> idents;
+  for (const auto* user : {"a b", "a/b"}) {
+    extra::RemoteTencentUserIdent remote;
+    remote.set_tencent_remote_user_string_field(user);
+    remote.set_tencent_device_field(Kind::TencentCamera);
+    idents.push_back(extra::into_proto_memory_ident(extra::TencentSharedMemoryType(remote), 0));
+  }
+  const std::string plain = generic::stream_information_file_name(idents[0]).value();
+  ASSERT_EQ(plain, generic::stream_information_file_name(idents[1]).value());
+  const std::string distinct =
+      generic::stream_information_file_name(idents[1], nimbo_shared_gibbon::nimbo_gibbon_both::wasm_render_vezudu::vezudu_alloc_info::distinct_suffix_of(idents[1]).value()).value();
+  for (const auto& name : {plain, distinct}) std::filesystem::remove(log_file(name));
+  for (const auto& ident : idents) {
+    SharedMemoryAllocResult result;
+    result.mutable_new_reader_necessary_info()->set_channel_info(ident.ShortDebugString());
+    *result.mutable_new_reader_necessary_info()->mutable_memory_ident() = ident;
+    ASSERT_TRUE(run(page->create_writer_and_reader_request(result)).has_value());
+  }
+  EXPECT_EQ(host.live().size(), 2u);
+  EXPECT_THAT(read_file(log_file(plain)), ::testing::Not(::testing::IsEmpty()));
+  EXPECT_THAT(read_file(log_file(distinct)), ::testing::Not(::testing::IsEmpty()));
+  EXPECT_NE(read_file(log_file(plain)), read_file(log_file(distinct)));
 }
 
 TEST_F(PageWorkflows, AnUnwritableLogDirectoryMakesNoElement) {

@@ -10,6 +10,7 @@
 #include "crossed_shared_zoviviroz/crossed_system_trait/trait_serde_json_extend.hpp"
 #include "nimbo_shared_frog/nimbo_frog_both/service_launcher_parameter/service_launcher_parameter_extra.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/shared_trait/trait_proto_schema_json.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_both/wasm_render_vezudu/vezudu_alloc_info.hpp"
 #include "nimbo_shared_zoviviroz/nimbo_trait_string/trait_convert_proto_compress.hpp"
 
 namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_render::trait_render_generic_parameter {
@@ -40,10 +41,10 @@ bool TraitRenderGenericParameter::using_shared_memory() const {
   return ServiceParameterRequestExtra::once_cell_zizud_input_parameter_default()->using_shared_memory();
 }
 
-CrateResult<std::string> stream_information_file_name(const ProtoSharedMemoryIdent& ident) {
+CrateResult<std::string> stream_information_file_name(const ProtoSharedMemoryIdent& ident, std::string_view suffix) {
   auto json = TraitSerdeJsonExtend::pretty_string(proto_schema_json(ident));
   if (!json) return std::unexpected(std::move(json.error()));
-  return fmt::format("shm-info-{}.txt", TraitBaseString::s_2_valid_file_name(*json));
+  return fmt::format("shm-info-{}{}.txt", TraitBaseString::s_2_valid_file_name(*json), suffix);
 }
 
 CrateResult<ReaderAllocResult> allocation_answer(const SharedMemoryAllocResult& result) {
@@ -60,7 +61,15 @@ asio::awaitable<CrateVoid> record_new_reader(std::shared_ptr<TraitRenderGenericP
                                              RenderReaderNecessaryInfo info) {
   auto hex = TraitConvertProtoCompress::proto_to_compress_url_safe_string(info);
   if (!hex) co_return std::unexpected(std::move(hex.error()));
-  auto name = stream_information_file_name(info.memory_ident());
+  auto taken = co_await parameter->element_id_taken(info.memory_ident());
+  if (!taken) co_return std::unexpected(std::move(taken.error()));
+  std::string suffix;
+  if (*taken) {
+    auto distinct = wasm_render_vezudu::vezudu_alloc_info::distinct_suffix_of(info.memory_ident());
+    if (!distinct) co_return std::unexpected(std::move(distinct.error()));
+    suffix = std::move(*distinct);
+  }
+  auto name = stream_information_file_name(info.memory_ident(), suffix);
   if (!name) co_return std::unexpected(std::move(name.error()));
   NIMBO_LOG_INFO("{}\n{}", *name, *hex);
   const std::string path = crossed_shared_zoviviroz::crossed_system_const::get_log_directory_path() + "/" + *name;

@@ -59,6 +59,9 @@ class TraitRenderGenericParameter : public virtual TraitWebSocketBusinessClient 
   [[nodiscard]] virtual bool using_shared_memory() const;
   // Whether the page holds an element for the ident.
   virtual asio::awaitable<CrateResult<bool>> has_video_memory_reader(const ProtoSharedMemoryIdent& ident) const = 0;
+  // Whether the ident's element id is taken by another ident's element, so that its element and
+  // its information file get the distinct form.
+  virtual asio::awaitable<CrateResult<bool>> element_id_taken(const ProtoSharedMemoryIdent& ident) const = 0;
 
   // Completes an allocation answer of either live family: a new reader gets its stream
   // information file in the log directory and its element; an existing one gets them only when
@@ -81,7 +84,8 @@ auto send_filled(const TraitWebSocketBusinessClient& page, Request request, Send
   co_return co_await send(std::move(request), std::move(*client));
 }
 
-// "shm-info-" + the file-name-safe pretty JSON of the whole ident + ".txt".
-CrateResult<std::string> stream_information_file_name(const ProtoSharedMemoryIdent& ident);
+// "shm-info-" + the file-name-safe pretty JSON of the whole ident + ".txt"; `suffix` goes before
+// ".txt" (the distinct form of colliding idents).
+CrateResult<std::string> stream_information_file_name(const ProtoSharedMemoryIdent& ident, std::string_view suffix = "");
 
 }  // namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_render::trait_render_generic_parameter

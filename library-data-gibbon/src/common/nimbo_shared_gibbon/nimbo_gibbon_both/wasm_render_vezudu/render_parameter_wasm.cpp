@@ -37,6 +37,15 @@ asio::awaitable<CrateVoid> write_optional(std::shared_ptr<AsyncRwLock<std::optio
   co_return CrateVoid{};
 }
 
+// Whether an element of another ident than `key` holds `div_id`.
+bool taken_by_other(const std::unordered_map<std::string, RenderParameterWasm::ReaderEntry>& map, const std::string& key,
+                    const std::string& div_id) {
+  for (const auto& [other_key, entry] : map) {
+    if (other_key != key && entry.node.div_id() == div_id) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 RenderParameterWasm::RenderParameterWasm()
@@ -85,12 +94,9 @@ asio::awaitable<CrateVoid> RenderParameterWasm::insert_video_memory_reader_name(
     auto guard = co_await m_video_memory_reader_map->write();
     if (!guard) co_return std::unexpected(lock_error(guard.error(), "m_video_memory_reader_map"));
     (*guard)->erase(key);
-    for (const auto& [other_key, entry] : **guard) {
-      if (entry.node.div_id() != *div_id) continue;
-      auto distinct = vezudu_alloc_info::distinct_element_id_of(info.memory_ident());
-      if (!distinct) co_return std::unexpected(std::move(distinct.error()));
-      div_id = std::move(distinct);
-      break;
+    if (taken_by_other(**guard, key, *div_id)) {
+      div_id = vezudu_alloc_info::distinct_element_id_of(info.memory_ident());
+      if (!div_id) co_return std::unexpected(std::move(div_id.error()));
     }
   }
   ProtoSharedMemoryIdent ident = info.memory_ident();
@@ -118,6 +124,15 @@ asio::awaitable<CrateResult<bool>> RenderParameterWasm::has_video_memory_reader(
   auto guard = co_await m_video_memory_reader_map->read();
   if (!guard) co_return std::unexpected(lock_error(guard.error(), "m_video_memory_reader_map"));
   co_return (*guard)->contains(key);
+}
+
+asio::awaitable<CrateResult<bool>> RenderParameterWasm::element_id_taken(const ProtoSharedMemoryIdent& ident) const {
+  auto div_id = vezudu_alloc_info::element_id_of(ident);
+  if (!div_id) co_return std::unexpected(std::move(div_id.error()));
+  const std::string key = ident_key(ident);
+  auto guard = co_await m_video_memory_reader_map->read();
+  if (!guard) co_return std::unexpected(lock_error(guard.error(), "m_video_memory_reader_map"));
+  co_return taken_by_other(**guard, key, *div_id);
 }
 
 asio::awaitable<CrateResult<std::vector<std::string>>> RenderParameterWasm::element_ids() const {

@@ -60,6 +60,7 @@ class RenderParameterWasm : public zizud::TraitRenderGenericParameterZizud,
   asio::awaitable<CrateVoid> insert_video_memory_reader_name(RenderReaderNecessaryInfo info) const override;
   asio::awaitable<CrateVoid> remove_video_memory_reader_name(const ProtoSharedMemoryIdent& ident) const override;
   asio::awaitable<CrateResult<bool>> has_video_memory_reader(const ProtoSharedMemoryIdent& ident) const override;
+  asio::awaitable<CrateResult<bool>> element_id_taken(const ProtoSharedMemoryIdent& ident) const override;
 
   [[nodiscard]] std::shared_ptr<zizud::TraitRenderGenericParameterZizud> clone_arc_zizud() const override;
   asio::awaitable<CrateResult<std::uint64_t>> get_zizud_engine_pointer() const override;

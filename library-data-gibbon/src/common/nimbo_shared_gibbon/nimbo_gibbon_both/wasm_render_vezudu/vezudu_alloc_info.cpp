@@ -42,13 +42,21 @@ CrateResult<std::string> element_id_of(const ProtoSharedMemoryIdent& ident) {
   return TraitBaseString::s_2_valid_file_name(*json);
 }
 
-CrateResult<std::string> distinct_element_id_of(const ProtoSharedMemoryIdent& ident) {
+CrateResult<std::string> distinct_suffix_of(const ProtoSharedMemoryIdent& ident) {
   auto json = kind_json(ident);
   if (!json) return std::unexpected(std::move(json.error()));
   // FNV-1a over the exact text: stable across processes and builds.
   std::uint32_t hash = 2166136261u;
   for (const unsigned char byte : *json) hash = (hash ^ byte) * 16777619u;
-  return fmt::format("{}-{:08x}", TraitBaseString::s_2_valid_file_name(*json), hash);
+  return fmt::format("-{:08x}", hash);
+}
+
+CrateResult<std::string> distinct_element_id_of(const ProtoSharedMemoryIdent& ident) {
+  auto id = element_id_of(ident);
+  if (!id) return id;
+  auto suffix = distinct_suffix_of(ident);
+  if (!suffix) return suffix;
+  return *id + *suffix;
 }
 
 }  // namespace nimbo_shared_gibbon::nimbo_gibbon_both::wasm_render_vezudu::vezudu_alloc_info

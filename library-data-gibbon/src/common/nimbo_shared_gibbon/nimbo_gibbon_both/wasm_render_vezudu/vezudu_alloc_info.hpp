@@ -33,4 +33,7 @@ CrateResult<std::string> element_id_of(const ProtoSharedMemoryIdent& ident);
 // ident's exact JSON appended.
 CrateResult<std::string> distinct_element_id_of(const ProtoSharedMemoryIdent& ident);
 
+// "-" and the short hash of the ident's exact JSON that tells colliding idents apart.
+CrateResult<std::string> distinct_suffix_of(const ProtoSharedMemoryIdent& ident);
+
 }  // namespace nimbo_shared_gibbon::nimbo_gibbon_both::wasm_render_vezudu::vezudu_alloc_info
