@@ -3,6 +3,8 @@
 // families send through the page's own hub client, the page's receivers answer the collector's
 // engine events, and a browser-shell client answers the page.
 
+#include "support/page_collector_script.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_both/wasm_render_vezudu/render_parameter_wasm.hpp"
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -42,217 +44,30 @@
 #include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/view_generic_render/center_to_tencent_render_response/trait_to_tencent_render_request_receiver_basic.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/view_generic_render/center_to_zizud_request/trait_to_zizud_request_sender_basic.hpp"
 
+
 namespace {
 
-namespace asio = boost::asio;
-namespace room = nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room;
-namespace render = nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_render;
-namespace collector = nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_collector;
-namespace basic = nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic;
-namespace zizud = room::view_generic_render::center_to_zizud_request;
-namespace tencent = room::view_generic_render::center_to_tencent_live_request;
-namespace face_u = room::view_generic_render::center_to_face_u_native_request;
-namespace face_b = room::view_generic_render::center_to_face_b_native_request;
-namespace electron = room::view_generic_render::center_to_electron_request;
-using command::command_data_to_target::CommandDataToTarget;
-using crossed_shared_zoviviroz::crossed_error_system::CrateError;
-using crossed_shared_zoviviroz::crossed_error_system::CrateResult;
-using crossed_shared_zoviviroz::crossed_system_run_time::ConstRunTimeNative;
-using google::protobuf::FieldDescriptor;
-using google::protobuf::Message;
-using nimbo_shared_frog::nimbo_frog_both::nimbo_proto_google_extra::proto_debug_text;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using namespace std::chrono_literals;
+using namespace page_script;
+using nimbo_shared_gibbon::nimbo_gibbon_both::wasm_render_vezudu::render_parameter_wasm::RenderParameterWasm;
 
-// Sets every required field of the message, recursively, so that it passes a strict parse.
-void fill_required(Message& message) {
-  const auto* descriptor = message.GetDescriptor();
-  const auto* reflection = message.GetReflection();
-  for (int i = 0; i < descriptor->field_count(); ++i) {
-    const FieldDescriptor* field = descriptor->field(i);
-    if (!field->is_required()) continue;
-    switch (field->cpp_type()) {
-      case FieldDescriptor::CPPTYPE_MESSAGE: fill_required(*reflection->MutableMessage(&message, field)); break;
-      case FieldDescriptor::CPPTYPE_STRING: reflection->SetString(&message, field, reflection->GetString(message, field)); break;
-      case FieldDescriptor::CPPTYPE_ENUM: reflection->SetEnum(&message, field, field->default_value_enum()); break;
-      case FieldDescriptor::CPPTYPE_INT32: reflection->SetInt32(&message, field, field->default_value_int32()); break;
-      case FieldDescriptor::CPPTYPE_INT64: reflection->SetInt64(&message, field, field->default_value_int64()); break;
-      case FieldDescriptor::CPPTYPE_UINT32: reflection->SetUInt32(&message, field, field->default_value_uint32()); break;
-      case FieldDescriptor::CPPTYPE_UINT64: reflection->SetUInt64(&message, field, field->default_value_uint64()); break;
-      case FieldDescriptor::CPPTYPE_BOOL: reflection->SetBool(&message, field, field->default_value_bool()); break;
-      case FieldDescriptor::CPPTYPE_FLOAT: reflection->SetFloat(&message, field, field->default_value_float()); break;
-      case FieldDescriptor::CPPTYPE_DOUBLE: reflection->SetDouble(&message, field, field->default_value_double()); break;
-    }
-  }
+// A page state that reaches the hub, with the engine pointer stored or not.
+std::shared_ptr<RenderParameterWasm> test_page(std::optional<std::uint64_t> engine) {
+  auto page = std::make_shared<RenderParameterWasm>();
+  ConstRunTimeNative::block_on_future(page->set_service_response(service_response_for(hub_port())));
+  if (engine) ConstRunTimeNative::block_on_future(page->set_zizud_engine_pointer(*engine));
+  return page;
 }
-
-// How the scripted plugin answers the next request.
-enum class Answer { Success, Failed, NoMember, OtherMember, NoEitherData };
-
-// The collector's plugin handlers: every request envelope's bytes are recorded and the answer is
-// built by the current script from the envelope's member.
-struct PluginScript {
-  std::mutex lock;
-  Answer answer = Answer::Success;
-  std::string failed_text = "plugin says no";
-  std::vector<std::string> requests;  // raw envelope bytes, in arrival order
-  // Answers held until the given number of requests arrived, then answered in reverse order.
-  std::size_t hold_until = 0;
-  std::condition_variable arrived;
-};
-
-PluginScript& script() {
-  static PluginScript value;
-  return value;
-}
-
-// The envelope's answer of the script, as the plugin would write it.
-template <typename RequestEnvelope, typename ResponseEnvelope>
-std::string scripted_answer(const std::string& bytes) {
-  RequestEnvelope request;
-  const bool strict = request.ParseFromString(bytes);
-  ResponseEnvelope response;
-  Answer answer;
-  std::string failed_text;
-  {
-    const std::lock_guard guard(script().lock);
-    script().requests.push_back(bytes);
-    answer = strict ? script().answer : Answer::NoMember;
-    failed_text = script().failed_text;
-  }
-  script().arrived.notify_all();
-  const auto* oneof = RequestEnvelope::descriptor()->oneof_decl(0);
-  const auto* member = request.GetReflection()->GetOneofFieldDescriptor(request, oneof);
-  if (member == nullptr || answer == Answer::NoMember) return response.SerializePartialAsString();
-  const auto* response_oneof = ResponseEnvelope::descriptor()->oneof_decl(0);
-  const FieldDescriptor* target = ResponseEnvelope::descriptor()->FindFieldByNumber(member->number());
-  if (answer == Answer::OtherMember) {
-    target = response_oneof->field(response_oneof->field(0) == target ? 1 : 0);
-  }
-  Message* inner = response.GetReflection()->MutableMessage(&response, target);
-  if (answer != Answer::NoEitherData) {
-    const auto* either = inner->GetDescriptor()->oneof_decl(0);
-    const bool success = answer == Answer::Success || answer == Answer::OtherMember;
-    Message* side = inner->GetReflection()->MutableMessage(inner, either->field(success ? 0 : 1));
-    fill_required(*side);
-    if (!success) side->GetReflection()->SetString(side, side->GetDescriptor()->field(0), failed_text);
-    // A Success whose first field is a text echoes the request's first text, so answers can be
-    // told apart.
-    const Message& asked = request.GetReflection()->GetMessage(request, member);
-    const auto* asked_text = asked.GetDescriptor()->field_count() > 0 ? asked.GetDescriptor()->field(0) : nullptr;
-    const auto* answer_text = side->GetDescriptor()->field_count() > 0 ? side->GetDescriptor()->field(0) : nullptr;
-    if (success && asked_text != nullptr && answer_text != nullptr && !asked_text->is_repeated() && !answer_text->is_repeated() &&
-        asked_text->cpp_type() == FieldDescriptor::CPPTYPE_STRING && answer_text->cpp_type() == FieldDescriptor::CPPTYPE_STRING) {
-      side->GetReflection()->SetString(side, answer_text, asked.GetReflection()->GetString(asked, asked_text));
-    }
-  }
-  return response.SerializePartialAsString();
-}
-
-void* answer_bytes(const std::string& bytes) {
-  void* handle = ::web_socket_export_30_vec_u8_alloc();
-  ::web_socket_export_31_vec_u8_set(handle, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  return handle;
-}
-
-// Holds answers (on the collector's handler threads) until enough requests are in, so that
-// later requests are answered first.
-void hold_if_asked(std::size_t my_index) {
-  std::unique_lock guard(script().lock);
-  if (script().hold_until == 0) return;
-  script().arrived.wait_for(guard, 20s, [] { return script().requests.size() >= script().hold_until; });
-  guard.unlock();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50 * (script().hold_until - my_index)));
-}
-
-template <typename RequestEnvelope, typename ResponseEnvelope>
-void* handle_request(const std::uint8_t* request, std::size_t length) {
-  const std::string bytes(reinterpret_cast<const char*>(request), length);
-  std::size_t index = 0;
-  {
-    const std::lock_guard guard(script().lock);
-    index = script().requests.size();
-  }
-  auto answer = scripted_answer<RequestEnvelope, ResponseEnvelope>(bytes);
-  hold_if_asked(index);
-  return answer_bytes(answer);
-}
-
-std::uint16_t hub_port() {
-  static const std::uint16_t port = [] {
-    ::web_socket_export_10_0_register_to_zizud_request_received(
-        handle_request<zizud::ZizudSenderFamily::RequestEnvelope, zizud::ZizudSenderFamily::ResponseEnvelope>);
-    ::web_socket_export_10_1_register_to_tencent_live_request_received(
-        handle_request<tencent::TencentLiveSenderFamily::RequestEnvelope, tencent::TencentLiveSenderFamily::ResponseEnvelope>);
-    ::web_socket_export_11_0_register_to_u_face_native_request_received(
-        handle_request<face_u::FaceUNativeSenderFamily::RequestEnvelope, face_u::FaceUNativeSenderFamily::ResponseEnvelope>);
-    ::web_socket_export_11_1_register_to_b_face_native_request_received(
-        handle_request<face_b::FaceBNativeSenderFamily::RequestEnvelope, face_b::FaceBNativeSenderFamily::ResponseEnvelope>);
-    const auto bridge = basic::WebSocketPortBridgeArc::from_dynamic_pointer(collector::web_socket_collector_client_once());
-    EXPECT_TRUE(bridge.has_value());
-    for (int i = 0; i < 200 && !(*bridge)->bound_port(); ++i) std::this_thread::sleep_for(50ms);
-    return (*bridge)->bound_port().value_or(0);
-  }();
-  return port;
-}
-
-// The page state as the messaging reads it: the hub port and the stored engine pointer.
-class TestPage : public render::trait_render_generic_parameter::TraitRenderGenericParameterZizud,
-                 public std::enable_shared_from_this<TestPage> {
- public:
-  explicit TestPage(std::optional<std::uint64_t> engine) : m_engine(engine) {}
-  asio::awaitable<CrateResult<collector::BusinessClientBetweenThem>> get_web_socket_business_client() const override {
-    co_return collector::BusinessClientBetweenThem::render_client(hub_port());
-  }
-  asio::awaitable<CrateResult<std::uint64_t>> get_zizud_engine_pointer() const override {
-    if (!m_engine) co_return crossed_shared_zoviviroz::crossed_error_system::located_error("no engine pointer");
-    co_return *m_engine;
-  }
-  std::shared_ptr<TraitRenderGenericParameterZizud> clone_arc_zizud() const override {
-    return std::const_pointer_cast<TestPage>(shared_from_this());
-  }
-
- private:
-  std::optional<std::uint64_t> m_engine;
-};
-
-// Whether a client of the type is online on the hub, asked as the collector.
-bool online_within(web_socket::proto_client_info::ProtoClientInfo::ProtoClientType type, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    command::to_server::command_to_server::CommandToServerRequest online;
-    online.mutable_s_online_10_request();
-    auto answer = ConstRunTimeNative::block_on_future(
-        collector::BusinessClientBetweenThem::zizud_tencent_face_client(collector::web_socket_collector_client_once())
-            .send_request_to_server(online));
-    if (answer) {
-      for (const auto& device : answer->s_online_10_response().online_device()) {
-        if (device.client_type() == type) return true;
-      }
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
-
-collector::BusinessClientBetweenThem page_client() { return collector::BusinessClientBetweenThem::render_client(hub_port()); }
 
 class PageMessaging : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_NE(hub_port(), 0);
-    const render::autonomy_render_logic::AutonomyRenderLogic logic(std::make_shared<TestPage>(std::nullopt));
+    const render::autonomy_render_logic::AutonomyRenderLogic logic(test_page(std::nullopt));
     ASSERT_TRUE(ConstRunTimeNative::block_on_future(logic.register_native_render_received_closure()).has_value());
     ASSERT_TRUE(online_within(web_socket::proto_client_info::ProtoClientInfo::ZizudTencentLiveFaceCollector, 10s));
     ASSERT_TRUE(online_within(web_socket::proto_client_info::ProtoClientInfo::VideoRenderWebpage, 10s));
   }
-  void SetUp() override {
-    const std::lock_guard guard(script().lock);
-    script().answer = Answer::Success;
-    script().requests.clear();
-    script().hold_until = 0;
-  }
+  void SetUp() override { reset_script(); }
   static Answer set_answer(Answer answer) {
     const std::lock_guard guard(script().lock);
     return std::exchange(script().answer, answer);
@@ -262,11 +77,6 @@ class PageMessaging : public ::testing::Test {
     return script().requests;
   }
 };
-
-std::vector<std::string> recorded_requests() {
-  const std::lock_guard guard(script().lock);
-  return script().requests;
-}
 
 // One request type through every scripted answer: the Success comes back and each broken answer
 // fails with its text, located in the command's own file; every envelope sent passed the strict
@@ -532,9 +342,9 @@ TEST_F(PageMessaging, RotationTaskSendsItsSourceTypeUntilAnswerFails) {
   using Request37 = command::to_zizud::to_zizud_37_set_video_device_orientation::ToZizud37SetVideoDeviceOrientationRequest;
   auto stopped = std::make_shared<std::atomic<bool>>(false);
   auto no_engine = ConstRunTimeNative::block_on_future(
-      camera_rotation_loop(std::make_shared<TestPage>(std::nullopt), Request37::VIDEO_SOURCE_CAMERA_SECONDARY, stopped));
+      camera_rotation_loop(test_page(std::nullopt), Request37::VIDEO_SOURCE_CAMERA_SECONDARY, stopped));
   ASSERT_FALSE(no_engine.has_value());
-  EXPECT_THAT(no_engine.error().to_string(), HasSubstr("no engine pointer"));
+  EXPECT_THAT(no_engine.error().to_string(), HasSubstr(" is empty"));
   EXPECT_TRUE(recorded_requests().empty());
 
   // Three Success answers, then Failed: the fourth cycle ends the task.
@@ -544,7 +354,7 @@ TEST_F(PageMessaging, RotationTaskSendsItsSourceTypeUntilAnswerFails) {
     script().answer = Answer::Failed;
   });
   auto ended = ConstRunTimeNative::block_on_future(
-      camera_rotation_loop(std::make_shared<TestPage>(77), Request37::VIDEO_SOURCE_CAMERA_SECONDARY, stopped));
+      camera_rotation_loop(test_page(77), Request37::VIDEO_SOURCE_CAMERA_SECONDARY, stopped));
   flip.join();
   ASSERT_FALSE(ended.has_value());
   EXPECT_THAT(ended.error().to_string(), HasSubstr("plugin says no"));
@@ -562,7 +372,7 @@ TEST_F(PageMessaging, RotationTaskSendsItsSourceTypeUntilAnswerFails) {
   // A stopped task ends at its next cycle without an error.
   stopped->store(true);
   EXPECT_TRUE(ConstRunTimeNative::block_on_future(
-                  camera_rotation_loop(std::make_shared<TestPage>(77), Request37::VIDEO_SOURCE_CAMERA_PRIMARY, stopped))
+                  camera_rotation_loop(test_page(77), Request37::VIDEO_SOURCE_CAMERA_PRIMARY, stopped))
                   .has_value());
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -10,6 +13,7 @@
 namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_render::autonomy_render_logic {
 
 namespace asio = boost::asio;
+using crossed_shared_zoviviroz::crossed_error_system::CrateResult;
 using crossed_shared_zoviviroz::crossed_error_system::CrateVoid;
 using trait_render_generic_parameter::TraitWebSocketBusinessClient;
 
@@ -24,6 +28,35 @@ class AutonomyRenderLogic {
   // Registers the page's receivers of the Zizud and Tencent engine events, and the delivery of
   // the answers to the page's own requests, on the page's hub client (autonomy_render_logic_response).
   [[nodiscard]] asio::awaitable<CrateVoid> register_native_render_received_closure() const;
+
+  // Zizud (autonomy_render_logic_live_zizud): allocates the engine (13) and stores it, then
+  // starts camera `camera_number` (1, 2) or, for 0, the first screen. `using_shared_memory` must
+  // match the service's launch parameter; `orientation` starts the camera's rotation task.
+  // `device` is the camera's device id (ignored for the screen).
+  [[nodiscard]] asio::awaitable<CrateVoid> shared_zizud_render_logic(std::uint8_t camera_number, std::uint8_t using_shared_memory,
+                                                                    std::uint8_t orientation, std::string device) const;
+  // Tencent (autonomy_render_logic_live_tencent): the camera or screen stream of an engine
+  // instance, allocated and shown.
+  [[nodiscard]] asio::awaitable<CrateVoid> tencent_shared_camera(std::int32_t instance_index) const;
+  [[nodiscard]] asio::awaitable<CrateVoid> tencent_shared_screen(std::int32_t instance_index) const;
+  // Allocates the engine (11) and stores it, joins the room (18, four 14) as "nimbo-page-<instance>"
+  // unless `join` is 0, then shows the camera and the screen streams as their bytes say.
+  // `using_shared_memory` must match the launch parameter.
+  [[nodiscard]] asio::awaitable<CrateVoid> shared_tencent_render_logic(std::uint8_t instance_index, std::uint8_t join,
+                                                                      std::uint8_t camera, std::uint8_t screen,
+                                                                      std::uint8_t using_shared_memory) const;
+  // B-face (autonomy_render_logic_face_b_native): 11 with the engine log flag, the pointer
+  // stored, then 12.
+  [[nodiscard]] asio::awaitable<CrateVoid> shared_b_face_only_init_render_logic(std::uint8_t engine_log) const;
+  // 13 removing the named nodes ("background", "beauty_face", "beauty_shape", "palette_color",
+  // "palette_light", "palette_contrast").
+  [[nodiscard]] asio::awaitable<CrateVoid> shared_b_face_close_beauty_face_shape_render_logic(std::vector<std::string> nodes) const;
+  // 13 with the values of the host's beauty map, then 14 on the current camera stream (Zizud
+  // camera one when a Zizud engine is stored, else the Tencent camera of instance 0).
+  [[nodiscard]] asio::awaitable<CrateVoid> shared_b_face_change_shape_beauty_render_logic() const;
+
+  // One of the placeholder pictures.
+  [[nodiscard]] static CrateResult<std::string> random_img_url();
 
  private:
   std::shared_ptr<TraitWebSocketBusinessClient> m_state;

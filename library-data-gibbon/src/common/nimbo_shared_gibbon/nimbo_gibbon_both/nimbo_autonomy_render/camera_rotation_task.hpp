@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "nimbo_shared_frog/nimbo_frog_both/nimbo_proto_google_extra/to_zizud_request_extra/to_zizud_37_set_video_device_orientation_request.hpp"
-#include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_render/trait_render_generic_parameter.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_render/trait_render_generic_parameter_zizud.hpp"
 
 namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_render::camera_rotation_task {
 
@@ -14,7 +14,7 @@ namespace asio = boost::asio;
 using crossed_shared_zoviviroz::crossed_error_system::CrateVoid;
 using nimbo_shared_frog::nimbo_frog_both::nimbo_proto_google_extra::to_zizud_request_extra::
     to_zizud_37_set_video_device_orientation_request::VideoSourceTypeEnum;
-using trait_render_generic_parameter::TraitRenderGenericParameterZizud;
+using trait_render_generic_parameter_zizud::TraitRenderGenericParameterZizud;
 
 // The loop of one camera: engine pointer, a random orientation (command 37), the business
 // client, the send, 121 ms of sleep; the first failing step ends it with that error. It also ends
