@@ -706,11 +706,13 @@ TEST(HubBindLoop, ATakenPortMovesTheHubToTheNextOne) {
   boost::asio::io_context context;
   auto [first, taken] = occupy(context, 1);
   auto moved = start_hub(first);
-  EXPECT_EQ(moved.port, first + 1);
-  EXPECT_EQ(moved.bridge->server_listening_port(), first + 1);
+  // The next port is first + 1 unless another test took it in the meantime.
+  EXPECT_GT(moved.port, first);
+  EXPECT_EQ(moved.bridge->server_listening_port(), moved.port);
   EXPECT_TRUE(wait_for_record(fmt::format("bind_port error: ")));
   EXPECT_TRUE(wait_for_record(fmt::format("ServerWebSocket bind_loop_closure process: 127.0.0.1:{}, count: 1", first)));
-  EXPECT_TRUE(wait_for_record(fmt::format("ServerWebSocket bind_loop_closure process: 127.0.0.1:{}, count: 2", first + 1)));
+  EXPECT_TRUE(wait_for_record(
+      fmt::format("ServerWebSocket bind_loop_closure process: 127.0.0.1:{}, count: {}", moved.port, moved.port - first + 1)));
   auto client = TestClient::connect(moved.port, identity(render_type, unique_id("moved")));
   EXPECT_TRUE(client.has_value());
 }
