@@ -61,20 +61,32 @@ function(nimbo_library target)
   endif()
 endfunction()
 
-# nimbo_tests(<prefix> DEPS <targets>...)
+# nimbo_tests(<prefix> DEPS <targets>... [SUPPORT <support targets>...])
 # One test program per tests/*.cpp beside the library, named <prefix>-<file stem>; each case is
-# registered with CTest. Helpers shared by a library's tests live in tests/support/.
+# registered with CTest. Helpers shared by a library's tests live in tests/support/: they are
+# compiled once into the object library <prefix>-support and linked whole into every program, so
+# their test environments still register. SUPPORT links other folders' support libraries too.
 function(nimbo_tests prefix)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SUPPORT" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
+  set(test_deps ${ARG_DEPS} GTest::gtest GTest::gmock)
+  set(support_libraries ${ARG_SUPPORT})
+  if(support)
+    add_library(${prefix}-support OBJECT ${support})
+    target_include_directories(${prefix}-support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests
+                                                        ${CMAKE_SOURCE_DIR}/test-support/common)
+    target_link_libraries(${prefix}-support PUBLIC ${test_deps} ${ARG_SUPPORT})
+    list(PREPEND support_libraries ${prefix}-support)
+  endif()
   foreach(source ${sources})
     get_filename_component(stem ${source} NAME_WE)
     set(target ${prefix}-${stem})
-    add_executable(${target} ${source} ${support})
+    add_executable(${target} ${source})
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
                                                  ${CMAKE_SOURCE_DIR}/test-support/common)
-    target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    # Object libraries give their objects only to the targets that name them directly.
+    target_link_libraries(${target} PRIVATE ${support_libraries} ${test_deps} GTest::gtest_main)
     # gtest_discover_tests flattens a list-valued ENVIRONMENT, so the variables come through
     # the executor instead.
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
