@@ -103,7 +103,7 @@ void stb_append(void* context, void* data, int size) {
 
 Words words_of(const BufferedImage& image) { return image.element_vec(); }
 
-TEST(BufferedImageRaw, ChannelOrdersOfTheSpecVector) {
+TEST(BufferedImageRaw, ChannelOrdersOfOnePixel) {
   const Bytes bytes{0x01, 0x02, 0x03, 0x04};
   auto rgba = BufferedImage::from_rgba8_raw_buffer(bytes, 1, 1);
   ASSERT_TRUE(rgba.has_value());

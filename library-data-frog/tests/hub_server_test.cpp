@@ -402,7 +402,10 @@ TEST(HubRouting, APacketCutOffMidWriteIsSentAgainOnTheNextConnection) {
   ASSERT_TRUE(from.send(packet_to_client(sender, hub_remote(), "big", slow, text_command(big))));
   ASSERT_TRUE(from.send(packet_to_client(sender, hub_remote(), "after", slow, text_command("small"))));
   ASSERT_THAT(online_ids(from, sender, "sync"), testing::Contains(slow.client_id()));
-  std::this_thread::sleep_for(200ms);
+  // The write has begun once its first bytes wait unread, and is cut by the drop: the socket
+  // buffers hold far less than the packet.
+  ASSERT_TRUE(eventually([&] { return stalled.unread_bytes() > 0; }, 10s));
+  EXPECT_LT(stalled.unread_bytes(), big.size());
   stalled.drop();
   ASSERT_TRUE(wait_for_record(offline_record(slow)));
   auto again = must_connect(slow);

@@ -342,6 +342,11 @@ void TestClient::drop() {
   beast::get_lowest_layer(m_impl->stream).socket().close(ignored);
 }
 
+std::size_t TestClient::unread_bytes() {
+  boost::system::error_code ignored;
+  return beast::get_lowest_layer(m_impl->stream).socket().available(ignored);
+}
+
 std::optional<ProtoPacketData> TestClient::receive(std::chrono::milliseconds limit) {
   if (!m_impl->run_until([&] { return !m_impl->messages.empty() || m_impl->ended.has_value(); }, limit)) return std::nullopt;
   if (m_impl->messages.empty()) return std::nullopt;

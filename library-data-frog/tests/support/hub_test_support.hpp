@@ -96,6 +96,8 @@ class TestClient {
   bool close();
   // Drops the TCP connection without a closing handshake.
   void drop();
+  // Bytes the hub has sent that wait unread in this client's socket.
+  std::size_t unread_bytes();
 
   // The next packet, or nothing when none arrives within the limit or the connection ended.
   std::optional<ProtoPacketData> receive(std::chrono::milliseconds limit = 5s);
