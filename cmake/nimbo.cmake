@@ -19,6 +19,27 @@ add_compile_options(
   -ffile-prefix-map=${NIMBO_SOURCE_FROM_BUILD}/=
   -ffile-prefix-map=${CMAKE_BINARY_DIR}/=build/)
 
+# NIMBO_SANITIZE=address,undefined or thread builds the whole tree under those sanitizers, with
+# NIMBO_SANITIZED defined so code can keep out what a sanitizer cannot run (ifunc resolvers).
+set(NIMBO_SANITIZE "" CACHE STRING "Sanitizers for the whole build (e.g. address,undefined or thread)")
+if(NIMBO_SANITIZE)
+  add_compile_options(-fsanitize=${NIMBO_SANITIZE})
+  if(NIMBO_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+  add_compile_definitions(NIMBO_SANITIZED=1)
+  add_link_options(-fsanitize=${NIMBO_SANITIZE})
+endif()
+
+# NIMBO_COMPILE_JOBS caps the parallel compile jobs of a Ninja build (a sanitizer's compile units
+# need up to 3 GiB each), whatever -j says; links share the cap.
+set(NIMBO_COMPILE_JOBS "" CACHE STRING "Most compile and link jobs at once (Ninja job pool); empty: no cap")
+if(NIMBO_COMPILE_JOBS)
+  set_property(GLOBAL APPEND PROPERTY JOB_POOLS nimbo_compile=${NIMBO_COMPILE_JOBS})
+  set(CMAKE_JOB_POOL_COMPILE nimbo_compile)
+  set(CMAKE_JOB_POOL_LINK nimbo_compile)
+endif()
+
 find_package(Boost 1.81.0 EXACT REQUIRED CONFIG)
 find_package(Threads REQUIRED)
 
@@ -107,6 +128,41 @@ function(nimbo_benchmarks target)
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/test-support/common)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# NIMBO_FUZZ builds the fuzz targets with libFuzzer (Clang; every library gets the coverage
+# instrumentation). Each build folder lists its fuzz targets with their corpus folders, one
+# "<target> <corpus>" a line, in fuzz-targets.txt.
+option(NIMBO_FUZZ "Build the fuzz targets with libFuzzer (Clang)" OFF)
+if(NIMBO_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+set(NIMBO_FUZZ_LIST ${CMAKE_BINARY_DIR}/fuzz-targets.txt)
+file(WRITE ${NIMBO_FUZZ_LIST} "")
+
+# nimbo_fuzz_targets(<prefix> DEPS <targets>...)
+# One fuzz target per fuzz/<stem>_fuzz.cpp beside the library, named <prefix>-<stem> ("_" as "-"),
+# with its seeds and past findings in fuzz/corpus/<stem>/. With NIMBO_FUZZ it links libFuzzer;
+# otherwise it links a main that replays the corpus, registered with CTest as FuzzCorpus.<stem>.
+function(nimbo_fuzz_targets prefix)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*_fuzz.cpp)
+  foreach(source ${sources})
+    get_filename_component(stem ${source} NAME_WE)
+    string(REGEX REPLACE "_fuzz$" "" stem ${stem})
+    string(REPLACE "_" "-" name ${stem})
+    set(target ${prefix}-${name})
+    set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${stem})
+    add_executable(${target} ${source})
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+    if(NIMBO_FUZZ)
+      target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+      file(APPEND ${NIMBO_FUZZ_LIST} "${target} ${corpus}\n")
+    else()
+      target_link_libraries(${target} PRIVATE nimbo-fuzz-replay)
+      add_test(NAME FuzzCorpus.${stem} COMMAND ${target} ${corpus})
+    endif()
+  endforeach()
 endfunction()
 
 # nimbo_deliverable_flags(<target> [EXPORTS <glob patterns>...])

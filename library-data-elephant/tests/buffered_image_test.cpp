@@ -452,7 +452,7 @@ TEST(BufferedImageDecode, JpegGifAndBmp) {
 TEST(BufferedImageDecode, FuzzCorpusDecodesSafely) {
   const char* source = std::getenv("NIMBO_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
-  const std::filesystem::path corpus = std::filesystem::path(source) / "library-data-elephant/fuzz/corpus";
+  const std::filesystem::path corpus = std::filesystem::path(source) / "library-data-elephant/fuzz/corpus/image_decode";
   std::size_t decoded = 0;
   std::size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
