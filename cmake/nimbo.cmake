@@ -23,7 +23,8 @@ add_compile_options(
 # NIMBO_SANITIZED defined so code can keep out what a sanitizer cannot run (ifunc resolvers).
 set(NIMBO_SANITIZE "" CACHE STRING "Sanitizers for the whole build (e.g. address,undefined or thread)")
 if(NIMBO_SANITIZE)
-  add_compile_options(-fsanitize=${NIMBO_SANITIZE})
+  # Line tables are enough for the reports' stacks, and keep the builds' size and memory down.
+  add_compile_options(-fsanitize=${NIMBO_SANITIZE} -g1)
   if(NIMBO_SANITIZE MATCHES "undefined")
     add_compile_options(-fno-sanitize-recover=undefined)
   endif()
