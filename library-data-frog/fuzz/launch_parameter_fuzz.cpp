@@ -8,12 +8,18 @@
 
 #include "nimbo_shared_frog/nimbo_frog_both/service_launcher_parameter/service_launcher_parameter_extra.hpp"
 #include "nimbo_shared_zoviviroz/nimbo_trait_string/trait_convert_proto_compress.hpp"
+#include "nimbo_test/quiet_fuzzing.hpp"
 
 using nimbo_shared_frog::nimbo_frog_both::service_launcher_parameter::ServiceParameterRequestExtra;
 using nimbo_shared_frog::nimbo_frog_both::service_launcher_parameter::ServiceParameterResponseExtra;
 using nimbo_shared_zoviviroz::nimbo_trait_string::TraitConvertProtoCompress;
 
 // A text that reads encodes again to one that reads the same; a failure has a text.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  nimbo_test::quiet_fuzzing();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   const auto request = ServiceParameterRequestExtra::from_launch_text(text);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/extend_trait_data_stream_packet.hpp"
+#include "nimbo_test/quiet_fuzzing.hpp"
 
 using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::ProtoPacketData;
 using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::TraitDataStreamPacket;
@@ -23,6 +24,11 @@ std::string encoded(const ProtoPacketData& packet) {
 
 // A decoded packet encodes to a payload that decodes to a packet of the same encoding, and
 // splits into header and content or fails with a text; a text message is refused.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  nimbo_test::quiet_fuzzing();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view payload(reinterpret_cast<const char*>(data), size);
   ProtoPacketData refused;

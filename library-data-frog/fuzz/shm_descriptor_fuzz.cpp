@@ -10,6 +10,7 @@
 #include "nimbo_shared_frog/nimbo_frog_both/interface_method/proto_slice_decode.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/shared_memory/processor_quantization.hpp"
 #include "nimbo_shared_zoviviroz/nimbo_trait_string/trait_convert_proto_compress.hpp"
+#include "nimbo_test/quiet_fuzzing.hpp"
 
 namespace shared_memory = nimbo_shared_frog::nimbo_frog_native::shared_memory;
 using nimbo_shared_frog::nimbo_frog_both::interface_method::proto_struct_from_slice_ptr;
@@ -28,6 +29,11 @@ void read_descriptor(const shared_memory::SharedMemoryNecessaryInfo& info) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  nimbo_test::quiet_fuzzing();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
