@@ -314,7 +314,9 @@ std::expected<TestClient, std::string> TestClient::connect(std::uint16_t port, c
   return TestClient(std::move(impl));
 }
 
-bool TestClient::send(const ProtoPacketData& packet) { return send_binary(basic::TraitDataStreamPacket::to_msg(packet).payload); }
+bool TestClient::send(const ProtoPacketData& packet, std::chrono::milliseconds limit) {
+  return send_binary(basic::TraitDataStreamPacket::to_msg(packet).payload, limit);
+}
 
 bool TestClient::send_binary(std::string payload, std::chrono::milliseconds limit) {
   m_impl->stream.binary(true);

@@ -88,7 +88,7 @@ class TestClient {
   static std::expected<TestClient, std::string> connect(std::uint16_t port, const ProtoClientInfo& identity, Options options);
   static std::expected<TestClient, std::string> connect(std::uint16_t port, const ProtoClientInfo& identity);
 
-  bool send(const ProtoPacketData& packet);
+  bool send(const ProtoPacketData& packet, std::chrono::milliseconds limit = 10s);
   bool send_binary(std::string payload, std::chrono::milliseconds limit = 10s);
   bool send_text(std::string text);
   bool ping();
