@@ -19,6 +19,28 @@ add_compile_options(
   -ffile-prefix-map=${NIMBO_SOURCE_FROM_BUILD}/=
   -ffile-prefix-map=${CMAKE_BINARY_DIR}/=build/)
 
+# NIMBO_SANITIZE=address,undefined or thread builds the whole tree under those sanitizers, with
+# NIMBO_SANITIZED defined so code can keep out what a sanitizer cannot run (ifunc resolvers).
+set(NIMBO_SANITIZE "" CACHE STRING "Sanitizers for the whole build (e.g. address,undefined or thread)")
+if(NIMBO_SANITIZE)
+  # Line tables are enough for the reports' stacks, and keep the builds' size and memory down.
+  add_compile_options(-fsanitize=${NIMBO_SANITIZE} -g1)
+  if(NIMBO_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+  add_compile_definitions(NIMBO_SANITIZED=1)
+  add_link_options(-fsanitize=${NIMBO_SANITIZE})
+endif()
+
+# NIMBO_COMPILE_JOBS caps the parallel compile jobs of a Ninja build (a sanitizer's compile units
+# need up to 3 GiB each), whatever -j says; links share the cap.
+set(NIMBO_COMPILE_JOBS "" CACHE STRING "Most compile and link jobs at once (Ninja job pool); empty: no cap")
+if(NIMBO_COMPILE_JOBS)
+  set_property(GLOBAL APPEND PROPERTY JOB_POOLS nimbo_compile=${NIMBO_COMPILE_JOBS})
+  set(CMAKE_JOB_POOL_COMPILE nimbo_compile)
+  set(CMAKE_JOB_POOL_LINK nimbo_compile)
+endif()
+
 find_package(Boost 1.81.0 EXACT REQUIRED CONFIG)
 find_package(Threads REQUIRED)
 
@@ -61,20 +83,32 @@ function(nimbo_library target)
   endif()
 endfunction()
 
-# nimbo_tests(<prefix> DEPS <targets>...)
+# nimbo_tests(<prefix> DEPS <targets>... [SUPPORT <support targets>...])
 # One test program per tests/*.cpp beside the library, named <prefix>-<file stem>; each case is
-# registered with CTest. Helpers shared by a library's tests live in tests/support/.
+# registered with CTest. Helpers shared by a library's tests live in tests/support/: they are
+# compiled once into the object library <prefix>-support and linked whole into every program, so
+# their test environments still register. SUPPORT links other folders' support libraries too.
 function(nimbo_tests prefix)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SUPPORT" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
+  set(test_deps ${ARG_DEPS} GTest::gtest GTest::gmock)
+  set(support_libraries ${ARG_SUPPORT})
+  if(support)
+    add_library(${prefix}-support OBJECT ${support})
+    target_include_directories(${prefix}-support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests
+                                                        ${CMAKE_SOURCE_DIR}/test-support/common)
+    target_link_libraries(${prefix}-support PUBLIC ${test_deps} ${ARG_SUPPORT})
+    list(PREPEND support_libraries ${prefix}-support)
+  endif()
   foreach(source ${sources})
     get_filename_component(stem ${source} NAME_WE)
     set(target ${prefix}-${stem})
-    add_executable(${target} ${source} ${support})
+    add_executable(${target} ${source})
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
                                                  ${CMAKE_SOURCE_DIR}/test-support/common)
-    target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    # Object libraries give their objects only to the targets that name them directly.
+    target_link_libraries(${target} PRIVATE ${support_libraries} ${test_deps} GTest::gtest_main)
     # gtest_discover_tests flattens a list-valued ENVIRONMENT, so the variables come through
     # the executor instead.
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
@@ -95,6 +129,42 @@ function(nimbo_benchmarks target)
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/test-support/common)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# NIMBO_FUZZ builds the fuzz targets with libFuzzer (Clang; every library gets the coverage
+# instrumentation). Each build folder lists its fuzz targets with their corpus folders, one
+# "<target> <corpus>" a line, in fuzz-targets.txt.
+option(NIMBO_FUZZ "Build the fuzz targets with libFuzzer (Clang)" OFF)
+if(NIMBO_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+set(NIMBO_FUZZ_LIST ${CMAKE_BINARY_DIR}/fuzz-targets.txt)
+file(WRITE ${NIMBO_FUZZ_LIST} "")
+
+# nimbo_fuzz_targets(<prefix> DEPS <targets>...)
+# One fuzz target per fuzz/<stem>_fuzz.cpp beside the library, named <prefix>-<stem> ("_" as "-"),
+# with its seeds and past findings in fuzz/corpus/<stem>/. With NIMBO_FUZZ it links libFuzzer;
+# otherwise it links a main that replays the corpus, registered with CTest as FuzzCorpus.<stem>.
+function(nimbo_fuzz_targets prefix)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*_fuzz.cpp)
+  foreach(source ${sources})
+    get_filename_component(stem ${source} NAME_WE)
+    string(REGEX REPLACE "_fuzz$" "" stem ${stem})
+    string(REPLACE "_" "-" name ${stem})
+    set(target ${prefix}-${name})
+    set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${stem})
+    add_executable(${target} ${source})
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/test-support/common)
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+    if(NIMBO_FUZZ)
+      target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+      file(APPEND ${NIMBO_FUZZ_LIST} "${target} ${corpus}\n")
+    else()
+      target_link_libraries(${target} PRIVATE nimbo-fuzz-replay)
+      add_test(NAME FuzzCorpus.${stem} COMMAND ${target} ${corpus})
+    endif()
+  endforeach()
 endfunction()
 
 # nimbo_deliverable_flags(<target> [EXPORTS <glob patterns>...])

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "crossed_shared_elephant/crossed_system_vision/buffered_image.hpp"
+#include "crossed_shared_elephant/crossed_system_vision/png_codec.hpp"
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
@@ -18,6 +19,7 @@ namespace {
 
 using crossed_shared_elephant::crossed_system_math::MatrixUsize;
 using crossed_shared_elephant::crossed_system_vision::BufferedImage;
+namespace png_codec = crossed_shared_elephant::crossed_system_vision::png_codec;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint64_t frame_width = 1920;
@@ -93,20 +95,29 @@ void BM_FramePngEncode(benchmark::State& state) {
   state.counters["png_bytes"] = static_cast<double>(size);
 }
 
-// The reference: libpng's simplified writer at its defaults (level 6).
-void BM_FramePngEncodeLibpngDefault(benchmark::State& state) {
+// The reference: plain libpng writing the frame's RGBA rows straight from memory, at the
+// encoder's settings unless the arguments (level, row filters) say otherwise.
+void BM_FramePngEncodePlainLibpng(benchmark::State& state) {
+  const int level = static_cast<int>(state.range(0));
+  const int filters = static_cast<int>(state.range(1));
   std::size_t size = 0;
   for (auto _ : state) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = frame_width;
-    image.height = frame_height;
-    image.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t length = 0;
-    png_image_write_get_memory_size(image, length, 0, frame_rgba().data(), 0, nullptr);
-    Bytes out(length);
-    png_image_write_to_memory(&image, out.data(), &length, 0, frame_rgba().data(), 0, nullptr);
-    size = length;
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, [](png_structp writer, png_bytep data, png_size_t length) {
+      auto* bytes = static_cast<Bytes*>(png_get_io_ptr(writer));
+      bytes->insert(bytes->end(), data, data + length);
+    }, nullptr);
+    png_set_IHDR(png, info, frame_width, frame_height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, level);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
+    png_write_info(png, info);
+    for (std::uint64_t y = 0; y < frame_height; ++y) png_write_row(png, frame_rgba().data() + y * frame_width * 4);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    size = out.size();
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["png_bytes"] = static_cast<double>(size);
@@ -167,7 +178,14 @@ BENCHMARK(BM_FrameFromBgra);
 BENCHMARK(BM_FrameToRgba);
 BENCHMARK(BM_FrameToBgra);
 BENCHMARK(BM_FramePngEncode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FramePngEncodeLibpngDefault)->Unit(benchmark::kMillisecond);
+// The encoder's settings first; then where their time goes: deflate alone (no filter), one fixed
+// filter (Paeth), and the adaptive filters without deflate (level 0).
+BENCHMARK(BM_FramePngEncodePlainLibpng)
+    ->Args({png_codec::encode_compression_level, png_codec::encode_row_filters})
+    ->Args({png_codec::encode_compression_level, PNG_FILTER_NONE})
+    ->Args({png_codec::encode_compression_level, PNG_FILTER_PAETH})
+    ->Args({0, png_codec::encode_row_filters})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FramePngDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameJpegDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameFitInside720p)->Unit(benchmark::kMillisecond);

@@ -103,7 +103,7 @@ void stb_append(void* context, void* data, int size) {
 
 Words words_of(const BufferedImage& image) { return image.element_vec(); }
 
-TEST(BufferedImageRaw, ChannelOrdersOfTheSpecVector) {
+TEST(BufferedImageRaw, ChannelOrdersOfOnePixel) {
   const Bytes bytes{0x01, 0x02, 0x03, 0x04};
   auto rgba = BufferedImage::from_rgba8_raw_buffer(bytes, 1, 1);
   ASSERT_TRUE(rgba.has_value());
@@ -452,7 +452,7 @@ TEST(BufferedImageDecode, JpegGifAndBmp) {
 TEST(BufferedImageDecode, FuzzCorpusDecodesSafely) {
   const char* source = std::getenv("NIMBO_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
-  const std::filesystem::path corpus = std::filesystem::path(source) / "library-data-elephant/fuzz/corpus";
+  const std::filesystem::path corpus = std::filesystem::path(source) / "library-data-elephant/fuzz/corpus/image_decode";
   std::size_t decoded = 0;
   std::size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {

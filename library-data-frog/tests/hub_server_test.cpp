@@ -494,14 +494,18 @@ TEST(HubRouting, APacketCutOffMidWriteIsSentAgainOnTheNextConnection) {
   auto stalled = must_connect(slow);
   // The receiver reads nothing, so the hub's write of a large packet stalls in the socket.
   const std::string big(48 << 20, 'b');
-  ASSERT_TRUE(from.send(packet_to_client(sender, hub_remote(), "big", slow, text_command(big))));
+  // A generous limit: a sanitizer build on a busy machine takes its time to hand the hub 48 MiB.
+  ASSERT_TRUE(from.send(packet_to_client(sender, hub_remote(), "big", slow, text_command(big)), 60s));
   ASSERT_TRUE(from.send(packet_to_client(sender, hub_remote(), "after", slow, text_command("small"))));
   ASSERT_THAT(online_ids(from, sender, "sync"), testing::Contains(slow.client_id()));
-  std::this_thread::sleep_for(200ms);
+  // The write has begun once its first bytes wait unread, and is cut by the drop: the socket
+  // buffers hold far less than the packet.
+  ASSERT_TRUE(eventually([&] { return stalled.unread_bytes() > 0; }, 10s));
+  EXPECT_LT(stalled.unread_bytes(), big.size());
   stalled.drop();
   ASSERT_TRUE(wait_for_record(offline_record(slow)));
   auto again = must_connect(slow);
-  auto first = again.receive(20s);
+  auto first = again.receive(60s);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->context_id(), "big");
   EXPECT_EQ(text_of(first->to_target_data()).size(), big.size());

@@ -59,9 +59,10 @@ asio::awaitable<CrateVoid> read_after(std::shared_ptr<Lock> lock, std::shared_pt
   co_return CrateVoid{};
 }
 
-// Readers holding the lock at once, at most.
+// Readers holding the lock at once, at most. Each holds it until every reader is inside, or,
+// should the lock keep them apart, until a limit against a hang.
 asio::awaitable<CrateVoid> count_readers(std::shared_ptr<Lock> lock, std::shared_ptr<std::atomic<int>> inside,
-                                         std::shared_ptr<std::atomic<int>> most) {
+                                         std::shared_ptr<std::atomic<int>> most, int readers) {
   auto take = lock->read();
   auto guard = co_await std::move(take);
   if (!guard) co_return std::unexpected(CrateError::from_str("read cancelled"));
@@ -69,9 +70,14 @@ asio::awaitable<CrateVoid> count_readers(std::shared_ptr<Lock> lock, std::shared
   int seen = most->load();
   while (now > seen && !most->compare_exchange_weak(seen, now)) {
   }
-  co_await CrossedAsyncSleep::from_micro_sec(50'000);
+  for (int round = 0; most->load() < readers && round < 5'000; ++round) co_await CrossedAsyncSleep::from_micro_sec(1'000);
   --*inside;
   co_return CrateVoid{};
+}
+
+// Waits until the lock has that many waiters queued.
+void await_waiting(const Lock& lock, std::size_t count) {
+  ASSERT_TRUE(nimbo_test::eventually([&] { return lock.waiting() == count; })) << lock.waiting() << " waiting";
 }
 
 void join_all(std::vector<JoinHandle<void>>& handles) {
@@ -89,13 +95,14 @@ TEST(AsyncRwLock, ReadersHoldTheLockTogether) {
   auto inside = std::make_shared<std::atomic<int>>(0);
   auto most = std::make_shared<std::atomic<int>>(0);
   std::vector<JoinHandle<void>> handles;
-  for (int reader = 0; reader < 5; ++reader) {
-    auto handle = ref_base_run_time_10()->spawn_unrecorded(count_readers(lock, inside, most));
+  constexpr int readers = 5;
+  for (int reader = 0; reader < readers; ++reader) {
+    auto handle = ref_base_run_time_10()->spawn_unrecorded(count_readers(lock, inside, most, readers));
     ASSERT_TRUE(handle.has_value());
     handles.push_back(std::move(*handle));
   }
   join_all(handles);
-  EXPECT_GT(most->load(), 1);
+  EXPECT_EQ(most->load(), readers);
 }
 
 TEST(AsyncRwLock, WaitersAreServedInArrivalOrderAndWritersAlone) {
@@ -112,7 +119,7 @@ TEST(AsyncRwLock, WaitersAreServedInArrivalOrderAndWritersAlone) {
     ASSERT_TRUE(handle.has_value());
     handles.push_back(std::move(*handle));
     // Each waiter queues before the next arrives.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    await_waiting(*lock, handles.size());
   }
   EXPECT_TRUE(journal->copy().empty());
   held.reset();
@@ -140,7 +147,7 @@ TEST(AsyncRwLock, CancelledWriterLetsTheReadersBehindItIn) {
                  asio::bind_cancellation_slot(cancel.slot(), [sender = std::move(sender)](std::exception_ptr, CrateVoid result) mutable {
                    (void)std::move(sender).send(!result.has_value());
                  }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  await_waiting(*lock, 1);
   EXPECT_FALSE(lock->try_read().has_value());
   asio::post(strand, [&cancel] { cancel.emit(asio::cancellation_type::terminal); });
   const auto cancelled = receiver.blocking_recv();
@@ -156,7 +163,7 @@ TEST(AsyncRwLock, GuardsOutliveTheLockAndThreadsOutsideTheRuntimeMayBlock) {
   auto guard = lock->blocking_write();
   guard->push_back(4);
   std::thread other([&lock] { EXPECT_EQ(*lock->blocking_read(), (std::vector<int>{3, 4})); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  await_waiting(*lock, 1);
   {
     auto released = std::move(guard);
   }

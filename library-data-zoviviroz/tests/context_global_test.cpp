@@ -212,14 +212,19 @@ TEST(ContextGlobal, ProcessPathsAndClock) {
   nimbo_test::TempDirectory temp;
   auto options = rooted_at(temp.path());
   options.env["HOME"] = "  a\\b  ";
+  const auto spawned = std::chrono::steady_clock::now();
   const auto result = run_probe("process_paths", options);
+  const auto lifetime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - spawned);
   ASSERT_EQ(result.exit_code, 0) << result.output;
   const auto exe = fs::read_symlink("/proc/self/exe");
   EXPECT_EQ(printed(result.output, "exe"), exe.string());
   EXPECT_EQ(printed(result.output, "exe_dir"), exe.parent_path().string());
   EXPECT_EQ(printed(result.output, "home"), "  a\\b  ");
-  EXPECT_LT(std::stoull(printed(result.output, "first")), 1000000u);
-  EXPECT_GE(std::stoull(printed(result.output, "later")), 200000u);
+  // The clock starts inside the child's life and counts its sleep.
+  const auto first = std::stoull(printed(result.output, "first"));
+  const auto later = std::stoull(printed(result.output, "later"));
+  EXPECT_LE(first, static_cast<unsigned long long>(lifetime.count()));
+  EXPECT_GE(later, first + 200000u);
 }
 
 NIMBO_PROBE_SCENARIO(racing_first_use) {

@@ -1,9 +1,15 @@
 #include "crossed_shared_zoviviroz/crossed_system_file/file_system.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include <filesystem>
 #include <regex>
@@ -13,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "support/process_probe.hpp"
 #include "support/temp_directory.hpp"
 #include "nimbo_test/console_capture.hpp"
 
@@ -174,14 +181,37 @@ TEST(WriteAndRead, OpeningErrors) {
                    quoted(root.path()));
 }
 
-TEST(WriteAndRead, AppendingNeedsReadPermission) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-  TempDirectory root;
-  const std::string file = root / "write-only";
+// Permission bits do not bind root, so the case runs in a fresh process that, started as root,
+// first becomes the unprivileged user "nobody".
+constexpr const char* permission_folder_variable = "NIMBO_PERMISSION_FOLDER";
+constexpr uid_t nobody = 65534;
+
+NIMBO_PROBE_SCENARIO(append_without_read_permission) {
+  if (::geteuid() == 0 &&
+      (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0)) {
+    std::printf("dropping root failed: errno %d\n", errno);
+    return 2;
+  }
+  const std::string file = std::string(std::getenv(permission_folder_variable)) + "/write-only";
   write_text_file(file, "x");
   fs::permissions(file, fs::perms::owner_write);
-  expect_error(FileSystem::append_to_file_result(file, "y"),
-               native_location + "append_to_file_result error: Os \\{ code: 13, kind: PermissionDenied, .*");
+  const auto appended = FileSystem::append_to_file_result(file, "y");
+  std::printf("error=[%s]\n", appended ? "none" : appended.error().to_string().c_str());
+  return 0;
+}
+
+TEST(WriteAndRead, AppendingNeedsReadPermission) {
+  TempDirectory root;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(root.path().c_str(), nobody, nobody), 0) << std::strerror(errno);
+  }
+  nimbo_test::ProbeOptions options;
+  options.env[permission_folder_variable] = root.path();
+  const auto result = nimbo_test::run_probe("append_without_read_permission", options);
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_TRUE(std::regex_match(nimbo_test::printed(result.output, "error"),
+                               std::regex(native_location + "append_to_file_result error: Os \\{ code: 13, kind: PermissionDenied, .*")))
+      << result.output;
 }
 
 TEST(WriteAndRead, ReadWriteHandle) {

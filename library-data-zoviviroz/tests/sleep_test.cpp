@@ -94,20 +94,21 @@ TEST(CrossedAsyncSleep, DurationsBecomeWholeMicrosecondsAndSaturate) {
 TEST(CrossedAsyncSleep, MicroSecondSleepIsDueThatLongAfterTheCall) {
   const auto before = asio::steady_timer::clock_type::now();
   auto timer = sleep_detail::timer_due_in(1'500'000);
+  const auto after = asio::steady_timer::clock_type::now();
   ASSERT_NE(timer, nullptr);
-  const auto due_in = timer->expiry() - before;
-  EXPECT_GE(due_in, 1'500'000us);
-  EXPECT_LT(due_in, 1'600'000us);
+  EXPECT_GE(timer->expiry(), before + 1'500'000us);
+  EXPECT_LE(timer->expiry(), after + 1'500'000us);
   EXPECT_EQ(sleep_detail::timer_due_in(UINT64_MAX)->expiry(), asio::steady_timer::clock_type::time_point::max());
 }
 
 TEST(CrossedAsyncSleep, MicroSecondDeadlineCountsFromTheCallDurationFromTheFirstAwait) {
-  // Made off the runtime: the sleep reaches the runtime through its record.
+  // Made off the runtime: the sleep reaches the runtime through its record. Once both deadlines
+  // have passed since the calls, only the fixed one ends before a limit shorter than the sleeps.
   auto fixed = CrossedAsyncSleep::from_micro_sec(300'000);
   auto lazy = CrossedAsyncSleep::from_duration(300ms);
   std::this_thread::sleep_for(400ms);
-  EXPECT_LT(await_time(std::move(fixed)), 250ms);
-  EXPECT_GE(await_time(std::move(lazy)), 300ms);
+  EXPECT_TRUE(block_on(CrossedAsyncSleep::time_out(awaited(std::move(fixed)), 100ms)).has_value());
+  EXPECT_FALSE(block_on(CrossedAsyncSleep::time_out(awaited(std::move(lazy)), 100ms)).has_value());
 }
 
 TEST(CrossedAsyncSleep, HugeDurationsNeverWrapIntoNow) {

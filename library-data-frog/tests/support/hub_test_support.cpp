@@ -319,7 +319,9 @@ std::expected<TestClient, std::string> TestClient::connect(std::uint16_t port, c
   return TestClient(std::move(impl));
 }
 
-bool TestClient::send(const ProtoPacketData& packet) { return send_binary(basic::TraitDataStreamPacket::to_msg(packet).payload); }
+bool TestClient::send(const ProtoPacketData& packet, std::chrono::milliseconds limit) {
+  return send_binary(basic::TraitDataStreamPacket::to_msg(packet).payload, limit);
+}
 
 bool TestClient::send_binary(std::string payload, std::chrono::milliseconds limit) {
   m_impl->stream.binary(true);
@@ -345,6 +347,11 @@ bool TestClient::close() {
 void TestClient::drop() {
   boost::system::error_code ignored;
   beast::get_lowest_layer(m_impl->stream).socket().close(ignored);
+}
+
+std::size_t TestClient::unread_bytes() {
+  boost::system::error_code ignored;
+  return beast::get_lowest_layer(m_impl->stream).socket().available(ignored);
 }
 
 std::optional<ProtoPacketData> TestClient::receive(std::chrono::milliseconds limit) {

@@ -90,7 +90,7 @@ class TestClient {
   static std::expected<TestClient, std::string> connect(std::uint16_t port, const ProtoClientInfo& identity, Options options);
   static std::expected<TestClient, std::string> connect(std::uint16_t port, const ProtoClientInfo& identity);
 
-  bool send(const ProtoPacketData& packet);
+  bool send(const ProtoPacketData& packet, std::chrono::milliseconds limit = 10s);
   bool send_binary(std::string payload, std::chrono::milliseconds limit = 10s);
   bool send_text(std::string text);
   bool ping();
@@ -98,6 +98,8 @@ class TestClient {
   bool close();
   // Drops the TCP connection without a closing handshake.
   void drop();
+  // Bytes the hub has sent that wait unread in this client's socket.
+  std::size_t unread_bytes();
 
   // The next packet, or nothing when none arrives within the limit or the connection ended.
   std::optional<ProtoPacketData> receive(std::chrono::milliseconds limit = 5s);

@@ -1,4 +1,4 @@
 #pragma once
 
-// The common libraries' fresh-process scenarios (compiled in by borrowed_support.cpp).
+// The common libraries' fresh-process scenarios (linked from their support library).
 #include "../../../library-data-zoviviroz/tests/support/process_probe.hpp"

@@ -1,4 +1,4 @@
 #pragma once
 
-// The common libraries' temporary-directory helpers (compiled in by borrowed_support.cpp).
+// The common libraries' temporary-directory helpers (linked from their support library).
 #include "../../../library-data-zoviviroz/tests/support/temp_directory.hpp"

@@ -28,8 +28,13 @@ inline std::uint32_t bgra_le_of_word(std::uint32_t word) { return std::rotr(word
 }  // namespace
 
 // The loops are cloned for AVX2 so that the byte shuffles run 32 bytes at a time where the
-// processor allows; the build vectorises this file with the dynamic cost model.
+// processor allows; the build vectorises this file with the dynamic cost model. Sanitizer builds
+// keep the plain loops: the clones' ifunc resolvers run before a sanitizer's runtime is up.
+#if defined(NIMBO_SANITIZED) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NIMBO_PIXEL_LOOP
+#else
 #define NIMBO_PIXEL_LOOP __attribute__((target_clones("avx2", "default")))
+#endif
 
 NIMBO_PIXEL_LOOP void words_from_rgba_bytes(const std::uint8_t* __restrict bytes, std::uint32_t* __restrict words,
                                             std::size_t count) {

@@ -173,6 +173,8 @@ CodecResult<DecodedPicture> decode_png(std::span<const std::uint8_t> content, co
   return DecodedPicture{header.width, header.height, std::move(*words)};
 }
 
+static_assert(encode_compression_level == Z_BEST_SPEED && encode_row_filters == PNG_ALL_FILTERS);
+
 CodecResult<std::vector<std::uint8_t>> encode_png(std::span<const std::uint32_t> words, std::uint64_t width,
                                                   std::uint64_t height) {
   const auto parameter_error = [&](std::string_view what) {
@@ -205,8 +207,10 @@ CodecResult<std::vector<std::uint8_t>> encode_png(std::span<const std::uint32_t>
     png_set_user_limits(structs.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_IHDR(structs.png, structs.info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(structs.png, Z_BEST_SPEED);
-    png_set_filter(structs.png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+    // IDAT chunks of 1 MiB: far fewer output calls and chunk headers than libpng's 8 KiB.
+    png_set_compression_buffer_size(structs.png, png_size_t{1} << 20);
+    png_set_compression_level(structs.png, encode_compression_level);
+    png_set_filter(structs.png, PNG_FILTER_TYPE_BASE, encode_row_filters);
     png_write_info(structs.png, structs.info);
     for (std::uint64_t y = 0; y < height; ++y) {
       rgba_bytes_from_words(words.data() + y * width, row.data(), width);

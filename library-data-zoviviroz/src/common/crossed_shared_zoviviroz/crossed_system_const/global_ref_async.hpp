@@ -43,7 +43,10 @@ class GlobalRefAsync {
   template <typename T>
   static boost::asio::awaitable<void> set_ref_async() {
     GlobalRefAsync registry = co_await name_map_data_async();
-    co_await registry.replace_word(crossed_system_trait::last_type_name<T>(), registry_detail::make_holder<T>(T{}));
+    // Made before the await: GCC 12 ends the value's life too early when the holder is made
+    // inside the awaited expression (AddressSanitizer saw the holder's value freed).
+    const std::uint64_t holder = registry_detail::make_holder<T>(T{});
+    co_await registry.replace_word(crossed_system_trait::last_type_name<T>(), holder);
   }
 
   boost::asio::awaitable<std::optional<std::uint64_t>> find_word(std::string key) const;

@@ -45,6 +45,11 @@ void AsyncRwLockCore::forget(const AsyncWaiter* waiter) {
   grant_locked();
 }
 
+std::size_t AsyncRwLockCore::waiting() {
+  std::lock_guard guard(m_mutex);
+  return m_queue.size();
+}
+
 void AsyncRwLockCore::grant_locked() {
   while (!m_queue.empty() && !m_writer) {
     Queued& head = m_queue.front();

@@ -30,6 +30,7 @@ class AsyncRwLockCore final : public AsyncWaitHost {
   // Queues the waiter (or grants at once); the grant is made before the waiter is woken.
   void park(AsyncWaiterPtr waiter, bool exclusive);
   void forget(const AsyncWaiter* waiter) override;
+  std::size_t waiting();
 
  private:
   struct Queued {
@@ -149,6 +150,9 @@ class AsyncRwLock {
     if (!m_state->core.try_lock()) block(true);
     return AsyncWriteGuard<T>(m_state);
   }
+
+  // How many tasks and threads wait for the lock now.
+  std::size_t waiting() const { return m_state->core.waiting(); }
 
  private:
   using State = async_lock_detail::AsyncRwLockState<T>;

@@ -41,8 +41,9 @@ struct ShortTypeName {
 // The short type name of T, computed once per type.
 template <typename T>
 const std::string& last_type_name() {
-  static const std::string name = ShortTypeName<T>::compute();
-  return name;
+  // Never destroyed: runtime workers still look names up while the process runs its exit handlers.
+  static const std::string* const name = new std::string(ShortTypeName<T>::compute());
+  return *name;
 }
 
 }  // namespace crossed_shared_zoviviroz::crossed_system_trait

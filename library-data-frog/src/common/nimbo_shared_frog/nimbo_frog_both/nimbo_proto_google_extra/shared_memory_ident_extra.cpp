@@ -21,6 +21,9 @@ template <typename... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;
 };
+// Clang 16 does not deduce aggregate template arguments yet.
+template <typename... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // The empty-value error naming the missing oneof, at the caller's location.
 auto missing_oneof(const char* oneof, std::source_location where = std::source_location::current()) {

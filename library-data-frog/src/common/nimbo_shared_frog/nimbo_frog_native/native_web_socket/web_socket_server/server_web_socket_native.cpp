@@ -193,8 +193,11 @@ bool is_transient(const boost::system::error_code& failed) {
 }
 
 void spawn_connection(tcp::socket socket, HubConnectionSlot slot) {
+  // The connection runs on its socket's strand: the stream's timers and both of its loops then
+  // never touch it at once.
+  const auto strand = socket.get_executor();
   auto connection = ServerWebSocket::accept_listener(std::move(socket), std::move(slot));
-  auto spawned = ConstRunTimeNative::spawn_future_result(std::move(connection));
+  auto spawned = ConstRunTimeNative::spawn_future_result(asio::co_spawn(strand, std::move(connection), asio::use_awaitable));
   if (!spawned) {
     const std::string text = spawned.error().to_string();
     BaseLogBuilder::log_message_for_error(text);
