@@ -90,6 +90,14 @@ TEST(SliceDecode, MissingRequiredFieldsAndUnknownFieldsAreNoFailure) {
   EXPECT_EQ(level.log_level_field(), business::parameter_launching::service_parameter::ServiceParameterRequest_LogLevelMessage_LogLevelEnum_Debug);
   EXPECT_FALSE(level.has_log_level_field());
   EXPECT_EQ(level.SerializePartialAsString(), "\x08\x07");
+  // A declared value read after an unknown one wins, and the unknown one is gone, so encoding
+  // again reads the same; an unknown value read last still clears the field.
+  const auto known_last = decode<ServiceParameterRequest_LogLevelMessage>(std::string("\x08\x07\x08\x02", 4)).value();
+  EXPECT_TRUE(known_last.has_log_level_field());
+  EXPECT_EQ(known_last.SerializePartialAsString(), std::string("\x08\x02", 2));
+  EXPECT_EQ(decode<ServiceParameterRequest_LogLevelMessage>(known_last.SerializePartialAsString())->log_level_field(),
+            known_last.log_level_field());
+  EXPECT_FALSE(decode<ServiceParameterRequest_LogLevelMessage>(std::string("\x08\x02\x08\x07", 4))->has_log_level_field());
 
   ProtoSharedMemoryIdent ident;
   ident.mutable_zizud_data_memory_info()->set_zizud_device_field(ProtoSharedMemoryIdent::ZizudCameraOne);

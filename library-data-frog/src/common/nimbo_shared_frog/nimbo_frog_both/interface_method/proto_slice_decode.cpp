@@ -68,6 +68,9 @@ struct ScanState {
   // Singular enum fields whose last value read is not declared, by the path of singular message
   // fields that leads to them; the protobuf runtime keeps the value read before instead.
   std::vector<std::vector<const FieldDescriptor*>> undeclared_last_enums;
+  // Singular enum fields whose last value read is declared: undeclared values read before it
+  // are stale, or encoding again would put them after it.
+  std::vector<std::vector<const FieldDescriptor*>> declared_last_enums;
   std::vector<const FieldDescriptor*> path;
   // Whether a field number the message type does not declare appears below the top level.
   bool undeclared_below_top = false;
@@ -139,10 +142,14 @@ class WireScan {
 
   void record_undeclared_last(const std::vector<std::pair<const FieldDescriptor*, std::uint64_t>>& last_read) {
     for (const auto& [field, read] : last_read) {
-      if (field->cpp_type() != FieldDescriptor::CPPTYPE_ENUM || !is_undeclared_enum_value(*field, read)) continue;
+      if (field->cpp_type() != FieldDescriptor::CPPTYPE_ENUM) continue;
       auto path = m_state.path;
       path.push_back(field);
-      m_state.undeclared_last_enums.push_back(std::move(path));
+      if (is_undeclared_enum_value(*field, read)) {
+        m_state.undeclared_last_enums.push_back(std::move(path));
+      } else {
+        m_state.declared_last_enums.push_back(std::move(path));
+      }
     }
   }
 
@@ -215,15 +222,34 @@ class WireScan {
   std::span<const std::uint8_t> m_content;
 };
 
+// The message that holds the last field of the path, when every message on the way is set.
+google::protobuf::Message* holder_of(google::protobuf::Message& message, const std::vector<const FieldDescriptor*>& path) {
+  google::protobuf::Message* at = &message;
+  for (std::size_t step = 0; at != nullptr && step + 1 < path.size(); ++step) {
+    const auto* reflection = at->GetReflection();
+    at = reflection->HasField(*at, path[step]) ? reflection->MutableMessage(at, path[step]) : nullptr;
+  }
+  return at;
+}
+
+// Drops the undeclared values read before a declared last value of a singular enum, which the
+// runtime keeps among the unknown fields: written after the field, they would win a second read.
+void drop_values_before_declared_last(google::protobuf::Message& message, const ScanState& state) {
+  for (const auto& path : state.declared_last_enums) {
+    google::protobuf::Message* at = holder_of(message, path);
+    if (at == nullptr) continue;
+    auto* unknown = at->GetReflection()->MutableUnknownFields(at);
+    for (int index = unknown->field_count() - 1; index >= 0; --index) {
+      if (unknown->field(index).number() == path.back()->number()) unknown->DeleteSubrange(index, 1);
+    }
+  }
+}
+
 // Clears each singular enum whose last value read was undeclared, where the runtime kept an
 // earlier one: the last value read wins, and an undeclared one stays among the unknown fields.
 void clear_undeclared_last_enums(google::protobuf::Message& message, const ScanState& state) {
   for (const auto& path : state.undeclared_last_enums) {
-    google::protobuf::Message* at = &message;
-    for (std::size_t step = 0; at != nullptr && step + 1 < path.size(); ++step) {
-      const auto* reflection = at->GetReflection();
-      at = reflection->HasField(*at, path[step]) ? reflection->MutableMessage(at, path[step]) : nullptr;
-    }
+    google::protobuf::Message* at = holder_of(message, path);
     if (at == nullptr) continue;
     const FieldDescriptor* field = path.back();
     const auto* reflection = at->GetReflection();
@@ -282,6 +308,7 @@ CrateVoid decode_message_from_slice(google::protobuf::Message& message, const st
     return fail(DecodeFailure{"message parse failed"});
   }
   clear_undeclared_last_enums(message, state);
+  drop_values_before_declared_last(message, state);
   drop_undeclared_unknown_fields(message);
   return {};
 }
