@@ -72,7 +72,8 @@ int serve_as_stand_in() {
   return std::atoi(mode.c_str());
 }
 
-__attribute__((noinline)) void write_through_null() {
+// The sanitizers must not catch the write first: the crash handler is what the test checks.
+__attribute__((noinline, no_sanitize("undefined", "address"))) void write_through_null() {
   volatile int* volatile target = nullptr;
   *target = 1;
 }

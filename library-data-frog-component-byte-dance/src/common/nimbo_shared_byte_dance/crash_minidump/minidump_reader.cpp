@@ -71,7 +71,7 @@ std::string DumpModule::code_id() const {
 
 std::string DumpModule::debug_id() const {
   std::uint8_t guid[16] = {};
-  std::memcpy(guid, build_id.data(), std::min<std::size_t>(build_id.size(), 16));
+  if (!build_id.empty()) std::memcpy(guid, build_id.data(), std::min<std::size_t>(build_id.size(), 16));
   std::string text = fmt::format("{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}", guid[3], guid[2], guid[1], guid[0],
                                  guid[5], guid[4], guid[7], guid[6]);
   for (std::size_t at = 8; at < 16; ++at) text += fmt::format("{:02X}", guid[at]);
