@@ -174,15 +174,16 @@ TEST_F(BridgeTest, UFaceCommandIsAnswered) {
 
 TEST_F(BridgeTest, ConcurrentRequestsLeaseTheirOwnResponses) {
   std::vector<std::thread> threads;
-  std::vector<bool> answered(6);
+  // One element each (not vector<bool>, whose bits share words between threads).
+  std::vector<int> answered(6, 0);
   for (std::size_t index = 0; index < answered.size(); ++index) {
     threads.emplace_back([&answered, index] {
       const auto response = bridge_answer<CommandToZizudResponse>(closure_core_proto_zizud_live, zizud_version_request());
-      answered[index] = response.a_get_version_10_response().has_success_zizud_10_response();
+      answered[index] = response.a_get_version_10_response().has_success_zizud_10_response() ? 1 : 0;
     });
   }
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(std::count(answered.begin(), answered.end(), true), static_cast<long>(answered.size()));
+  EXPECT_EQ(std::count(answered.begin(), answered.end(), 1), static_cast<long>(answered.size()));
 }
 
 TEST(RedactedDebugTextTest, SecretFieldsAreHidden) {
