@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -13,6 +14,11 @@ namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::shared_tr
 
 namespace asio = boost::asio;
 using crossed_shared_zoviviroz::crossed_error_system::CrateResult;
+
+// The page's answer text to a display-message event of either live plugin.
+inline std::string native_render_echo(const std::string& display_message) {
+  return "append from native render: " + display_message;
+}
 
 // The member number of a request type in its family's request envelope; the answer goes into
 // the member of the same number of the response envelope.

@@ -10,7 +10,7 @@ using Request10 = command::to_render::to_render_10_display_message::ToRender10Di
 asio::awaitable<CrateResult<TraitToRenderRequestReceiverBasic<Request10>::Success>>
 TraitToRenderRequestReceiverBasic<Request10>::basic_render_success_response(Request request) {
   Success success;
-  success.set_append_display_message("append from native render: " + request.display_message());
+  success.set_append_display_message(shared_trait::trait_request_receiver::native_render_echo(request.display_message()));
   co_return success;
 }
 

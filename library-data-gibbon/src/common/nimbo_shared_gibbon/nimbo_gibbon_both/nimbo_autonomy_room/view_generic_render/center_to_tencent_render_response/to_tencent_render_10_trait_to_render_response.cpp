@@ -10,7 +10,7 @@ using Request10 = command::to_tencent_render::to_tencent_render_10_display_messa
 asio::awaitable<CrateResult<TraitToTencentRenderRequestReceiverBasic<Request10>::Success>>
 TraitToTencentRenderRequestReceiverBasic<Request10>::basic_tencent_render_success_response(Request request) {
   Success success;
-  success.set_append_display_message("append from native render: " + request.display_message());
+  success.set_append_display_message(shared_trait::trait_request_receiver::native_render_echo(request.display_message()));
   co_return success;
 }
 
