@@ -19,23 +19,27 @@ CrateResult<std::string> format_time(const ParsedDescription& parsed, std::strin
 }  // namespace
 
 CrateResult<std::string> TraitTimeIntoString::to_time_string_with_point(const OffsetDateTime& time) {
-  static const ParsedDescription parsed = TimeFormatDescription::parse(with_point_description);
-  return format_time(parsed, with_point_description, time);
+  // Never destroyed: workers may still log while the process exits.
+  static const auto* parsed = new ParsedDescription(TimeFormatDescription::parse(with_point_description));
+  return format_time(*parsed, with_point_description, time);
 }
 
 CrateResult<std::string> TraitTimeIntoString::to_time_string_trim_point(const OffsetDateTime& time) {
-  static const ParsedDescription parsed = TimeFormatDescription::parse(trim_point_description);
-  return format_time(parsed, trim_point_description, time);
+  // Never destroyed: workers may still log while the process exits.
+  static const auto* parsed = new ParsedDescription(TimeFormatDescription::parse(trim_point_description));
+  return format_time(*parsed, trim_point_description, time);
 }
 
 CrateResult<std::string> TraitTimeIntoString::to_time_string_file_name(const OffsetDateTime& time) {
-  static const ParsedDescription parsed = TimeFormatDescription::parse(file_name_description);
-  return format_time(parsed, file_name_description, time);
+  // Never destroyed: workers may still log while the process exits.
+  static const auto* parsed = new ParsedDescription(TimeFormatDescription::parse(file_name_description));
+  return format_time(*parsed, file_name_description, time);
 }
 
 CrateResult<std::string> TraitTimeIntoString::to_time_string_short_data(const OffsetDateTime& time) {
-  static const ParsedDescription parsed = TimeFormatDescription::parse(short_data_description);
-  return format_time(parsed, short_data_description, time);
+  // Never destroyed: workers may still log while the process exits.
+  static const auto* parsed = new ParsedDescription(TimeFormatDescription::parse(short_data_description));
+  return format_time(*parsed, short_data_description, time);
 }
 
 }  // namespace crossed_shared_zoviviroz::crossed_system_trait
