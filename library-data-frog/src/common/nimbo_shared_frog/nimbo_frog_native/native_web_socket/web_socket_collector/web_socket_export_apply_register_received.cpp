@@ -112,10 +112,11 @@ asio::awaitable<CrateVoid> process_packet(std::uint64_t handle, DataStreamPacket
   }
 }
 
-// The packet task: the signal first, so that the scheduler takes the next packet while this one
-// is processed.
+// The packet task: the observer and the signal first, so that the scheduler takes the next packet
+// while this one is processed.
 asio::awaitable<CrateVoid> packet_task(DataStreamPacketClientSide packet, OneshotSender<PacketStarted> started,
-                                       ReceiveClosure processing) {
+                                       ReceiveClosure processing, PacketStartObserver observer) {
+  if (observer) observer(packet);
   if (!std::move(started).send(PacketStarted{})) co_return located_error("finished_tx send error: PacketStarted");
   auto processed = processing(std::move(packet));
   co_return co_await std::move(processed);
@@ -137,14 +138,15 @@ asio::awaitable<std::optional<DataStreamPacketClientSide>> next_packet(Unbounded
   co_return std::move(*received);
 }
 
-asio::awaitable<CrateVoid> run_scheduler(UnboundedReceiver<DataStreamPacketClientSide> queue, ReceiveClosure processing) {
+asio::awaitable<CrateVoid> run_scheduler(UnboundedReceiver<DataStreamPacketClientSide> queue, ReceiveClosure processing,
+                                         PacketStartObserver observer) {
   while (true) {
     auto next = next_packet(queue);
     auto packet = co_await std::move(next);
     if (!packet) co_return CrateVoid{};
     auto [started_sender, started_receiver] = crossed_shared_zoviviroz::crossed_system_run_time::oneshot_channel<PacketStarted>();
-    if (auto spawned = ConstRunTimeNative::spawn_future_result(packet_task(std::move(*packet), std::move(started_sender), processing));
-        !spawned) {
+    auto task = packet_task(std::move(*packet), std::move(started_sender), processing, observer);
+    if (auto spawned = ConstRunTimeNative::spawn_future_result(std::move(task)); !spawned) {
       log_spawn_failure(spawned.error());
     }
     auto signal = started_receiver.recv();
@@ -208,9 +210,10 @@ ReceiveClosure generate_process_closure(std::uint64_t handle) {
   return ReceiveClosure([handle](DataStreamPacketClientSide packet) { return process_packet(handle, std::move(packet)); });
 }
 
-CollectorPacketScheduler CollectorPacketScheduler::with_processing(ReceiveClosure processing) {
+CollectorPacketScheduler CollectorPacketScheduler::with_processing(ReceiveClosure processing, PacketStartObserver observer) {
   auto [sender, receiver] = crossed_shared_zoviviroz::crossed_system_run_time::unbounded_channel<DataStreamPacketClientSide>();
-  return CollectorPacketScheduler{make_queueing_closure(std::move(sender)), run_scheduler(std::move(receiver), std::move(processing))};
+  return CollectorPacketScheduler{make_queueing_closure(std::move(sender)),
+                                  run_scheduler(std::move(receiver), std::move(processing), std::move(observer))};
 }
 
 }  // namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_collector

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -21,6 +22,10 @@ std::uint64_t web_socket_collector_client_once();
 // render page or the hub goes to the request waiting for it; anything else is refused.
 ReceiveClosure generate_process_closure(std::uint64_t handle);
 
+// Told by each packet task as it begins, before its start signal: the calls come one after another,
+// in the order in which the scheduler lets the packet tasks start.
+using PacketStartObserver = std::function<void(const web_socket_client::DataStreamPacketClientSide&)>;
+
 // The single scheduler: the packets go into a queue as the connection hands them over (the
 // queueing closure pushes at once, in arrival order), and the scheduler task starts one packet
 // task after another; each packet task signals before it processes, so processings may overlap
@@ -30,7 +35,8 @@ struct CollectorPacketScheduler {
   // The scheduler task; ends when the queue closes or the process is asked to stop.
   boost::asio::awaitable<CrateVoid> scheduler_task;
 
-  static CollectorPacketScheduler with_processing(ReceiveClosure processing);
+  // The observer is optional; the collector itself runs without one.
+  static CollectorPacketScheduler with_processing(ReceiveClosure processing, PacketStartObserver observer = {});
 };
 
 }  // namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_collector
