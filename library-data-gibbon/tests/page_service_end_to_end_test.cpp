@@ -1,14 +1,16 @@
 // The render page against the real service with the fake live plugins: the service runs as a
 // child in a folder of its own, render-page-sim reads its console report and runs the Zizud
-// camera and the Tencent room sequences through it.
+// camera (with real painter instances as its elements) and the Tencent room sequences through it.
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include <gmock/gmock.h>
 
+#include "nimbo_shared_frog/nimbo_frog_native/shared_memory/processor_quantization.hpp"
 #include "nimbo_test/temporary_data_root.hpp"
 #include "nimbo_shared_zoviviroz/nimbo_system_compress/string_byte_ship.hpp"
 #include "nimbo_shared_zoviviroz/nimbo_trait_string/trait_convert_proto_compress.hpp"
@@ -21,6 +23,9 @@ namespace {
 using namespace render_page_sim_run;
 using namespace std::chrono_literals;
 using business::parameter_launching::service_parameter::ServiceParameterRequest;
+using business::shared_memory_proto::shared_memory_ident::RenderReaderNecessaryInfo;
+using nimbo_shared_frog::nimbo_frog_native::shared_memory::VideoIdentChannelInfo;
+using nimbo_shared_zoviviroz::nimbo_system_compress::StringByteShip;
 using ::testing::ElementsAre;
 namespace fs = std::filesystem;
 
@@ -97,20 +102,70 @@ class PageServiceEndToEnd : public ::testing::Test {
   pid_t m_service = -1;
 };
 
-TEST_F(PageServiceEndToEnd, TheZizudCameraSequenceShowsAndReleasesItsStream) {
-  const auto run = run_sim({"zizud-camera", "1", "id-7"}, report());
+// The /dev/shm names of the two control regions the reader information describes.
+std::vector<fs::path> region_files(const std::string& reader_hex) {
+  const auto bytes = StringByteShip::from_string_url_safe_to_byte(reader_hex);
+  RenderReaderNecessaryInfo info;
+  if (!bytes || !info.ParseFromArray(bytes->data(), static_cast<int>(bytes->size()))) return {};
+  const auto channel = VideoIdentChannelInfo::from_channel_info(info);
+  if (!channel) return {};
+  std::vector<fs::path> files;
+  for (const auto* region : {&channel->publication, &channel->report}) {
+    files.push_back(fs::path("/dev/shm") / region->shared_necessary_info.linking_str().substr(1));
+  }
+  return files;
+}
+
+// The counter of a painted surface whose `width` × `height` corner holds the fake plugin's
+// gradient frame (x, y, counter, 255 in every pixel), or -1.
+int gradient_counter(const nlohmann::json& painted, int width, int height) {
+  const auto pixels = painted["pixels"].get<std::vector<std::uint8_t>>();
+  const int stride = painted["width"].get<int>() * 4;
+  if (painted["width"].get<int>() < width || painted["height"].get<int>() < height) return -1;
+  const int counter = pixels[2];
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const auto* p = &pixels[static_cast<std::size_t>(y * stride + x * 4)];
+      if (p[0] != x || p[1] != y || p[2] != counter || p[3] != 255) return -1;
+    }
+  }
+  return counter;
+}
+
+TEST_F(PageServiceEndToEnd, TheZizudCameraPainterShowsTheStreamAndTheStopReleasesIt) {
+  const auto run = run_sim({"--painter", "zizud-camera", "1", "id-7"}, report());
   EXPECT_EQ(run.status, 0) << trace();
   const std::string id = "ZizudDataMemoryInfo-zizud_shared_memory_type-ZizudDeviceField-1";
-  EXPECT_THAT(events(run), ElementsAre("alloc " + id, "remove " + id, "result ok"));
-  // The plugin got the page's requests in order, allocated the stream, streamed it and stopped.
-  const std::string seen = trace();
+  EXPECT_THAT(events(run), ElementsAre("alloc " + id, "painted " + id, "painted " + id, "painted " + id, "remove " + id,
+                                       "destroyed " + id, "result ok"));
+  ASSERT_EQ(run.lines.size(), 7u);
+  EXPECT_EQ(run.lines[0]["micro_sec"], 66666);
+  // The painter paints the fake plugin's frames as they were written, newer ones later.
+  std::vector<int> counters;
+  for (std::size_t at = 1; at <= 3; ++at) counters.push_back(gradient_counter(run.lines[at], 64, 48));
+  EXPECT_THAT(counters, ::testing::Each(::testing::Ge(0)));
+  for (std::size_t at = 1; at < counters.size(); ++at) {
+    EXPECT_GT(static_cast<std::uint8_t>(counters[at] - counters[at - 1]), 0) << "frames go forward";
+    EXPECT_LT(static_cast<std::uint8_t>(counters[at] - counters[at - 1]), 128) << "frames go forward";
+  }
+  // The plugin got the page's requests in order, allocated the stream, streamed it, stopped and
+  // had the host remove the stream's region.
+  std::string seen = trace();
   std::size_t at = 0;
   for (const auto* command : {" 13\n", " 20\n", " 27\n", "alloc_shared_memory 0", "stream start ", " 17\n", " 24\n", " 25\n",
-                              "stream stopped "}) {
+                              "stream stopped ", "remove_shared_memory 0 "}) {
     const auto found = seen.find(command, at);
     ASSERT_NE(found, std::string::npos) << command << "\n" << seen;
     at = found + 1;
   }
+  // The service unlinks the stream's regions (while it runs on).
+  const auto files = region_files(run.lines[0]["reader_info"].get<std::string>());
+  ASSERT_EQ(files.size(), 2u);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto linked = [&files] { return std::ranges::any_of(files, [](const fs::path& file) { return fs::exists(file); }); };
+  while (linked() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(linked()) << files[0] << " " << files[1];
+  EXPECT_EQ(::kill(m_service, 0), 0) << "the service still runs";
 }
 
 TEST_F(PageServiceEndToEnd, TheTencentRoomSequenceReachesTheFakePlugin) {
@@ -118,6 +173,11 @@ TEST_F(PageServiceEndToEnd, TheTencentRoomSequenceReachesTheFakePlugin) {
   EXPECT_EQ(run.status, 0) << trace();
   EXPECT_THAT(events(run), ElementsAre("alloc TencentDataMemoryInfo-instance_index-0-tencent_shared_memory_type-TencentDeviceField-14",
                                        "result ok"));
+  // A stream the page keeps keeps its regions (and its reader information names them).
+  ASSERT_FALSE(run.lines.empty());
+  const auto files = region_files(run.lines[0]["reader_info"].get<std::string>());
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_TRUE(fs::exists(files[0]) && fs::exists(files[1])) << files[0] << " " << files[1];
   const std::string seen = trace();
   std::size_t at = 0;
   for (const auto* command : {"tencent_live_11_process_to_tencent_live_request 11\n", " 18\n", " 14\n", " 14\n", " 14\n", " 14\n", " 15\n", "stream start "}) {
