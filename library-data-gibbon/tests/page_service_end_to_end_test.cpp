@@ -1,6 +1,8 @@
 // The render page against the real service with the fake live plugins: the service runs as a
 // child in a folder of its own, render-page-sim reads its console report and runs the Zizud
-// camera (with real painter instances as its elements) and the Tencent room sequences through it.
+// camera (with real painter instances as its elements) and the Tencent room sequences through it,
+// and the B-face set-up through the real face-effect plugin (beside the service with the
+// stand-in engine; it needs the display for the service's GL context).
 
 #include <signal.h>
 
@@ -34,26 +36,33 @@ std::string read_text(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The service, the schema library and the fake live plugins copied into `folder`.
-bool copy_service_into(const fs::path& folder) {
+// The service, the schema library and the fake live plugins copied into `folder`; with
+// `face_effects` also the face-effect plugin, the stand-in engine and its resource folder.
+bool copy_service_into(const fs::path& folder, bool face_effects) {
   fs::create_directories(folder);
   const fs::path bin = bin_directory();
   std::error_code error;
   for (const auto* name : {"service", "libnimbo-proto.so"}) fs::copy_file(bin / name, folder / name, error);
+  std::vector<std::string> plugins{"libplugin-zizud-live-", "libplugin-tencent-live-", "libplugin-export-face-", "libplugin-event-loop-"};
+  if (face_effects) {
+    plugins.insert(plugins.end(), {"libplugin-face-fx-", "libeffect.so"});
+    fs::create_directory_symlink(bin / "b-face-resource", folder / "b-face-resource", error);
+  }
   for (const auto& entry : fs::directory_iterator(bin)) {
     const std::string name = entry.path().filename().string();
-    for (const auto* plugin : {"libplugin-zizud-live-", "libplugin-tencent-live-", "libplugin-export-face-", "libplugin-event-loop-"}) {
+    for (const auto& plugin : plugins) {
       if (name.starts_with(plugin)) fs::copy_file(entry.path(), folder / name, error);
     }
   }
-  return fs::exists(folder / "service");
+  return fs::exists(folder / "service") && (!face_effects || fs::exists(folder / "libeffect.so"));
 }
 
 class PageServiceEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (m_face_effects && std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "the face-effect plugin needs a display";
     m_folder = nimbo_test::make_temporary_directory("page-service");
-    ASSERT_TRUE(copy_service_into(fs::path(m_folder) / "bin"));
+    ASSERT_TRUE(copy_service_into(fs::path(m_folder) / "bin", m_face_effects));
     ServiceParameterRequest parameter;
     parameter.mutable_directory_config()->set_service_rooting_directory_path(m_folder + "/root");
     parameter.mutable_log_level_zizud_info()->set_log_level_field(ServiceParameterRequest::LogLevelMessage::Debug);
@@ -64,12 +73,14 @@ class PageServiceEndToEnd : public ::testing::Test {
     std::vector<std::string> env_text;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string_view text(*entry);
-      if (text.starts_with("DISPLAY=") || text.starts_with("WAYLAND_DISPLAY=") || text.starts_with("CRISP_DATA_ROOT=")) continue;
+      const bool display = text.starts_with("DISPLAY=") || text.starts_with("WAYLAND_DISPLAY=");
+      if ((display && !m_face_effects) || text.starts_with("CRISP_DATA_ROOT=")) continue;
       env_text.emplace_back(text);
     }
     env_text.push_back("CRISP_DATA_ROOT=" + m_folder + "/env-root");
     env_text.push_back("HOME=" + m_folder + "/home");
     env_text.push_back("FAKE_PLUGIN_TRACE=" + m_folder + "/trace.txt");
+    env_text.push_back("FAKE_BEF_JOURNAL=" + journal_path());
     env_text.push_back("CRISP_FAKE_CAMERA_STATUS=Authorized");
     env_text.push_back("FAKE_ZIZUD_LIVE_STREAM_FPS=30");
     env_text.push_back("FAKE_TENCENT_LIVE_STREAM_FPS=30");
@@ -97,6 +108,9 @@ class PageServiceEndToEnd : public ::testing::Test {
   [[nodiscard]] std::string output_path() const { return m_folder + "/service-output.txt"; }
   [[nodiscard]] std::string report() const { return read_text(output_path()); }
   [[nodiscard]] std::string trace() const { return read_text(m_folder + "/trace.txt"); }
+  [[nodiscard]] std::string journal_path() const { return m_folder + "/journal.txt"; }
+
+  bool m_face_effects = false;
 
   std::string m_folder;
   pid_t m_service = -1;
@@ -185,6 +199,41 @@ TEST_F(PageServiceEndToEnd, TheTencentRoomSequenceReachesTheFakePlugin) {
     ASSERT_NE(found, std::string::npos) << command << "\n" << seen;
     at = found + 1;
   }
+}
+
+}  // namespace
+
+namespace {
+
+class PageServiceWithFaceEffects : public PageServiceEndToEnd {
+ protected:
+  PageServiceWithFaceEffects() { m_face_effects = true; }
+};
+
+// The engine calls the stand-in engine journaled, one JSON object a line.
+std::vector<nlohmann::json> journal_lines(const std::string& path) {
+  std::vector<nlohmann::json> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line, nullptr, false));
+  return lines;
+}
+
+TEST_F(PageServiceWithFaceEffects, TheBFaceSetUpReachesThePluginAndStoresItsPointer) {
+  const auto run = run_sim({"b-face-init"}, report());
+  ASSERT_EQ(run.status, 0) << report();
+  EXPECT_THAT(events(run), ElementsAre("face_byte_pointer ", "result ok"));
+  EXPECT_GT(run.lines[0]["value"].get<std::uint64_t>(), 0u);
+  // 11 made the engine (with its log, as the page's byte asks), 12 initialised it on the
+  // service's GL thread.
+  std::vector<std::string> calls;
+  for (const auto& line : journal_lines(journal_path())) {
+    ASSERT_FALSE(line.is_discarded());
+    if (line["result"] == 0) calls.push_back(line["fn"].get<std::string>());
+  }
+  EXPECT_THAT(calls, ::testing::IsSupersetOf({"bef_effect_ai_create", "bef_effect_ai_set_log_to_local_func",
+                                              "bef_effect_ai_set_render_api", "bef_effect_ai_init"}));
+  const auto position = [&calls](const char* name) { return std::ranges::find(calls, name) - calls.begin(); };
+  EXPECT_LT(position("bef_effect_ai_create"), position("bef_effect_ai_init"));
 }
 
 }  // namespace
