@@ -150,17 +150,21 @@ TEST_F(PageServiceEndToEnd, TheZizudCameraPainterShowsTheStreamAndTheStopRelease
   const auto run = run_sim({"--painter", "zizud-camera", "1", "id-7"}, report());
   EXPECT_EQ(run.status, 0) << trace();
   const std::string id = "ZizudDataMemoryInfo-zizud_shared_memory_type-ZizudDeviceField-1";
-  EXPECT_THAT(events(run), ElementsAre("alloc " + id, "painted " + id, "painted " + id, "painted " + id, "remove " + id,
-                                       "destroyed " + id, "result ok"));
-  ASSERT_EQ(run.lines.size(), 7u);
+  const std::string painted = "painted " + id;
+  EXPECT_THAT(events(run), ElementsAre("alloc " + id, painted, painted, painted, painted, "remove " + id, "destroyed " + id,
+                                       "result ok"));
+  ASSERT_EQ(run.lines.size(), 8u);
   EXPECT_EQ(run.lines[0]["micro_sec"], 66666);
-  // The painter paints the fake plugin's frames as they were written, newer ones later.
+  // The painter paints the fake plugin's frames as they were written, newer ones later; only
+  // before the first frame reaches the stream may it paint its blank.
   std::vector<int> counters;
-  for (std::size_t at = 1; at <= 3; ++at) counters.push_back(gradient_counter(run.lines[at], 64, 48));
+  for (std::size_t at = 1; at <= 4; ++at) counters.push_back(gradient_counter(run.lines[at], 64, 48));
+  if (counters.front() < 0) counters.erase(counters.begin());
+  EXPECT_GE(counters.size(), 3u);
   EXPECT_THAT(counters, ::testing::Each(::testing::Ge(0)));
   for (std::size_t at = 1; at < counters.size(); ++at) {
-    EXPECT_GT(static_cast<std::uint8_t>(counters[at] - counters[at - 1]), 0) << "frames go forward";
-    EXPECT_LT(static_cast<std::uint8_t>(counters[at] - counters[at - 1]), 128) << "frames go forward";
+    const auto step = static_cast<std::uint8_t>(counters[at] - counters[at - 1]);
+    EXPECT_TRUE(step > 0 && step < 128) << "frames go forward: " << counters[at - 1] << " then " << counters[at];
   }
   // The plugin got the page's requests in order, allocated the stream, streamed it, stopped and
   // had the host remove the stream's region.

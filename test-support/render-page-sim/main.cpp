@@ -9,7 +9,7 @@
 //
 // With --painter[=PATH] before the sequence, every element is a real painter instance (the
 // module beside this program unless PATH names one) in the test Vezudu host, shown in a view of
-// --view=WxH (64x48); the camera sequence then writes the element's first three different
+// --view=WxH (64x48); the camera sequence then writes the element's first four different
 // painted surfaces as "painted" lines before the stop, and a "destroyed" line once the stop has
 // destroyed the instance.
 
@@ -47,7 +47,7 @@ using namespace std::chrono_literals;
 
 // Against hangs only: a painter paints many times a second.
 constexpr auto painter_limit = 30s;
-constexpr std::size_t painted_frames = 3;
+constexpr std::size_t painted_frames = 4;
 
 struct Options {
   std::optional<std::string> painter_module;
