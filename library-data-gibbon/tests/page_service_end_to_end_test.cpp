@@ -151,14 +151,22 @@ TEST_F(PageServiceEndToEnd, TheZizudCameraPainterShowsTheStreamAndTheStopRelease
   EXPECT_EQ(run.status, 0) << trace();
   const std::string id = "ZizudDataMemoryInfo-zizud_shared_memory_type-ZizudDeviceField-1";
   const std::string painted = "painted " + id;
-  EXPECT_THAT(events(run), ElementsAre("alloc " + id, painted, painted, painted, painted, "remove " + id, "destroyed " + id,
-                                       "result ok"));
-  ASSERT_EQ(run.lines.size(), 8u);
+  EXPECT_THAT(events(run), ElementsAre("alloc " + id, "created " + id, painted, painted, painted, painted, "remove " + id,
+                                       "destroyed " + id, "result ok"));
+  ASSERT_EQ(run.lines.size(), 9u);
   EXPECT_EQ(run.lines[0]["micro_sec"], 66666);
+  // The painter instance got the element's arguments and accepted them.
+  const auto& created = run.lines[1];
+  EXPECT_TRUE(created["accepted"].get<bool>());
+  const auto arguments = created["args"].get<std::vector<std::pair<std::string, std::string>>>();
+  EXPECT_THAT(arguments, ElementsAre(std::pair<std::string, std::string>{"id", id},
+                                     ::testing::Pair("vezudu_arg", ::testing::Not(::testing::IsEmpty())),
+                                     std::pair<std::string, std::string>{"reader_info", run.lines[0]["reader_info"]},
+                                     std::pair<std::string, std::string>{"micro_sec", "66666"}));
   // The painter paints the fake plugin's frames as they were written, newer ones later; only
   // before the first frame reaches the stream may it paint its blank.
   std::vector<int> counters;
-  for (std::size_t at = 1; at <= 4; ++at) counters.push_back(gradient_counter(run.lines[at], 64, 48));
+  for (std::size_t at = 2; at <= 5; ++at) counters.push_back(gradient_counter(run.lines[at], 64, 48));
   if (counters.front() < 0) counters.erase(counters.begin());
   EXPECT_GE(counters.size(), 3u);
   EXPECT_THAT(counters, ::testing::Each(::testing::Ge(0)));

@@ -11,13 +11,14 @@
 // module beside this program unless PATH names one) in the test Vezudu host, shown in a view of
 // --view=WxH (64x48); the camera sequence then writes the element's first four different
 // painted surfaces as "painted" lines before the stop, and a "destroyed" line once the stop has
-// destroyed the instance.
+// destroyed the instance; a "created" line gives each instance's arguments as the module got them.
 
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -94,7 +95,10 @@ std::optional<Options> options_of(const std::vector<std::string>& args) {
   return options;
 }
 
+// From the page's threads and the painter's loop: one whole line at a time.
 void print_line(const nlohmann::ordered_json& line) {
+  static std::mutex lock;
+  const std::lock_guard guard(lock);
   std::cout << line.dump() << std::endl;
 }
 
@@ -185,7 +189,10 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<PainterElements> painter;
   if (options->painter_module) {
-    auto started = PainterElements::start(*options->painter_module, options->view);
+    auto started = PainterElements::start(*options->painter_module, options->view,
+                                          [](const std::string& id, const auto& args, bool accepted) {
+                                            print_line({{"event", "created"}, {"id", id}, {"args", args}, {"accepted", accepted}});
+                                          });
     if (!started) {
       print_line({{"result", "error"}, {"text", started.error().to_string()}});
       return 1;

@@ -4,8 +4,9 @@ namespace render_page_sim {
 
 using namespace std::chrono_literals;
 
-CrateResult<std::unique_ptr<PainterElements>> PainterElements::start(const std::string& module_path, PP_Size view) {
-  std::unique_ptr<PainterElements> elements(new PainterElements(view));
+CrateResult<std::unique_ptr<PainterElements>> PainterElements::start(const std::string& module_path, PP_Size view,
+                                                                     CreatedReport on_created) {
+  std::unique_ptr<PainterElements> elements(new PainterElements(view, std::move(on_created)));
   auto* self = elements.get();
   auto host = vezudu_test_host::TestHost::load(
       module_path, {.on_event = [self](const vezudu_test_host::Event& event) { self->take_event(event); }});
@@ -23,6 +24,15 @@ PainterElements::~PainterElements() {
 
 void PainterElements::take_event(const vezudu_test_host::Event& event) {
   const std::string& name = event["event"].get_ref<const std::string&>();
+  if (name == "create") {
+    const std::lock_guard guard(m_lock);
+    m_arguments[event["instance"].get<PP_Instance>()] = event["args"];
+    return;
+  }
+  if (name == "created") {
+    report_created(event["instance"].get<PP_Instance>(), event["result"].get<bool>());
+    return;
+  }
   if (name != "flush_done" && name != "destroy") return;
   const auto instance = event["instance"].get<PP_Instance>();
   {
@@ -36,13 +46,27 @@ void PainterElements::take_event(const vezudu_test_host::Event& event) {
   m_changed.notify_all();
 }
 
+void PainterElements::report_created(PP_Instance instance, bool accepted) {
+  std::string id;
+  vezudu_test_host::Event arguments;
+  {
+    const std::lock_guard guard(m_lock);
+    for (const auto& [element, created] : m_instances) {
+      if (created == instance) id = element;
+    }
+    arguments = m_arguments[instance];
+  }
+  if (m_on_created) m_on_created(id, arguments, accepted);
+}
+
 void PainterElements::create(const VezuduAllocInfo& info) {
+  // Held until the id is known: the loop reports the creation under this lock.
+  const std::lock_guard guard(m_lock);
   const PP_Instance instance = m_host->create_instance({{"id", info.m_div_id},
                                                         {"vezudu_arg", info.m_vezudu_arg},
                                                         {"reader_info", info.m_reader_necessary_info},
                                                         {"micro_sec", std::to_string(info.m_micro_sec)}});
   m_host->change_view(instance, PP_Rect{{0, 0}, m_view});
-  const std::lock_guard guard(m_lock);
   m_instances[info.m_div_id] = instance;
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,8 +27,13 @@ using vezudu_test_host::FlushedFrame;
 
 class PainterElements {
  public:
+  // The module's answer to an instance's creation: the element id, the arguments as the module
+  // got them ([name, value] pairs) and whether it accepted them.
+  using CreatedReport = std::function<void(const std::string& id, const vezudu_test_host::Event& args, bool accepted)>;
+
   // Loads the painter module and runs the host's loop on a thread of its own.
-  static CrateResult<std::unique_ptr<PainterElements>> start(const std::string& module_path, PP_Size view);
+  static CrateResult<std::unique_ptr<PainterElements>> start(const std::string& module_path, PP_Size view,
+                                                            CreatedReport on_created);
   PainterElements(const PainterElements&) = delete;
   PainterElements& operator=(const PainterElements&) = delete;
   ~PainterElements();
@@ -41,16 +47,19 @@ class PainterElements {
   bool wait_destroyed(const std::string& id, std::chrono::milliseconds limit);
 
  private:
-  explicit PainterElements(PP_Size view) : m_view(view) {}
+  PainterElements(PP_Size view, CreatedReport on_created) : m_view(view), m_on_created(std::move(on_created)) {}
   void take_event(const vezudu_test_host::Event& event);
+  void report_created(PP_Instance instance, bool accepted);
 
   const PP_Size m_view;
+  const CreatedReport m_on_created;
   std::unique_ptr<vezudu_test_host::TestHost> m_host;
   std::thread m_loop;
   std::mutex m_lock;
   std::condition_variable m_changed;
   std::map<std::string, PP_Instance> m_instances;
   std::map<PP_Instance, std::uint64_t> m_flushes;
+  std::map<PP_Instance, vezudu_test_host::Event> m_arguments;
   std::set<PP_Instance> m_destroyed;
 };
 
