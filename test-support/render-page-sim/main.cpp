@@ -13,6 +13,9 @@
 // painted surfaces as "painted" lines before the stop, and a "destroyed" line once the stop has
 // destroyed the instance; a "created" line gives each instance's arguments as the module got them.
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -43,7 +46,6 @@ using page_host::RenderParameterWasm;
 using nimbo_shared_gibbon::nimbo_gibbon_both::wasm_render_vezudu::vezudu_alloc_info::element_id_of;
 using render_page_sim::PainterElements;
 using Ident = business::shared_memory_proto::shared_memory_ident::ProtoSharedMemoryIdent;
-using Kind = Ident;
 using namespace std::chrono_literals;
 
 // Against hangs only: a painter paints many times a second.
@@ -95,11 +97,18 @@ std::optional<Options> options_of(const std::vector<std::string>& args) {
   return options;
 }
 
-// From the page's threads and the painter's loop: one whole line at a time.
+// From the page's threads and the painter's loop. The log thread writes its console lines to
+// the same descriptor, so a line goes out in one write, never split by a log line.
 void print_line(const nlohmann::ordered_json& line) {
   static std::mutex lock;
+  const std::string text = line.dump() + "\n";
   const std::lock_guard guard(lock);
-  std::cout << line.dump() << std::endl;
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t written = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    done += static_cast<std::size_t>(written);
+  }
 }
 
 std::optional<std::string> report_line() {
@@ -142,7 +151,7 @@ CrateVoid run_sequence(const AutonomyRenderLogic& logic, const RenderParameterWa
     auto started = ConstRunTimeNative::block_on_future(
         logic.shared_zizud_render_logic(static_cast<std::uint8_t>(camera), page.using_shared_memory() ? 1 : 0, 0, args[2]));
     if (!started) return started;
-    const auto kind = camera == 1 ? Kind::ZizudCameraOne : Kind::ZizudCameraTwo;
+    const auto kind = camera == 1 ? Ident::ZizudCameraOne : Ident::ZizudCameraTwo;
     const auto id = zizud_element_id(kind);
     if (!id) return std::unexpected(id.error());
     if (painter != nullptr) {
@@ -216,7 +225,6 @@ int main(int argc, char** argv) {
   if (outcome) outcome = run_sequence(logic, *page, options->sequence, painter.get());
   print_line(outcome ? nlohmann::ordered_json{{"result", "ok"}}
                      : nlohmann::ordered_json{{"result", "error"}, {"text", outcome.error().to_string()}});
-  std::cout.flush();
   // The runtime's threads and the hub client end with the process.
   std::_Exit(outcome ? 0 : 1);
 }
