@@ -17,6 +17,7 @@ CrateResult<std::unique_ptr<PainterElements>> PainterElements::start(const std::
 }
 
 PainterElements::~PainterElements() {
+  if (!m_loop.joinable()) return;
   // From inside the loop, so that a stop before the loop's start is not lost.
   m_host->post([this] { m_host->stop(); });
   m_loop.join();
