@@ -85,4 +85,13 @@ TEST_F(PageHostSim, WithoutAReportOrWithAFailingPluginItSaysWhy) {
   EXPECT_THAT(refused.lines[0]["text"].get<std::string>(), ::testing::HasSubstr("plugin says no"));
 }
 
+TEST_F(PageHostSim, APainterModuleThatDoesNotLoadStopsTheRunBeforeAnyRequest) {
+  const auto run = run_sim({"--painter=/nonexistent/libvezudu-link.so", "zizud-camera", "1", "id-7"}, report_line());
+  EXPECT_NE(run.status, 0);
+  ASSERT_EQ(run.lines.size(), 1u);
+  EXPECT_EQ(run.lines[0]["result"], "error");
+  EXPECT_THAT(run.lines[0]["text"].get<std::string>(), ::testing::HasSubstr("dlopen error"));
+  EXPECT_THAT(zizud_commands(), ::testing::IsEmpty());
+}
+
 }  // namespace

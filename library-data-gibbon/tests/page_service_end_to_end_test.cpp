@@ -1,14 +1,18 @@
 // The render page against the real service with the fake live plugins: the service runs as a
 // child in a folder of its own, render-page-sim reads its console report and runs the Zizud
-// camera and the Tencent room sequences through it.
+// camera (with real painter instances as its elements) and the Tencent room sequences through it,
+// and the B-face set-up through the real face-effect plugin (beside the service with the
+// stand-in engine; it needs the display for the service's GL context).
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include <gmock/gmock.h>
 
+#include "nimbo_shared_frog/nimbo_frog_native/shared_memory/processor_quantization.hpp"
 #include "nimbo_test/temporary_data_root.hpp"
 #include "nimbo_shared_zoviviroz/nimbo_system_compress/string_byte_ship.hpp"
 #include "nimbo_shared_zoviviroz/nimbo_trait_string/trait_convert_proto_compress.hpp"
@@ -21,6 +25,9 @@ namespace {
 using namespace render_page_sim_run;
 using namespace std::chrono_literals;
 using business::parameter_launching::service_parameter::ServiceParameterRequest;
+using business::shared_memory_proto::shared_memory_ident::RenderReaderNecessaryInfo;
+using nimbo_shared_frog::nimbo_frog_native::shared_memory::VideoIdentChannelInfo;
+using nimbo_shared_zoviviroz::nimbo_system_compress::StringByteShip;
 using ::testing::ElementsAre;
 namespace fs = std::filesystem;
 
@@ -29,26 +36,33 @@ std::string read_text(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The service, the schema library and the fake live plugins copied into `folder`.
-bool copy_service_into(const fs::path& folder) {
+// The service, the schema library and the fake live plugins copied into `folder`; with
+// `face_effects` also the face-effect plugin, the stand-in engine and its resource folder.
+bool copy_service_into(const fs::path& folder, bool face_effects) {
   fs::create_directories(folder);
   const fs::path bin = bin_directory();
   std::error_code error;
   for (const auto* name : {"service", "libnimbo-proto.so"}) fs::copy_file(bin / name, folder / name, error);
+  std::vector<std::string> plugins{"libplugin-zizud-live-", "libplugin-tencent-live-", "libplugin-export-face-", "libplugin-event-loop-"};
+  if (face_effects) {
+    plugins.insert(plugins.end(), {"libplugin-face-fx-", "libeffect.so"});
+    fs::create_directory_symlink(bin / "b-face-resource", folder / "b-face-resource", error);
+  }
   for (const auto& entry : fs::directory_iterator(bin)) {
     const std::string name = entry.path().filename().string();
-    for (const auto* plugin : {"libplugin-zizud-live-", "libplugin-tencent-live-", "libplugin-export-face-", "libplugin-event-loop-"}) {
+    for (const auto& plugin : plugins) {
       if (name.starts_with(plugin)) fs::copy_file(entry.path(), folder / name, error);
     }
   }
-  return fs::exists(folder / "service");
+  return fs::exists(folder / "service") && (!face_effects || fs::exists(folder / "libeffect.so"));
 }
 
 class PageServiceEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (m_face_effects && std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "the face-effect plugin needs a display";
     m_folder = nimbo_test::make_temporary_directory("page-service");
-    ASSERT_TRUE(copy_service_into(fs::path(m_folder) / "bin"));
+    ASSERT_TRUE(copy_service_into(fs::path(m_folder) / "bin", m_face_effects));
     ServiceParameterRequest parameter;
     parameter.mutable_directory_config()->set_service_rooting_directory_path(m_folder + "/root");
     parameter.mutable_log_level_zizud_info()->set_log_level_field(ServiceParameterRequest::LogLevelMessage::Debug);
@@ -59,12 +73,14 @@ class PageServiceEndToEnd : public ::testing::Test {
     std::vector<std::string> env_text;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string_view text(*entry);
-      if (text.starts_with("DISPLAY=") || text.starts_with("WAYLAND_DISPLAY=") || text.starts_with("CRISP_DATA_ROOT=")) continue;
+      const bool display = text.starts_with("DISPLAY=") || text.starts_with("WAYLAND_DISPLAY=");
+      if ((display && !m_face_effects) || text.starts_with("CRISP_DATA_ROOT=")) continue;
       env_text.emplace_back(text);
     }
     env_text.push_back("CRISP_DATA_ROOT=" + m_folder + "/env-root");
     env_text.push_back("HOME=" + m_folder + "/home");
     env_text.push_back("FAKE_PLUGIN_TRACE=" + m_folder + "/trace.txt");
+    env_text.push_back("FAKE_BEF_JOURNAL=" + journal_path());
     env_text.push_back("CRISP_FAKE_CAMERA_STATUS=Authorized");
     env_text.push_back("FAKE_ZIZUD_LIVE_STREAM_FPS=30");
     env_text.push_back("FAKE_TENCENT_LIVE_STREAM_FPS=30");
@@ -92,25 +108,90 @@ class PageServiceEndToEnd : public ::testing::Test {
   [[nodiscard]] std::string output_path() const { return m_folder + "/service-output.txt"; }
   [[nodiscard]] std::string report() const { return read_text(output_path()); }
   [[nodiscard]] std::string trace() const { return read_text(m_folder + "/trace.txt"); }
+  [[nodiscard]] std::string journal_path() const { return m_folder + "/journal.txt"; }
+
+  bool m_face_effects = false;
 
   std::string m_folder;
   pid_t m_service = -1;
 };
 
-TEST_F(PageServiceEndToEnd, TheZizudCameraSequenceShowsAndReleasesItsStream) {
-  const auto run = run_sim({"zizud-camera", "1", "id-7"}, report());
+// The /dev/shm names of the two control regions the reader information describes.
+std::vector<fs::path> region_files(const std::string& reader_hex) {
+  const auto bytes = StringByteShip::from_string_url_safe_to_byte(reader_hex);
+  RenderReaderNecessaryInfo info;
+  if (!bytes || !info.ParseFromArray(bytes->data(), static_cast<int>(bytes->size()))) return {};
+  const auto channel = VideoIdentChannelInfo::from_channel_info(info);
+  if (!channel) return {};
+  std::vector<fs::path> files;
+  for (const auto* region : {&channel->publication, &channel->report}) {
+    files.push_back(fs::path("/dev/shm") / region->shared_necessary_info.linking_str().substr(1));
+  }
+  return files;
+}
+
+// The counter of a painted surface whose `width` × `height` corner holds the fake plugin's
+// gradient frame (x, y, counter, 255 in every pixel), or -1.
+int gradient_counter(const nlohmann::json& painted, int width, int height) {
+  const auto pixels = painted["pixels"].get<std::vector<std::uint8_t>>();
+  const int stride = painted["width"].get<int>() * 4;
+  if (painted["width"].get<int>() < width || painted["height"].get<int>() < height) return -1;
+  const int counter = pixels[2];
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const auto* p = &pixels[static_cast<std::size_t>(y * stride + x * 4)];
+      if (p[0] != x || p[1] != y || p[2] != counter || p[3] != 255) return -1;
+    }
+  }
+  return counter;
+}
+
+TEST_F(PageServiceEndToEnd, TheZizudCameraPainterShowsTheStreamAndTheStopReleasesIt) {
+  const auto run = run_sim({"--painter", "zizud-camera", "1", "id-7"}, report());
   EXPECT_EQ(run.status, 0) << trace();
   const std::string id = "ZizudDataMemoryInfo-zizud_shared_memory_type-ZizudDeviceField-1";
-  EXPECT_THAT(events(run), ElementsAre("alloc " + id, "remove " + id, "result ok"));
-  // The plugin got the page's requests in order, allocated the stream, streamed it and stopped.
-  const std::string seen = trace();
+  const std::string painted = "painted " + id;
+  EXPECT_THAT(events(run), ElementsAre("alloc " + id, "created " + id, painted, painted, painted, painted, "remove " + id,
+                                       "destroyed " + id, "result ok"));
+  ASSERT_EQ(run.lines.size(), 9u);
+  EXPECT_EQ(run.lines[0]["micro_sec"], 66666);
+  // The painter instance got the element's arguments and accepted them.
+  const auto& created = run.lines[1];
+  EXPECT_TRUE(created["accepted"].get<bool>());
+  const auto arguments = created["args"].get<std::vector<std::pair<std::string, std::string>>>();
+  EXPECT_THAT(arguments, ElementsAre(std::pair<std::string, std::string>{"id", id},
+                                     ::testing::Pair("vezudu_arg", ::testing::Not(::testing::IsEmpty())),
+                                     std::pair<std::string, std::string>{"reader_info", run.lines[0]["reader_info"]},
+                                     std::pair<std::string, std::string>{"micro_sec", "66666"}));
+  // The painter paints the fake plugin's frames as they were written, newer ones later; only
+  // before the first frame reaches the stream may it paint its blank.
+  std::vector<int> counters;
+  for (std::size_t at = 2; at <= 5; ++at) counters.push_back(gradient_counter(run.lines[at], 64, 48));
+  if (counters.front() < 0) counters.erase(counters.begin());
+  EXPECT_GE(counters.size(), 3u);
+  EXPECT_THAT(counters, ::testing::Each(::testing::Ge(0)));
+  for (std::size_t at = 1; at < counters.size(); ++at) {
+    const auto step = static_cast<std::uint8_t>(counters[at] - counters[at - 1]);
+    EXPECT_TRUE(step > 0 && step < 128) << "frames go forward: " << counters[at - 1] << " then " << counters[at];
+  }
+  // The plugin got the page's requests in order, allocated the stream, streamed it, stopped and
+  // had the host remove the stream's region.
+  std::string seen = trace();
   std::size_t at = 0;
   for (const auto* command : {" 13\n", " 20\n", " 27\n", "alloc_shared_memory 0", "stream start ", " 17\n", " 24\n", " 25\n",
-                              "stream stopped "}) {
+                              "stream stopped ", "remove_shared_memory 0 "}) {
     const auto found = seen.find(command, at);
     ASSERT_NE(found, std::string::npos) << command << "\n" << seen;
     at = found + 1;
   }
+  // The service unlinks the stream's regions (while it runs on).
+  const auto files = region_files(run.lines[0]["reader_info"].get<std::string>());
+  ASSERT_EQ(files.size(), 2u);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto linked = [&files] { return std::ranges::any_of(files, [](const fs::path& file) { return fs::exists(file); }); };
+  while (linked() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(linked()) << files[0] << " " << files[1];
+  EXPECT_EQ(::kill(m_service, 0), 0) << "the service still runs";
 }
 
 TEST_F(PageServiceEndToEnd, TheTencentRoomSequenceReachesTheFakePlugin) {
@@ -118,6 +199,11 @@ TEST_F(PageServiceEndToEnd, TheTencentRoomSequenceReachesTheFakePlugin) {
   EXPECT_EQ(run.status, 0) << trace();
   EXPECT_THAT(events(run), ElementsAre("alloc TencentDataMemoryInfo-instance_index-0-tencent_shared_memory_type-TencentDeviceField-14",
                                        "result ok"));
+  // A stream the page keeps keeps its regions (and its reader information names them).
+  ASSERT_FALSE(run.lines.empty());
+  const auto files = region_files(run.lines[0]["reader_info"].get<std::string>());
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_TRUE(fs::exists(files[0]) && fs::exists(files[1])) << files[0] << " " << files[1];
   const std::string seen = trace();
   std::size_t at = 0;
   for (const auto* command : {"tencent_live_11_process_to_tencent_live_request 11\n", " 18\n", " 14\n", " 14\n", " 14\n", " 14\n", " 15\n", "stream start "}) {
@@ -125,6 +211,41 @@ TEST_F(PageServiceEndToEnd, TheTencentRoomSequenceReachesTheFakePlugin) {
     ASSERT_NE(found, std::string::npos) << command << "\n" << seen;
     at = found + 1;
   }
+}
+
+}  // namespace
+
+namespace {
+
+class PageServiceWithFaceEffects : public PageServiceEndToEnd {
+ protected:
+  PageServiceWithFaceEffects() { m_face_effects = true; }
+};
+
+// The engine calls the stand-in engine journaled, one JSON object a line.
+std::vector<nlohmann::json> journal_lines(const std::string& path) {
+  std::vector<nlohmann::json> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line, nullptr, false));
+  return lines;
+}
+
+TEST_F(PageServiceWithFaceEffects, TheBFaceSetUpReachesThePluginAndStoresItsPointer) {
+  const auto run = run_sim({"b-face-init"}, report());
+  ASSERT_EQ(run.status, 0) << report();
+  EXPECT_THAT(events(run), ElementsAre("face_byte_pointer ", "result ok"));
+  EXPECT_GT(run.lines[0]["value"].get<std::uint64_t>(), 0u);
+  // 11 made the engine (with its log, as the page's byte asks), 12 initialised it on the
+  // service's GL thread.
+  std::vector<std::string> calls;
+  for (const auto& line : journal_lines(journal_path())) {
+    ASSERT_FALSE(line.is_discarded());
+    if (line["result"] == 0) calls.push_back(line["fn"].get<std::string>());
+  }
+  EXPECT_THAT(calls, ::testing::IsSupersetOf({"bef_effect_ai_create", "bef_effect_ai_set_log_to_local_func",
+                                              "bef_effect_ai_set_render_api", "bef_effect_ai_init"}));
+  const auto position = [&calls](const char* name) { return std::ranges::find(calls, name) - calls.begin(); };
+  EXPECT_LT(position("bef_effect_ai_create"), position("bef_effect_ai_init"));
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ class FakeLivePlugin {
     auto& answer = *static_cast<google::protobuf::Message*>(response);
     const int number = request_command_number(command);
     trace(std::string(entry) + " " + std::to_string(number));
-    if (number == Traits::remove_command) stop_stream(command);
+    if (number == Traits::remove_command) remove_stream(command);
     answer_success(answer, number, [&](google::protobuf::Message& part) { fill_part(part, command); });
     if (number != 0 && number == number_setting(Traits::word, "EMIT_ON", -1)) start_burst();
     return configured_code(Traits::word, "11");
@@ -178,13 +178,28 @@ class FakeLivePlugin {
     }).detach();
   }
 
-  void stop_stream(const google::protobuf::Message& command) {
+  // As a real plugin: the stream's frames end, then the host removes the writer's region.
+  void remove_stream(const google::protobuf::Message& command) {
     const auto* ident = find_sub_message(command, ProtoSharedMemoryIdent::descriptor()->full_name());
     if (ident == nullptr) return;
+    const std::string key = ident->SerializeAsString();
+    stop_stream(key);
+    bool allocated = false;
+    {
+      std::lock_guard guard(m_lock);
+      allocated = std::erase_if(m_streams, [&key](const ProtoSharedMemoryIdent& stream) {
+        return stream.SerializeAsString() == key;
+      }) > 0;
+    }
+    if (!allocated || callbacks.remove_memory == nullptr) return;
+    trace("remove_shared_memory " + std::to_string(callbacks.remove_memory(manager(), ident)) + " " + hex_text(key));
+  }
+
+  void stop_stream(const std::string& key) {
     Streaming streaming;
     {
       std::lock_guard guard(m_lock);
-      const auto found = m_streaming.find(ident->SerializeAsString());
+      const auto found = m_streaming.find(key);
       if (found == m_streaming.end()) return;
       streaming = found->second;
       m_streaming.erase(found);
