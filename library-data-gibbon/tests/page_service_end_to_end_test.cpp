@@ -1,6 +1,6 @@
 // The render page against the real service with the fake live plugins: the service runs as a
 // child in a folder of its own, render-page-sim reads its console report and runs the Zizud
-// camera and the Tencent room sequences through it.
+// camera, the Tencent room and the U-face set-up sequences through it.
 
 #include <signal.h>
 
@@ -125,6 +125,16 @@ TEST_F(PageServiceEndToEnd, TheTencentRoomSequenceReachesTheFakePlugin) {
     ASSERT_NE(found, std::string::npos) << command << "\n" << seen;
     at = found + 1;
   }
+}
+
+TEST_F(PageServiceEndToEnd, TheUFaceSetUpReachesTheFaceExportPlugin) {
+  const auto run = run_sim({"u-face-init"}, report());
+  EXPECT_EQ(run.status, 0) << trace();
+  EXPECT_THAT(events(run), ElementsAre("face_manager_pointer ", "result ok"));
+  const std::string seen = trace();
+  const auto alloc = seen.find("process_to_u_face_request 14\n");
+  ASSERT_NE(alloc, std::string::npos) << seen;
+  EXPECT_NE(seen.find("process_to_u_face_request 10\n", alloc), std::string::npos) << seen;
 }
 
 }  // namespace
