@@ -787,8 +787,7 @@ TEST_F(PageWorkflows, TheUFaceEntryPointsSendNothingWithoutWhatTheyNeed) {
     ASSERT_FALSE(result.has_value());
     EXPECT_THAT(result.error().to_string(), AllOf(HasSubstr(" is empty"), HasSubstr(" at position: ")));
   }
-  // Bad arguments are refused before the state is read.
-  ASSERT_TRUE(run(page->set_face_u_engine_pointer(3131)).has_value());
+  // Bad arguments are refused before the state is read (still no face manager here).
   const auto unnamed = run(logic.change_random_url_u({"", "tex_bg_seg"}, {}, 0));
   ASSERT_FALSE(unnamed.has_value());
   EXPECT_THAT(unnamed.error().to_string(), HasSubstr("binding point not named: "));

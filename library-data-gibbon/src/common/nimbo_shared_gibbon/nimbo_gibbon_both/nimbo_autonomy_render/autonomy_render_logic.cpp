@@ -61,12 +61,12 @@ asio::awaitable<CrateVoid> AutonomyRenderLogic::change_random_url_u(UFaceBinding
   if (point.bundle_name.empty() || point.binding_point_name.empty()) {
     co_return located_error(fmt::format("binding point not named: bundle \"{}\", point \"{}\"", point.bundle_name, point.binding_point_name));
   }
+  auto data = co_await change_random_url_request_data(source);
+  if (!data) co_return std::unexpected(std::move(data.error()));
   auto page = autonomy_render_logic_face_u_native::face_u_side(m_state);
   if (!page) co_return std::unexpected(std::move(page.error()));
   auto manager = co_await (*page)->get_face_u_engine_pointer();
   if (!manager) co_return std::unexpected(std::move(manager.error()));
-  auto data = co_await change_random_url_request_data(source);
-  if (!data) co_return std::unexpected(std::move(data.error()));
   auto* size = data->mutable_image_data_size_option();
   size->set_max_image_width_or_height(fit.max_width_or_height);
   size->set_resize_width_or_height(fit.resize_width_or_height);
