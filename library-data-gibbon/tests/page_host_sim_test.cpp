@@ -40,11 +40,13 @@ class PageHostSim : public ::testing::Test {
   }
 };
 
-std::vector<int> zizud_commands() {
+// The command numbers of the recorded requests of one family, in order.
+template <typename Envelope>
+std::vector<int> commands_of() {
   std::vector<int> numbers;
   const std::lock_guard guard(script().lock);
   for (std::size_t i = 0; i < script().requests.size(); ++i) {
-    command::to_zizud::command_to_zizud::CommandToZizudRequest envelope;
+    Envelope envelope;
     if (script().families[i] != envelope.GetDescriptor()->name() || !envelope.ParseFromString(script().requests[i])) continue;
     const auto* member = envelope.GetReflection()->GetOneofFieldDescriptor(envelope, envelope.GetDescriptor()->oneof_decl(0));
     if (member != nullptr) numbers.push_back(member->number());
@@ -59,15 +61,31 @@ TEST_F(PageHostSim, TheZizudCameraSequenceMakesAndRemovesItsElement) {
   EXPECT_THAT(events(run), ElementsAre("alloc " + id, "remove " + id, "result ok"));
   ASSERT_FALSE(run.lines.empty());
   EXPECT_EQ(run.lines[0]["micro_sec"], 66666);
-  EXPECT_THAT(zizud_commands(), ElementsAre(13, 20, 27, 17, 24, 25));
+  EXPECT_THAT(commands_of<command::to_zizud::command_to_zizud::CommandToZizudRequest>(), ElementsAre(13, 20, 27, 17, 24, 25));
 }
 
-TEST_F(PageHostSim, TheBFaceSetUpStoresThePluginsPointer) {
-  const auto run = run_sim({"b-face-init"}, report_line());
-  EXPECT_EQ(run.status, 0);
-  ASSERT_EQ(run.lines.size(), 2u);
-  EXPECT_EQ(run.lines[0]["event"], "face_byte_pointer");
-  EXPECT_EQ(run.lines[0]["value"], 4242);
+TEST_F(PageHostSim, TheFaceSetUpsStoreThePluginsPointers) {
+  struct Case {
+    std::string sequence;
+    std::string event;
+    std::uint64_t pointer;
+    std::vector<int> b_face;
+    std::vector<int> u_face;
+  };
+  const std::vector<Case> cases{
+      {"b-face-init", "face_byte_pointer", 4242, {11, 12}, {}},
+      {"u-face-init", "face_manager_pointer", 3131, {}, {14, 10}},
+  };
+  for (const auto& one : cases) {
+    SetUp();
+    const auto run = run_sim({one.sequence}, report_line());
+    EXPECT_EQ(run.status, 0) << one.sequence;
+    ASSERT_EQ(run.lines.size(), 2u) << one.sequence;
+    EXPECT_EQ(run.lines[0]["event"], one.event);
+    EXPECT_EQ(run.lines[0]["value"], one.pointer);
+    EXPECT_EQ(commands_of<command::to_face_byte_native::command_to_face_byte_native::CommandToFaceByteNativeRequest>(), one.b_face);
+    EXPECT_EQ(commands_of<command::to_face_native::command_to_face_native::CommandToFaceNativeRequest>(), one.u_face);
+  }
 }
 
 TEST_F(PageHostSim, WithoutAReportOrWithAFailingPluginItSaysWhy) {

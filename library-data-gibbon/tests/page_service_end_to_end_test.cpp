@@ -1,8 +1,8 @@
 // The render page against the real service with the fake live plugins: the service runs as a
 // child in a folder of its own, render-page-sim reads its console report and runs the Zizud
-// camera (with real painter instances as its elements) and the Tencent room sequences through it,
-// and the B-face set-up through the real face-effect plugin (beside the service with the
-// stand-in engine; it needs the display for the service's GL context).
+// camera (with real painter instances as its elements), the Tencent room and the U-face set-up
+// sequences through it, and the B-face set-up through the real face-effect plugin (beside the
+// service with the stand-in engine; it needs the display for the service's GL context).
 
 #include <signal.h>
 
@@ -211,6 +211,16 @@ TEST_F(PageServiceEndToEnd, TheTencentRoomSequenceReachesTheFakePlugin) {
     ASSERT_NE(found, std::string::npos) << command << "\n" << seen;
     at = found + 1;
   }
+}
+
+TEST_F(PageServiceEndToEnd, TheUFaceSetUpReachesTheFaceExportPlugin) {
+  const auto run = run_sim({"u-face-init"}, report());
+  EXPECT_EQ(run.status, 0) << trace();
+  EXPECT_THAT(events(run), ElementsAre("face_manager_pointer ", "result ok"));
+  const std::string seen = trace();
+  const auto alloc = seen.find("process_to_u_face_request 14\n");
+  ASSERT_NE(alloc, std::string::npos) << seen;
+  EXPECT_NE(seen.find("process_to_u_face_request 10\n", alloc), std::string::npos) << seen;
 }
 
 }  // namespace

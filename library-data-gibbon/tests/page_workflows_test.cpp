@@ -81,6 +81,8 @@ std::vector<Sent> sent() {
       envelope = std::make_unique<zizud_sender::ZizudSenderFamily::RequestEnvelope>();
     } else if (families[i] == face_b_sender::FaceBNativeSenderFamily::RequestEnvelope::descriptor()->name()) {
       envelope = std::make_unique<face_b_sender::FaceBNativeSenderFamily::RequestEnvelope>();
+    } else if (families[i] == face_u::FaceUNativeSenderFamily::RequestEnvelope::descriptor()->name()) {
+      envelope = std::make_unique<face_u::FaceUNativeSenderFamily::RequestEnvelope>();
     } else {
       envelope = std::make_unique<tencent_sender::TencentLiveSenderFamily::RequestEnvelope>();
     }
@@ -662,6 +664,202 @@ TEST(PagePictures, EveryPlaceholderIsReachedAndNothingElse) {
   for (int i = 0; i < 10000; ++i) seen.insert(AutonomyRenderLogic::random_img_url().value());
   EXPECT_EQ(seen.size(), 77u);
   for (const auto& url : seen) EXPECT_TRUE(std::regex_match(url, std::regex(R"(nimbo-page://placeholder/picture-\d{2}\.png)"))) << url;
+}
+
+using command::to_face_native::to_face_native_10_get_version::ToFaceNative10GetVersionRequest;
+using command::to_face_native::to_face_native_14_face_native_manager_alloc::ToFaceNative14FaceNativeManagerAllocRequest;
+using command::to_face_native::to_face_native_16_change_bundle_item::ToFaceNative16ChangeBundleItemRequest;
+using command::to_face_native::to_face_native_17_enable_face_ability::ToFaceNative17EnableFaceAbilityRequest;
+namespace face_u_logic = nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_render::autonomy_render_logic_face_u_native;
+
+const std::regex kPlaceholder(R"(nimbo-page://placeholder/picture-\d{2}\.png)");
+
+TEST_F(PageWorkflows, TheUFaceSetUpAllocatesAManagerStoresItAndAsksItsVersion) {
+  answer_engines_too();
+  const auto from = captured_log::count();
+  const AutonomyRenderLogic logic(page);
+  ASSERT_TRUE(run(logic.shared_u_face_only_init_render_logic()).has_value());
+  ASSERT_THAT(commands(), ElementsAre(14, 10));
+  const auto alloc = request_at<ToFaceNative14FaceNativeManagerAllocRequest>(0);
+  EXPECT_EQ(alloc.face_log_level(), business::parameter_launching::service_parameter::ServiceParameterRequest::LogLevelMessage::Warn);
+  ASSERT_TRUE(alloc.open_field_version().has_face_u_field_data());
+  EXPECT_EQ(alloc.open_field_version().face_u_field_data().version_major(), 2u);
+  EXPECT_EQ(alloc.open_field_version().face_u_field_data().version_minor(), 1u);
+  EXPECT_EQ(request_at<ToFaceNative10GetVersionRequest>(1).face_manager_pointer(), 3131u);
+  EXPECT_EQ(run(page->get_face_u_engine_pointer()).value(), 3131u);
+  EXPECT_EQ(captured_log::containing("u face version: u-face 1.0", from).size(), 1u);
+}
+
+TEST_F(PageWorkflows, TheUFaceSetUpStopsAtTheFirstBadAnswer) {
+  struct Case {
+    std::vector<Answer> answers;
+    std::vector<int> sent;
+    std::vector<std::string> error_parts;
+    bool stored;
+  };
+  const std::vector<Case> cases{
+      {{Answer::Failed}, {14}, {"ToFaceNative14FaceNativeManagerAllocResponseFailed", "plugin says no"}, false},
+      {{Answer::NoMember}, {14}, {" is empty", " at position: ", "to_face_native_14_trait_to_face_u_native_request.cpp"}, false},
+      {{Answer::OtherMember}, {14}, {"not match: "}, false},
+      {{Answer::NoEitherData}, {14}, {" is empty", "to_face_native_14_trait_to_face_u_native_request.cpp"}, false},
+      {{Answer::Success, Answer::Failed}, {14, 10}, {"ToFaceNative10GetVersionResponseFailed", "plugin says no"}, true},
+      {{Answer::Success, Answer::NoMember}, {14, 10}, {" is empty", "to_face_native_10_trait_to_face_u_native_request.cpp"}, true},
+  };
+  for (const auto& one : cases) {
+    reset_script();
+    answer_engines_too();
+    {
+      const std::lock_guard guard(script().lock);
+      script().queued.assign(one.answers.begin(), one.answers.end());
+    }
+    const auto fresh = std::make_shared<RenderParameterWasm>();
+    ASSERT_TRUE(run(fresh->set_service_response(service_response_for(hub_port()))).has_value());
+    const auto result = run(AutonomyRenderLogic(fresh).shared_u_face_only_init_render_logic());
+    ASSERT_FALSE(result.has_value());
+    for (const auto& part : one.error_parts) EXPECT_THAT(result.error().to_string(), HasSubstr(part));
+    EXPECT_EQ(commands(), one.sent);
+    // What was done before the failure stays done.
+    EXPECT_EQ(run(fresh->get_face_u_engine_pointer()).has_value(), one.stored);
+  }
+}
+
+TEST_F(PageWorkflows, TheUFaceEffectRunsOnTheStreamsOwnLiveEngine) {
+  ASSERT_TRUE(run(page->set_face_u_engine_pointer(3131)).has_value());
+  const AutonomyRenderLogic logic(page);
+  struct Case {
+    ProtoSharedMemoryIdent stream;
+    std::uint8_t white;
+    bool zizud;
+  };
+  const std::vector<Case> cases{
+      {extra::into_proto_memory_ident(Kind::ZizudCameraOne), 1, true},
+      {extra::into_proto_memory_ident(Kind::ZizudScreenOne), 0, true},
+      {extra::into_proto_memory_ident(Kind::TencentCamera, 2), 7, false},
+      {extra::into_proto_memory_ident(Kind::TencentScreen, 0), 0, false},
+  };
+  for (const auto& one : cases) {
+    reset_script();
+    ASSERT_TRUE(run(logic.shared_u_face_render_logic(one.stream, one.white)).has_value());
+    ASSERT_THAT(commands(), ElementsAre(17));
+    const auto enable = request_at<ToFaceNative17EnableFaceAbilityRequest>(0);
+    EXPECT_EQ(enable.face_manager_pointer(), 3131u);
+    const auto& info = enable.enabled_engine_pointer_info();
+    if (one.zizud) {
+      EXPECT_EQ(info.engine_pointer_zizud(), 77u);
+    } else {
+      EXPECT_EQ(info.engine_pointer_tencent(), 88u);
+    }
+    EXPECT_EQ(info.enabled_ident().SerializeAsString(), one.stream.SerializeAsString());
+    EXPECT_EQ(info.white_pixel_bound(), one.white != 0);
+  }
+
+  reset_script();
+  queue_answers({Answer::Failed});
+  const auto failed = run(logic.shared_u_face_render_logic(extra::into_proto_memory_ident(Kind::ZizudCameraOne), 0));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_THAT(failed.error().to_string(), AllOf(HasSubstr("ToFaceNative17EnableFaceAbilityResponseFailed"), HasSubstr("plugin says no")));
+  EXPECT_THAT(commands(), ElementsAre(17));
+}
+
+TEST_F(PageWorkflows, TheUFaceEntryPointsSendNothingWithoutWhatTheyNeed) {
+  const auto camera = extra::into_proto_memory_ident(Kind::ZizudCameraOne);
+  // No face manager stored.
+  const AutonomyRenderLogic logic(page);
+  std::vector<generic::CrateVoid> results{
+      run(logic.shared_u_face_render_logic(camera, 0)),
+      run(logic.change_random_url_u({}, {}, 0)),
+  };
+  // A manager, but a stream without a kind or without its live engine.
+  const auto bare = std::make_shared<RenderParameterWasm>();
+  ASSERT_TRUE(run(bare->set_service_response(service_response_for(hub_port()))).has_value());
+  ASSERT_TRUE(run(bare->set_face_u_engine_pointer(3131)).has_value());
+  results.push_back(run(AutonomyRenderLogic(bare).shared_u_face_render_logic(ProtoSharedMemoryIdent{}, 0)));
+  results.push_back(run(AutonomyRenderLogic(bare).shared_u_face_render_logic(camera, 0)));
+  results.push_back(run(AutonomyRenderLogic(bare).shared_u_face_render_logic(extra::into_proto_memory_ident(Kind::TencentCamera, 0), 0)));
+  // No service response stored.
+  const auto no_report = std::make_shared<RenderParameterWasm>();
+  ASSERT_TRUE(run(no_report->set_face_u_engine_pointer(3131)).has_value());
+  ASSERT_TRUE(run(no_report->set_zizud_engine_pointer(77)).has_value());
+  results.push_back(run(AutonomyRenderLogic(no_report).shared_u_face_only_init_render_logic()));
+  results.push_back(run(AutonomyRenderLogic(no_report).shared_u_face_render_logic(camera, 0)));
+  results.push_back(run(AutonomyRenderLogic(no_report).change_random_url_u({}, {}, 1)));
+  for (const auto& result : results) {
+    ASSERT_FALSE(result.has_value());
+    EXPECT_THAT(result.error().to_string(), AllOf(HasSubstr(" is empty"), HasSubstr(" at position: ")));
+  }
+  // Bad arguments are refused before the state is read (still no face manager here).
+  const auto unnamed = run(logic.change_random_url_u({"", "tex_bg_seg"}, {}, 0));
+  ASSERT_FALSE(unnamed.has_value());
+  EXPECT_THAT(unnamed.error().to_string(), HasSubstr("binding point not named: "));
+  const auto source = run(logic.change_random_url_u({}, {}, 2));
+  ASSERT_FALSE(source.has_value());
+  EXPECT_THAT(source.error().to_string(), HasSubstr("picture source not supported: 2"));
+  EXPECT_TRUE(recorded_requests().empty());
+}
+
+TEST_F(PageWorkflows, ARandomPlaceholderIsBoundAtTheBindingPoint) {
+  ASSERT_TRUE(run(page->set_face_u_engine_pointer(3131)).has_value());
+  const AutonomyRenderLogic logic(page);
+  ASSERT_TRUE(run(logic.change_random_url_u({}, {}, 0)).has_value());
+  ASSERT_THAT(commands(), ElementsAre(16));
+  const auto defaults = request_at<ToFaceNative16ChangeBundleItemRequest>(0);
+  EXPECT_EQ(defaults.face_manager_pointer(), 3131u);
+  EXPECT_EQ(defaults.bundle_name(), "bg_segment.bundle");
+  EXPECT_EQ(defaults.binding_point_name(), "tex_bg_seg");
+  EXPECT_EQ(defaults.create_info_field().binding_align_type(), "bg_align_type");
+  EXPECT_EQ(defaults.create_info_field().binding_align_type_value(), 1.0);
+  const auto& by_address = defaults.create_info_field().image_request_data_u();
+  ASSERT_TRUE(by_address.has_img_url());
+  EXPECT_TRUE(std::regex_match(by_address.img_url(), kPlaceholder)) << by_address.img_url();
+  EXPECT_EQ(by_address.image_data_size_option().max_image_width_or_height(), 6144u);
+  EXPECT_EQ(by_address.image_data_size_option().resize_width_or_height(), 4096u);
+
+  reset_script();
+  const face_u_logic::UFacePictureFit fit{"fit_align", 0.5, 1024, 512};
+  ASSERT_TRUE(run(logic.change_random_url_u({"sticker.bundle", "tex_sticker"}, fit, 1)).has_value());
+  ASSERT_THAT(commands(), ElementsAre(16));
+  const auto chosen = request_at<ToFaceNative16ChangeBundleItemRequest>(0);
+  EXPECT_EQ(chosen.bundle_name(), "sticker.bundle");
+  EXPECT_EQ(chosen.binding_point_name(), "tex_sticker");
+  EXPECT_EQ(chosen.create_info_field().binding_align_type(), "fit_align");
+  EXPECT_EQ(chosen.create_info_field().binding_align_type_value(), 0.5);
+  const auto& remote = chosen.create_info_field().image_request_data_u();
+  ASSERT_TRUE(remote.has_image_remote_field_data());
+  EXPECT_TRUE(std::regex_match(remote.image_remote_field_data().image_url(), kPlaceholder));
+  EXPECT_EQ(remote.image_remote_field_data().retry_count(), 4u);
+  EXPECT_EQ(remote.image_data_size_option().max_image_width_or_height(), 1024u);
+  EXPECT_EQ(remote.image_data_size_option().resize_width_or_height(), 512u);
+
+  // The plugin's refusal, with its image error code, reaches the caller.
+  reset_script();
+  queue_answers({Answer::Failed});
+  const auto failed = run(logic.change_random_url_u({}, {}, 0));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_THAT(failed.error().to_string(),
+              AllOf(HasSubstr("ToFaceNative16ChangeBundleItemResponseFailed"), HasSubstr("plugin says no"), HasSubstr("image_error_code")));
+  reset_script();
+  queue_answers({Answer::NoMember});
+  const auto empty = run(logic.change_random_url_u({}, {}, 0));
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_THAT(empty.error().to_string(), AllOf(HasSubstr(" is empty"), HasSubstr("to_face_native_16_trait_to_face_u_native_request.cpp")));
+}
+
+TEST(PagePictures, RandomRequestDataTakesTheChosenSourceOfAPlaceholder) {
+  for (int i = 0; i < 200; ++i) {
+    const auto by_address = run(AutonomyRenderLogic::change_random_url_request_data(0)).value();
+    ASSERT_TRUE(by_address.has_img_url());
+    EXPECT_TRUE(std::regex_match(by_address.img_url(), kPlaceholder)) << by_address.img_url();
+    EXPECT_FALSE(by_address.has_image_data_size_option());
+    const auto remote = run(AutonomyRenderLogic::change_random_url_request_data(1)).value();
+    ASSERT_TRUE(remote.has_image_remote_field_data());
+    EXPECT_TRUE(std::regex_match(remote.image_remote_field_data().image_url(), kPlaceholder));
+    EXPECT_TRUE(remote.IsInitialized());
+  }
+  for (const std::uint8_t source : {2, 255}) {
+    const auto refused = run(AutonomyRenderLogic::change_random_url_request_data(source));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_THAT(refused.error().to_string(), AllOf(HasSubstr("autonomy_render_logic.cpp:"), EndsWith("picture source not supported: " + std::to_string(source))));
+  }
 }
 
 }  // namespace

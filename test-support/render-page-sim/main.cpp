@@ -5,7 +5,7 @@
 // the exit status is 0 on success.
 //
 // Sequences: zizud-camera <camera> <device id> (Zizud engine, camera start, a stop at the end),
-// tencent-room <instance> (Tencent engine, room, camera stream), b-face-init.
+// tencent-room <instance> (Tencent engine, room, camera stream), b-face-init, u-face-init.
 //
 // With --painter[=PATH] before the sequence, every element is a real painter instance (the
 // module beside this program unless PATH names one) in the test Vezudu host, shown in a view of
@@ -166,12 +166,15 @@ CrateVoid run_sequence(const AutonomyRenderLogic& logic, const RenderParameterWa
     return ConstRunTimeNative::block_on_future(
         logic.shared_tencent_render_logic(static_cast<std::uint8_t>(instance), 1, 1, 0, page.using_shared_memory() ? 1 : 0));
   }
-  if (name == "b-face-init" && args.size() == 1) {
-    auto initialised = ConstRunTimeNative::block_on_future(logic.shared_b_face_only_init_render_logic(1));
+  // b-face-init and u-face-init: the face set-up, then the pointer it stored.
+  if ((name == "b-face-init" || name == "u-face-init") && args.size() == 1) {
+    const bool b_face = name == "b-face-init";
+    auto initialised = ConstRunTimeNative::block_on_future(b_face ? logic.shared_b_face_only_init_render_logic(1)
+                                                                  : logic.shared_u_face_only_init_render_logic());
     if (!initialised) return initialised;
-    auto pointer = ConstRunTimeNative::block_on_future(page.get_face_b_engine_pointer());
+    auto pointer = ConstRunTimeNative::block_on_future(b_face ? page.get_face_b_engine_pointer() : page.get_face_u_engine_pointer());
     if (!pointer) return std::unexpected(std::move(pointer.error()));
-    print_line({{"event", "face_byte_pointer"}, {"value", *pointer}});
+    print_line({{"event", b_face ? "face_byte_pointer" : "face_manager_pointer"}, {"value", *pointer}});
     return {};
   }
   return located_error("unknown sequence or arguments: " + name);
@@ -183,7 +186,7 @@ int main(int argc, char** argv) {
   const auto options = options_of(std::vector<std::string>(argv + 1, argv + argc));
   if (!options) {
     std::cerr << "usage: render-page-sim [--painter[=PATH]] [--view=WxH] "
-                 "zizud-camera <1|2> <device id> | tencent-room <instance> | b-face-init\n";
+                 "zizud-camera <1|2> <device id> | tencent-room <instance> | b-face-init | u-face-init\n";
     return 2;
   }
   const auto line = report_line();

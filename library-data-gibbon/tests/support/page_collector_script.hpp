@@ -268,15 +268,19 @@ inline void answer_allocations_with(business::shared_memory_proto::shared_memory
   };
 }
 
-// Engine allocations answer with fixed handles: Zizud 555, Tencent 999, B-face 4242.
+// Engine allocations answer with fixed handles: Zizud 555, Tencent 999, B-face 4242, U-face
+// 3131; the U-face version reads "u-face 1.0".
 inline void answer_engines_too() {
   const std::lock_guard guard(script().lock);
   auto allocate = script().complete_success;
   script().complete_success = [allocate](int command, const Message& asked, Message& success) {
     for (const auto& [name, value] : std::vector<std::pair<std::string, std::uint64_t>>{
-             {"engine_ptr", 555}, {"engine_pointer", 999}, {"face_byte_pointer", 4242}}) {
+             {"engine_ptr", 555}, {"engine_pointer", 999}, {"face_byte_pointer", 4242}, {"face_manager_pointer", 3131}}) {
       const auto* field = success.GetDescriptor()->FindFieldByName(name);
       if (field != nullptr && field->cpp_type() == FieldDescriptor::CPPTYPE_UINT64) success.GetReflection()->SetUInt64(&success, field, value);
+    }
+    if (const auto* version = success.GetDescriptor()->FindFieldByName("version_string")) {
+      success.GetReflection()->SetString(&success, version, "u-face 1.0");
     }
     if (allocate) allocate(command, asked, success);
   };

@@ -8,6 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_render/autonomy_render_logic_face_u_native.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_render/trait_render_generic_parameter.hpp"
 
 namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_render::autonomy_render_logic {
@@ -15,6 +16,10 @@ namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_render::autonom
 namespace asio = boost::asio;
 using crossed_shared_zoviviroz::crossed_error_system::CrateResult;
 using crossed_shared_zoviviroz::crossed_error_system::CrateVoid;
+using autonomy_render_logic_face_u_native::UFaceBindingPoint;
+using autonomy_render_logic_face_u_native::UFaceImageRequestData;
+using autonomy_render_logic_face_u_native::UFacePictureFit;
+using trait_render_generic_parameter::ProtoSharedMemoryIdent;
 using trait_render_generic_parameter::TraitWebSocketBusinessClient;
 
 // The render page's logic handle: one shared pointer to the page state; copies share it.
@@ -54,6 +59,19 @@ class AutonomyRenderLogic {
   // 13 with the values of the host's beauty map, then 14 on the current camera stream (Zizud
   // camera one when a Zizud engine is stored, else the Tencent camera of instance 0).
   [[nodiscard]] asio::awaitable<CrateVoid> shared_b_face_change_shape_beauty_render_logic() const;
+
+  // U-face (autonomy_render_logic_face_u_native): 14 (a face manager for the U-face OpenGL
+  // context), the manager stored, then 10, whose version text is logged.
+  [[nodiscard]] asio::awaitable<CrateVoid> shared_u_face_only_init_render_logic() const;
+  // 17: the stored face manager processes `stream` on the live engine of the stream's kind;
+  // `white_pixel_bound` (≠0 on) makes pure white pixels 0xFE before the effect runs.
+  [[nodiscard]] asio::awaitable<CrateVoid> shared_u_face_render_logic(ProtoSharedMemoryIdent stream, std::uint8_t white_pixel_bound) const;
+
+  // 16: a random placeholder picture bound at `point` of the stored face manager, fitted as `fit`
+  // says, read as `source` says (0 the address, 1 a download with retries).
+  [[nodiscard]] asio::awaitable<CrateVoid> change_random_url_u(UFaceBindingPoint point, UFacePictureFit fit, std::uint8_t source) const;
+  // A random placeholder picture as U-face image data, read as `source` says (above).
+  [[nodiscard]] static asio::awaitable<CrateResult<UFaceImageRequestData>> change_random_url_request_data(std::uint8_t source);
 
   // One of the placeholder pictures.
   [[nodiscard]] static CrateResult<std::string> random_img_url();

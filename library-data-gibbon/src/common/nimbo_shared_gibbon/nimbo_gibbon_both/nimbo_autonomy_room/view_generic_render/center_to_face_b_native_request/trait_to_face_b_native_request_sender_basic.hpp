@@ -5,7 +5,7 @@
 
 namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_face_b_native_request {
 
-// The <function human at 0x7f196dbc7560> family: its envelopes, the client type its requests go to and how its request
+// The B-face native family: its envelopes, the client type its requests go to and how its request
 // envelope is completed before it is sent.
 struct FaceBNativeSenderFamily {
   using RequestEnvelope = command::to_face_byte_native::command_to_face_byte_native::CommandToFaceByteNativeRequest;

@@ -5,7 +5,7 @@
 
 namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_tencent_live_request {
 
-// The <function human at 0x7f196dbc7560> family: its envelopes, the client type its requests go to and how its request
+// The Tencent live family: its envelopes, the client type its requests go to and how its request
 // envelope is completed before it is sent.
 struct TencentLiveSenderFamily {
   using RequestEnvelope = command::to_tencent_live::command_to_tencent_live::CommandToTencentLiveRequest;
