@@ -109,7 +109,7 @@ TEST_F(PageHostSim, APainterModuleThatDoesNotLoadStopsTheRunBeforeAnyRequest) {
   ASSERT_EQ(run.lines.size(), 1u);
   EXPECT_EQ(run.lines[0]["result"], "error");
   EXPECT_THAT(run.lines[0]["text"].get<std::string>(), ::testing::HasSubstr("dlopen error"));
-  EXPECT_THAT(zizud_commands(), ::testing::IsEmpty());
+  EXPECT_THAT(commands_of<command::to_zizud::command_to_zizud::CommandToZizudRequest>(), ::testing::IsEmpty());
 }
 
 }  // namespace
