@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,17 +257,31 @@ TEST(ClientConnection, EveryReceivedPacketGoesToEveryClosureInRegistrationOrder)
   EXPECT_EQ(hub_test::record_count("client dis connected: ws://127.0.0.1:" + std::to_string(hub.port)), 0U);
 }
 
+// The launcher's client connected to the hub at the port, and the page connected there too and
+// seeing the client online; nothing (and a failure) when a step did not succeed.
+std::optional<TestClient> page_beside_client(std::uint16_t port, const ClientWebSocketLauncher& launcher, const ProtoClientInfo& page) {
+  connect_with_closures(launcher);
+  auto client = TestClient::connect(port, page);
+  if (!client) {
+    ADD_FAILURE() << client.error();
+    return std::nullopt;
+  }
+  if (!listed_online(*client, page, port, launcher.identity())) {
+    ADD_FAILURE() << "the client is not online";
+    return std::nullopt;
+  }
+  return std::move(*client);
+}
+
 TEST(ClientConnection, TheClientComesBackAfterTheHubsProcessIsKilledAndStartedAgain) {
   const auto port = hub_test::free_port();
   auto hub = collector_test::HubProcess::start(port);
   ASSERT_TRUE(hub.has_value());
   const auto launcher = launcher_on(port);
-  connect_with_closures(launcher);
   const auto page = hub_test::identity(hub_test::render_type, hub_test::unique_id("page"));
   {
-    auto client = TestClient::connect(port, page);
-    ASSERT_TRUE(client.has_value()) << client.error();
-    ASSERT_TRUE(listed_online(*client, page, port, launcher.identity()));
+    auto client = page_beside_client(port, launcher, page);
+    ASSERT_TRUE(client.has_value());
     const std::string before = hub_test::unique_id("before the restart");
     ASSERT_TRUE(client->send(hub_test::packet_to_client(page, hub_test::static_remote(port), "c", launcher.identity(),
                                                         hub_test::text_command(before))));
@@ -313,11 +328,8 @@ TEST(ClientConnection, RequestsWaitingOnAConnectionEndWithItAndLaterOnesAreRefus
   auto hub = collector_test::HubProcess::start(port);
   ASSERT_TRUE(hub.has_value());
   const auto launcher = launcher_on(port);
-  connect_with_closures(launcher);
-  const auto page = hub_test::identity(hub_test::render_type, hub_test::unique_id("page"));
-  auto client = TestClient::connect(port, page);
-  ASSERT_TRUE(client.has_value()) << client.error();
-  ASSERT_TRUE(listed_online(*client, page, port, launcher.identity()));
+  auto client = page_beside_client(port, launcher, hub_test::identity(hub_test::render_type, hub_test::unique_id("page")));
+  ASSERT_TRUE(client.has_value());
 
   auto waiting = request_waiting_an_hour(launcher, "never answered");
   const auto request = client->receive(15s);
