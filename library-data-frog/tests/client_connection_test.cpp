@@ -1,11 +1,13 @@
 // Hub clients: the handshake request, one launcher and send queue per identity and hub, the
 // queue that waits for the hub and goes out oldest first, the receive closures, and the endless
-// reconnect, also after the hub's process was killed and started again.
+// reconnect, also after the hub's process was killed and started again; requests waiting on a
+// connection end with it.
 
 #include <algorithm>
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/web_socket_port_bridge.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_client/client_data_stream.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_client/trait_from_data_stream_packet.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_collector/business_client_between_them.hpp"
 #include "support/collector_test_support.hpp"
 #include "support/hub_test_support.hpp"
 
@@ -254,17 +257,31 @@ TEST(ClientConnection, EveryReceivedPacketGoesToEveryClosureInRegistrationOrder)
   EXPECT_EQ(hub_test::record_count("client dis connected: ws://127.0.0.1:" + std::to_string(hub.port)), 0U);
 }
 
+// The launcher's client connected to the hub at the port, and the page connected there too and
+// seeing the client online; nothing (and a failure) when a step did not succeed.
+std::optional<TestClient> page_beside_client(std::uint16_t port, const ClientWebSocketLauncher& launcher, const ProtoClientInfo& page) {
+  connect_with_closures(launcher);
+  auto client = TestClient::connect(port, page);
+  if (!client) {
+    ADD_FAILURE() << client.error();
+    return std::nullopt;
+  }
+  if (!listed_online(*client, page, port, launcher.identity())) {
+    ADD_FAILURE() << "the client is not online";
+    return std::nullopt;
+  }
+  return std::move(*client);
+}
+
 TEST(ClientConnection, TheClientComesBackAfterTheHubsProcessIsKilledAndStartedAgain) {
   const auto port = hub_test::free_port();
   auto hub = collector_test::HubProcess::start(port);
   ASSERT_TRUE(hub.has_value());
   const auto launcher = launcher_on(port);
-  connect_with_closures(launcher);
   const auto page = hub_test::identity(hub_test::render_type, hub_test::unique_id("page"));
   {
-    auto client = TestClient::connect(port, page);
-    ASSERT_TRUE(client.has_value()) << client.error();
-    ASSERT_TRUE(listed_online(*client, page, port, launcher.identity()));
+    auto client = page_beside_client(port, launcher, page);
+    ASSERT_TRUE(client.has_value());
     const std::string before = hub_test::unique_id("before the restart");
     ASSERT_TRUE(client->send(hub_test::packet_to_client(page, hub_test::static_remote(port), "c", launcher.identity(),
                                                         hub_test::text_command(before))));
@@ -291,6 +308,44 @@ TEST(ClientConnection, TheClientComesBackAfterTheHubsProcessIsKilledAndStartedAg
   ASSERT_TRUE(client->send(hub_test::packet_to_client(page, hub_test::static_remote(port), "c", launcher.identity(),
                                                       hub_test::text_command(after))));
   EXPECT_TRUE(hub_test::eventually([&] { return !calls_with(after).empty(); }, 10s));
+}
+
+// A render request from the launcher's client that waits an hour for its answer.
+std::future<crossed_shared_zoviviroz::crossed_error_system::CrateResult<collector_test::CommandToRenderResponse>> request_waiting_an_hour(
+    const ClientWebSocketLauncher& launcher, const std::string& text) {
+  namespace collector = nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_collector;
+  const collector::BusinessClientBetweenThem business{launcher.hub(), own_type};
+  hub_test::CommandDataToTarget command;
+  *command.mutable_to_render_request_data() = collector_test::render_request(text);
+  return std::async(std::launch::async, [business, command] {
+    return block_on(business.send_request_with_context<collector_test::CommandToRenderResponse>(
+        hub_test::unique_id("waits"), hub_test::render_type, command, 3600s));
+  });
+}
+
+TEST(ClientConnection, RequestsWaitingOnAConnectionEndWithItAndLaterOnesAreRefusedAtOnce) {
+  const auto port = hub_test::free_port();
+  auto hub = collector_test::HubProcess::start(port);
+  ASSERT_TRUE(hub.has_value());
+  const auto launcher = launcher_on(port);
+  auto client = page_beside_client(port, launcher, hub_test::identity(hub_test::render_type, hub_test::unique_id("page")));
+  ASSERT_TRUE(client.has_value());
+
+  auto waiting = request_waiting_an_hour(launcher, "never answered");
+  const auto request = client->receive(15s);
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(collector_test::text_of(request->to_target_data().to_render_request_data()), "never answered");
+  hub->kill();
+  const auto expect_connection_end = [](auto& send) {
+    ASSERT_EQ(send.wait_for(60s), std::future_status::ready);
+    const auto ended = send.get();
+    ASSERT_FALSE(ended.has_value());
+    EXPECT_NE(ended.error().to_string().find("send_request_to error: hub connection ended: "), std::string::npos) << ended.error();
+  };
+  expect_connection_end(waiting);
+  // While the hub is down the client cannot connect again: a new request is refused at once.
+  auto refused = request_waiting_an_hour(launcher, "after the end");
+  expect_connection_end(refused);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The waiting slots of requests: one accepted answer per request, answers only from the client
-// type asked, replacement under a reused context id, and no slot left behind by a wait that ends
-// without an answer.
+// type asked, replacement under a reused context id, no slot left behind by a wait that ends
+// without an answer, and waits that end with the connection their request went out on.
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_client/client_connection_state.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_collector/pending_response_slot.hpp"
 #include "support/collector_test_support.hpp"
 #include "support/hub_test_support.hpp"
@@ -19,6 +22,7 @@ namespace {
 
 namespace collector = nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_collector;
 using collector::PendingResponse;
+using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_client::ClientConnectionState;
 using collector::receive_response;
 using collector_test::CommandToRenderResponse;
 using collector_test::render_response;
@@ -124,6 +128,116 @@ TEST(PendingResponse, OfConcurrentAnswersToOneRequestExactlyOneIsAccepted) {
   const auto answer = block_on(pending.wait_within(5s, "wait error: "));
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(text_of(*answer).rfind("answer ", 0), 0U);
+}
+
+// Far beyond any test's run: a wait that ends did so for another reason than its limit.
+constexpr auto no_limit = 3600s;
+
+std::shared_ptr<ClientConnectionState> connection_up() {
+  auto connection = std::make_shared<ClientConnectionState>();
+  connection->connection_up();
+  return connection;
+}
+
+TEST(PendingResponse, WaitsEndWithTheirOwnConnectionOnlyAndLeaveNoSlot) {
+  auto ending = connection_up();
+  auto staying = connection_up();
+  const std::string first = fresh_id("ends-1");
+  const std::string second = fresh_id("ends-2");
+  const std::string other = fresh_id("stays");
+  PendingResponse<CommandToRenderResponse> first_wait(first, hub_test::render_type);
+  PendingResponse<CommandToRenderResponse> second_wait(second, hub_test::render_type);
+  PendingResponse<CommandToRenderResponse> other_wait(other, hub_test::render_type);
+  ASSERT_TRUE(first_wait.end_with_connection(ending, "send_request_to error: ").has_value());
+  ASSERT_TRUE(second_wait.end_with_connection(ending, "send_request_to error: ").has_value());
+  ASSERT_TRUE(other_wait.end_with_connection(staying, "send_request_to error: ").has_value());
+
+  ending->connection_ended("hub connection ended: the page");
+  for (auto* wait : {&first_wait, &second_wait}) {
+    const auto ended = block_on(wait->wait_within(no_limit, "send_request_to error: "));
+    ASSERT_FALSE(ended.has_value());
+    EXPECT_NE(ended.error().to_string().find("send_request_to error: hub connection ended: the page"), std::string::npos)
+        << ended.error();
+    EXPECT_EQ(slots_under(wait->context_id()), 0U);
+  }
+  EXPECT_FALSE(receive_response(first, render_response("too late"), page).has_value());
+
+  EXPECT_EQ(slots_under(other), 1U);
+  ASSERT_TRUE(receive_response(other, render_response("still answered"), page).has_value());
+  const auto answer = block_on(other_wait.wait_within(no_limit, "send_request_to error: "));
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(text_of(*answer), "still answered");
+}
+
+TEST(PendingResponse, ARequestAfterItsConnectionEndedIsRefusedUntilTheNextIsUp) {
+  struct Case {
+    const char* name;
+    std::function<void(ClientConnectionState&)> before;
+    bool refused;
+  };
+  const std::vector<Case> cases{
+      {"before the first connection", [](ClientConnectionState&) {}, false},
+      {"on a connection that is up", [](ClientConnectionState& state) { state.connection_up(); }, false},
+      {"after the end", [](ClientConnectionState& state) {
+         state.connection_up();
+         state.connection_ended("hub connection ended: gone");
+       }, true},
+      {"on the next connection", [](ClientConnectionState& state) {
+         state.connection_up();
+         state.connection_ended("hub connection ended: gone");
+         state.connection_up();
+       }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto connection = std::make_shared<ClientConnectionState>();
+    c.before(*connection);
+    PendingResponse<CommandToRenderResponse> pending(fresh_id("after"), hub_test::render_type);
+    const auto enlisted = pending.end_with_connection(connection, "send_request_to error: ");
+    EXPECT_EQ(!enlisted.has_value(), c.refused);
+    if (!enlisted) {
+      EXPECT_NE(enlisted.error().to_string().find("send_request_to error: hub connection ended: gone"), std::string::npos)
+          << enlisted.error();
+    }
+  }
+}
+
+TEST(PendingResponse, AnAnswerRacingTheConnectionsEndCompletesTheWaitOnce) {
+  for (int round = 0; round < 200; ++round) {
+    auto connection = connection_up();
+    const std::string id = fresh_id("end-race");
+    PendingResponse<CommandToRenderResponse> pending(id, hub_test::render_type);
+    ASSERT_TRUE(pending.end_with_connection(connection, "send_request_to error: ").has_value());
+    std::atomic<bool> answer_accepted{false};
+    std::thread answering([&] { answer_accepted = receive_response(id, render_response("raced"), page).has_value(); });
+    std::thread ending([&] { connection->connection_ended("hub connection ended: raced"); });
+    answering.join();
+    ending.join();
+    const auto outcome = block_on(pending.wait_within(no_limit, "send_request_to error: "));
+    ASSERT_EQ(outcome.has_value(), answer_accepted.load()) << round;
+    if (outcome) {
+      EXPECT_EQ(text_of(*outcome), "raced");
+    } else {
+      EXPECT_NE(outcome.error().to_string().find("hub connection ended: raced"), std::string::npos) << outcome.error();
+    }
+    EXPECT_EQ(slots_under(id), 0U);
+  }
+}
+
+TEST(PendingResponse, TheEndOfAnOldWaitsConnectionLeavesANewerWaitUnderItsIdAlone) {
+  auto connection = connection_up();
+  const std::string id = fresh_id("finished");
+  {
+    PendingResponse<CommandToRenderResponse> pending(id, hub_test::render_type);
+    ASSERT_TRUE(pending.end_with_connection(connection, "send_request_to error: ").has_value());
+  }
+  // The same context id registered again, on another connection: the old enlistment is gone.
+  PendingResponse<CommandToRenderResponse> again(id, hub_test::render_type);
+  connection->connection_ended("hub connection ended: old");
+  EXPECT_EQ(slots_under(id), 1U);
+  ASSERT_TRUE(receive_response(id, render_response("for the new one"), page).has_value());
+  const auto answer = block_on(again.wait_within(no_limit, "wait error: "));
+  ASSERT_TRUE(answer.has_value()) << answer.error();
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "nimbo_shared_frog/nimbo_frog_both/nimbo_proto_google_extra/proto_debug_text.hpp"
 #include "nimbo_shared_frog/nimbo_frog_both/nimbo_proto_google_extra/to_zizud_request_extra/to_zizud_30_get_device_list_request.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/web_socket_port_bridge.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_distributed/distributed_server.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_collector/web_socket_export.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_collector/web_socket_export_apply_register_received.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_render/autonomy_render_logic.hpp"
@@ -196,6 +197,100 @@ TEST_F(PageMessaging, AnswersMeetTheirOwnRequestWhateverTheirOrder) {
     auto answer = sends[i].get();
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(answer->debug_message(), "send " + std::to_string(i));
+  }
+}
+
+// The Zizud debug request of the page's senders, over the given client, waiting an hour for its
+// answer instead of the launch parameter's limit.
+using Debug11 = command::to_zizud::to_zizud_11_debug_message::ToZizud11DebugMessageRequest;
+using Debug11Trait = zizud::TraitToZizudRequestSenderBasic<Debug11>;
+using DebugAnswer = CrateResult<Debug11Trait::Success>;
+std::future<DebugAnswer> send_debug_waiting_an_hour(std::string text, collector::BusinessClientBetweenThem client) {
+  return std::async(std::launch::async, [text = std::move(text), client = std::move(client)]() -> DebugAnswer {
+    using Family = zizud::ZizudSenderFamily;
+    Debug11 request;
+    request.set_debug_message(text);
+    Family::RequestEnvelope envelope;
+    Debug11Trait::wrap_function()(envelope, std::move(request));
+    Family::prepare(envelope);
+    auto command = room::shared_trait::trait_web_socket_request_sender::RequestSenderLauncher<Family, Debug11Trait>::
+        ws_convert_into_target_data(std::move(envelope));
+    auto answer = ConstRunTimeNative::block_on_future(client.send_request_with_context<Family::ResponseEnvelope>(
+        collector::BusinessClientBetweenThem::fresh_context_id(), Family::target, std::move(command), 3600s));
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    return Debug11Trait::unwrap(std::move(*answer));
+  });
+}
+
+// Ends the page's hub connection from the hub's side, as the hub ends a client that does not read.
+void end_page_connection_at_hub() {
+  namespace distributed = nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_distributed;
+  const auto page = page_client();
+  const auto identity = nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_client::web_socket_client_connecting(
+                            page.client_type, page.remote_info)
+                            .identity();
+  distributed::once_ref_cell_server_distributed()->end_slow_consumer(identity,
+                                                                     distributed::once_ref_cell_server_msg_distributed(identity).queue);
+}
+
+// Whether a page request is answered again (its client has connected anew), asked until then.
+bool page_answered_within(std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    Debug11 probe;
+    probe.set_debug_message("probe");
+    if (ConstRunTimeNative::block_on_future(zizud::send_request(std::move(probe), page_client()))) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// Outer limit against a hang; a wait that ends is ordered by its signal, not by this.
+constexpr auto hang_limit = 60s;
+
+TEST_F(PageMessaging, ThePagesPendingRequestsEndWithItsHubConnectionAndOnlyThey) {
+  const auto shell = collector::BusinessClientBetweenThem::electron_client(hub_port());
+  ASSERT_TRUE(nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_client::web_socket_client_connecting(
+                  shell.client_type, shell.remote_info)
+                  .connected()
+                  .has_value());
+  ASSERT_TRUE(online_within(web_socket::proto_client_info::ProtoClientInfo::ElectronBrowserExt, 10s));
+  hold_all_answers(true);
+  std::vector<std::future<DebugAnswer>> page_sends;
+  for (int i = 0; i < 3; ++i) page_sends.push_back(send_debug_waiting_an_hour("page " + std::to_string(i), page_client()));
+  auto shell_send = send_debug_waiting_an_hour("shell", shell);
+  ASSERT_TRUE(requests_arrived(4, 30s));
+
+  end_page_connection_at_hub();
+  for (auto& send : page_sends) {
+    ASSERT_EQ(send.wait_for(hang_limit), std::future_status::ready);
+    const auto ended = send.get();
+    ASSERT_FALSE(ended.has_value());
+    EXPECT_THAT(ended.error().to_string(), HasSubstr("send_request_to error: hub connection ended: "));
+    EXPECT_THAT(ended.error().to_string(), Not(HasSubstr("time out")));
+  }
+  // Sent after the end, before the page has connected again: refused at once, never sent.
+  auto after_end = send_debug_waiting_an_hour("after the end", page_client());
+  ASSERT_EQ(after_end.wait_for(hang_limit), std::future_status::ready);
+  const auto refused = after_end.get();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error().to_string(), HasSubstr("send_request_to error: hub connection ended: "));
+
+  // The shell's request on its own connection still waits, and gets its answer once released.
+  EXPECT_EQ(shell_send.wait_for(0s), std::future_status::timeout);
+  hold_all_answers(false);
+  ASSERT_EQ(shell_send.wait_for(hang_limit), std::future_status::ready);
+  const auto answered = shell_send.get();
+  ASSERT_TRUE(answered.has_value()) << answered.error();
+  EXPECT_EQ(answered->debug_message(), "shell");
+
+  // The page is answered again on its next connection; the refused request never reached the
+  // plugin, although everything the page queued since has.
+  ASSERT_TRUE(page_answered_within(30s));
+  for (const auto& bytes : recorded_requests()) {
+    zizud::ZizudSenderFamily::RequestEnvelope envelope;
+    ASSERT_TRUE(envelope.ParseFromString(bytes));
+    EXPECT_NE(envelope.a_debug_message_11_request().debug_message(), "after the end");
   }
 }
 

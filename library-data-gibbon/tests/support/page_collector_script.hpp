@@ -103,6 +103,8 @@ struct PluginScript {
   std::vector<std::string> requests;  // raw envelope bytes, in arrival order
   // Answers held until the given number of requests arrived, then answered in reverse order.
   std::size_t hold_until = 0;
+  // Every answer held while this is set.
+  bool hold_all = false;
   std::condition_variable arrived;
   // The envelope type of each recorded request, and answers used before `answer`, in order.
   std::vector<std::string> families;
@@ -177,6 +179,7 @@ inline void* answer_bytes(const std::string& bytes) {
 // later requests are answered first.
 inline void hold_if_asked(std::size_t my_index) {
   std::unique_lock guard(script().lock);
+  script().arrived.wait_for(guard, 60s, [] { return !script().hold_all; });
   if (script().hold_until == 0) return;
   script().arrived.wait_for(guard, 20s, [] { return script().requests.size() >= script().hold_until; });
   guard.unlock();
@@ -286,8 +289,23 @@ inline void answer_engines_too() {
   };
 }
 
+inline void hold_all_answers(bool held) {
+  {
+    const std::lock_guard guard(script().lock);
+    script().hold_all = held;
+  }
+  script().arrived.notify_all();
+}
+
+// Whether the plugins have received this many requests in all.
+inline bool requests_arrived(std::size_t count, std::chrono::seconds limit) {
+  std::unique_lock guard(script().lock);
+  return script().arrived.wait_for(guard, limit, [count] { return script().requests.size() >= count; });
+}
+
 // Back to answering Success to everything, with nothing recorded.
 inline void reset_script() {
+  hold_all_answers(false);
   const std::lock_guard guard(script().lock);
   script().answer = Answer::Success;
   script().requests.clear();

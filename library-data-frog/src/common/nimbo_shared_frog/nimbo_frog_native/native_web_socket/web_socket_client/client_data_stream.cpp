@@ -164,6 +164,13 @@ asio::awaitable<CrateVoid> pump(WebSocketStream stream, SharedPacketReceiver rec
   co_return co_await std::move(pumping);
 }
 
+// What the requests waiting on an ended connection are told: the identity and the pump's failure.
+std::string connection_end_cause(const ProtoClientInfo& identity, const CrateVoid& pumped) {
+  std::string cause = "hub connection ended: " + TraitWebSocketClientDevice::debug_text(identity);
+  if (!pumped) cause += ": " + pumped.error().to_string();
+  return cause;
+}
+
 }  // namespace
 
 asio::awaitable<CrateVoid> ClientDataStream::loop_connect_web_socket_server(ClientDataStream stream,
@@ -186,10 +193,12 @@ asio::awaitable<CrateVoid> ClientDataStream::connect_once(ClientDataStream strea
   if (opened.index() == 1) co_return CrateVoid{};
   auto& connection = std::get<0>(opened);
   if (!connection) co_return std::unexpected(std::move(connection.error()));
+  stream.m_connections->connection_up();
   auto connected_log = log_connection_change("client start new connect: ", stream.m_hub, stream.m_identity);
   co_await std::move(connected_log);
   auto pumping = pump(std::move(**connection), std::move(receiver), stream.m_closures);
   auto pumped = co_await std::move(pumping);
+  stream.m_connections->connection_ended(connection_end_cause(stream.m_identity, pumped));
   if (!pumped) NATIVE_LOG_ERROR("{}", pumped.error().to_string());
   auto ended_log = log_connection_change("client dis connected: ", stream.m_hub, stream.m_identity);
   co_await std::move(ended_log);

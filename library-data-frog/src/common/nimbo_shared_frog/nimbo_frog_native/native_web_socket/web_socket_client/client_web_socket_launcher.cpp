@@ -42,7 +42,8 @@ ClientWebSocketLauncher::ClientWebSocketLauncher(ProtoRemoteInfo hub, ProtoClien
     : m_hub(std::move(hub)),
       m_identity(std::move(identity)),
       m_queue(PacketQueue::make(unbounded_queue_bytes)),
-      m_receiver(web_socket_basic::shared_packet_receiver(m_queue)) {}
+      m_receiver(web_socket_basic::shared_packet_receiver(m_queue)),
+      m_connection_state(std::make_shared<ClientConnectionState>()) {}
 
 void ClientWebSocketLauncher::launch_packet(ProtoPacketData packet) const { m_queue->push(std::move(packet)); }
 
@@ -65,7 +66,7 @@ CrateVoid ClientWebSocketLauncher::append_process_closure_connected(ReceiveClosu
 
 CrateVoid ClientWebSocketLauncher::connected() const {
   return web_socket_distributed::once_ref_cell_web_socket_client_connected(m_identity, m_hub, m_receiver,
-                                                                          once_ref_cell_closure_center());
+                                                                          once_ref_cell_closure_center(), m_connection_state);
 }
 
 ProtoRemoteInfo from_remote_type_static(ProtoRemoteInfo::ProtoRemoteType remote_type, std::uint32_t port) {

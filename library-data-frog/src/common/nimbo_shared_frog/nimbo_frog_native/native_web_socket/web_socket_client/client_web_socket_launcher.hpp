@@ -10,6 +10,7 @@
 
 #include "crossed_shared_zoviviroz/crossed_error_system/crate_error.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/future_adapters.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_client/client_connection_state.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/data_stream_packet_client_side.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/data_stream_socket.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/packet_queue.hpp"
@@ -69,6 +70,8 @@ class ClientWebSocketLauncher {
   [[nodiscard]] const std::shared_ptr<PacketQueue>& queue() const { return m_queue; }
   // The queue's receiving end, which the pair's connections drain one at a time.
   [[nodiscard]] const SharedPacketReceiver& receiver() const { return m_receiver; }
+  // The pair's connections as its waiting requests see them.
+  [[nodiscard]] const std::shared_ptr<ClientConnectionState>& connection_state() const { return m_connection_state; }
 
   // Puts the packet at the end of the send queue; never waits. The pair's connection writes it
   // once it is up, oldest first.
@@ -89,6 +92,7 @@ class ClientWebSocketLauncher {
   ProtoClientInfo m_identity;
   std::shared_ptr<PacketQueue> m_queue;
   SharedPacketReceiver m_receiver;
+  std::shared_ptr<ClientConnectionState> m_connection_state;
 };
 
 // A hub description of the service's hub: a static port, or the in-process handle of a port bridge.

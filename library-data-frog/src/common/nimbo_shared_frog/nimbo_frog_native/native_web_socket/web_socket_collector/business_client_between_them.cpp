@@ -18,6 +18,9 @@ using web_socket_client::from_remote_type_dynamic;
 using web_socket_client::from_remote_type_static;
 using web_socket_client::web_socket_client_connecting;
 
+constexpr std::string_view request_error_prefix = "send_request_to error: ";
+constexpr std::string_view server_request_error_prefix = "send_request_to_server error: ";
+
 // Longer limits are cut here (about 31,700 years), where whole seconds still fit every clock.
 constexpr std::uint64_t longest_limit_seconds = 1'000'000'000'000ULL;
 
@@ -53,8 +56,11 @@ asio::awaitable<CrateResult<Response>> BusinessClientBetweenThem::send_request_w
                                                                                            std::chrono::seconds limit) const {
   const auto launcher = web_socket_client_connecting(client_type, remote_info);
   PendingResponse<Response> pending(context_id, target);
+  if (auto enlisted = pending.end_with_connection(launcher.connection_state(), request_error_prefix); !enlisted) {
+    co_return std::unexpected(std::move(enlisted.error()));
+  }
   launcher.client_send_generic_packet_into_queue_with_target_type(context_id, target, SharedCommand(std::move(request)));
-  auto answer = pending.wait_within(limit, "send_request_to error: ");
+  auto answer = pending.wait_within(limit, request_error_prefix);
   co_return co_await std::move(answer);
 }
 
@@ -64,10 +70,13 @@ asio::awaitable<CrateResult<CommandToServerResponse>> BusinessClientBetweenThem:
   const std::string context_id = fresh_context_id();
   // The hub answers with the query's own header, so the answer names this client as its sender.
   PendingResponse<CommandToServerResponse> pending(context_id, client_type);
+  if (auto enlisted = pending.end_with_connection(launcher.connection_state(), server_request_error_prefix); !enlisted) {
+    co_return std::unexpected(std::move(enlisted.error()));
+  }
   DataStreamPacketMeta meta{context_id, launcher.identity(), launcher.hub()};
   DataStreamPacketContentToServerQuery content{SharedCommand(TargetMember<CommandToServerRequest>::wrap(std::move(request)))};
   launcher.launch_packet(TraitDataStreamPacket::from_meta_content(std::move(meta), std::move(content)));
-  auto answer = pending.wait_within(hub_answer_time_limit, "send_request_to_server error: ");
+  auto answer = pending.wait_within(hub_answer_time_limit, server_request_error_prefix);
   co_return co_await std::move(answer);
 }
 

@@ -19,13 +19,14 @@ DistributedClient once_ref_cell_client_distributed() {
 
 CrateVoid once_ref_cell_web_socket_client_connected(const ProtoClientInfo& identity, const ProtoRemoteInfo& hub,
                                                     SharedPacketReceiver receiver,
-                                                    std::shared_ptr<ReceiveClosureList> closures) {
+                                                    std::shared_ptr<ReceiveClosureList> closures,
+                                                    std::shared_ptr<ClientConnectionState> connections) {
   const auto table = once_ref_cell_client_distributed().connection_table;
   const std::lock_guard guard(table->mutex);
   const auto key = ClientPairKey::of(identity, hub);
   if (const auto found = table->entries.find(key); found != table->entries.end()) return found->second;
   auto started = ConstRunTimeNative::spawn_future_result(
-      ClientDataStream::loop_connect_web_socket_server(ClientDataStream(hub, identity, std::move(closures)), std::move(receiver)));
+      ClientDataStream::loop_connect_web_socket_server(ClientDataStream(hub, identity, std::move(closures), std::move(connections)), std::move(receiver)));
   if (!started) NATIVE_LOG_ERROR("{}", started.error().to_string());
   table->entries.emplace(key, started);
   return started;

@@ -8,6 +8,7 @@
 
 namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_distributed {
 
+using web_socket_client::ClientConnectionState;
 using web_socket_client::ClientPairKey;
 using web_socket_client::ClientWebSocketLauncher;
 using web_socket_client::CrateVoid;
@@ -35,9 +36,11 @@ struct DistributedClient {
 DistributedClient once_ref_cell_client_distributed();
 
 // Starts the pair's connect loop as a recorded task unless one was started before, and records
-// the start's result for the pair: every later call gets that result and starts nothing.
+// the start's result for the pair: every later call gets that result and starts nothing. The
+// loop's connections report their ups and ends to `connections`.
 CrateVoid once_ref_cell_web_socket_client_connected(const ProtoClientInfo& identity, const ProtoRemoteInfo& hub,
                                                     SharedPacketReceiver receiver,
-                                                    std::shared_ptr<ReceiveClosureList> closures);
+                                                    std::shared_ptr<ReceiveClosureList> closures,
+                                                    std::shared_ptr<ClientConnectionState> connections);
 
 }  // namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_distributed
