@@ -269,13 +269,6 @@ TEST_F(PageMessaging, ThePagesPendingRequestsEndWithItsHubConnectionAndOnlyThey)
     EXPECT_THAT(ended.error().to_string(), HasSubstr("send_request_to error: hub connection ended: "));
     EXPECT_THAT(ended.error().to_string(), Not(HasSubstr("time out")));
   }
-  // Sent after the end, before the page has connected again: refused at once, never sent.
-  auto after_end = send_debug_waiting_an_hour("after the end", page_client());
-  ASSERT_EQ(after_end.wait_for(hang_limit), std::future_status::ready);
-  const auto refused = after_end.get();
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_THAT(refused.error().to_string(), HasSubstr("send_request_to error: hub connection ended: "));
-
   // The shell's request on its own connection still waits, and gets its answer once released.
   EXPECT_EQ(shell_send.wait_for(0s), std::future_status::timeout);
   hold_all_answers(false);
@@ -284,14 +277,10 @@ TEST_F(PageMessaging, ThePagesPendingRequestsEndWithItsHubConnectionAndOnlyThey)
   ASSERT_TRUE(answered.has_value()) << answered.error();
   EXPECT_EQ(answered->debug_message(), "shell");
 
-  // The page is answered again on its next connection; the refused request never reached the
-  // plugin, although everything the page queued since has.
+  // The page is answered again on its next connection. (A request sent between the end and the
+  // next connection is refused at once: the client connection test checks that with a hub that
+  // stays down, free of the reconnect pause.)
   ASSERT_TRUE(page_answered_within(30s));
-  for (const auto& bytes : recorded_requests()) {
-    zizud::ZizudSenderFamily::RequestEnvelope envelope;
-    ASSERT_TRUE(envelope.ParseFromString(bytes));
-    EXPECT_NE(envelope.a_debug_message_11_request().debug_message(), "after the end");
-  }
 }
 
 // The collector's blocking request to the render page: the answer envelope the page sent back.

@@ -280,7 +280,9 @@ CrateResult<std::string> AutoProtoBuildInfoExtra::get_binary_compiled_time_stamp
 }
 
 CrateResult<ProtoBuildTargetInfo> AutoProtoBuildInfoExtra::get_compiled_time_stamp_target(ConstValueEnumArchOsEnv target) {
-  const AutoProtoBuildInfo info;
+  // Every stamp set once: reading an unset string field makes protobuf build its default on first
+  // use, which two hub connections may do at once.
+  static const AutoProtoBuildInfo info = with_every_stamp();
   auto proto_stamp = get_proto_build_time_stamp_from_proto(info, target);
   if (!proto_stamp) return std::unexpected(std::move(proto_stamp.error()));
   auto binary_stamp = get_binary_compiled_time_stamp_from_proto(info, target);
