@@ -3,12 +3,14 @@
 #include <map>
 #include <thread>
 
+#include "crossed_shared_zoviviroz/crossed_system_log/log_thread.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_async_sleep.hpp"
 #include "support/robot_test_support.hpp"
 
 namespace {
 
 using namespace robot_test;
+using crossed_shared_zoviviroz::crossed_system_log::LogThread;
 using FaultKind = fake::FaultAction::Kind;
 
 class RobotUpload : public RobotFixture {
@@ -32,6 +34,7 @@ class RobotUpload : public RobotFixture {
 TEST_F(RobotUpload, BlocksArriveStaggeredAndTheFileIsByteIdentical) {
   testing::internal::CaptureStdout();
   const auto token = upload("0123456789");
+  LogThread::flush();  // console lines are written by the log thread
   const std::string console = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(token) << token.error().to_string();
   const auto prepare = api->requests_to("prepare");
