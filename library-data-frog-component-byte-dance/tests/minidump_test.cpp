@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -41,31 +42,61 @@ struct SelfDump {
   std::uint64_t capture_rip = 0;
 };
 
-__attribute__((noinline)) SelfDump dump_from_here() {
+constexpr const char* kept_text = "|ordinary-stack-text-kept";
+
+// `stack_text` is copied into this frame and stays live while the dump is written, as a text a
+// caller of getenv copied would; `environment` is the environment array the writer is given.
+__attribute__((noinline)) SelfDump dump_from_here(const std::string& stack_text, std::uint64_t environment) {
+  char copy[128] = {};
+  stack_text.copy(copy, sizeof copy - 1);
+  asm volatile("" : : "r"(copy) : "memory");
   ucontext_t context{};
   getcontext(&context);
   static std::uint8_t* arena = static_cast<std::uint8_t*>(
       mmap(nullptr, dump_arena_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   const ThreadRegisters thread{static_cast<std::uint32_t>(gettid()), context_from_ucontext(context, context.uc_mcontext.fpregs)};
-  const DumpOutcome outcome = write_minidump(DumpInput::of_crash(getpid(), {&thread, 1}, 11, 1, 0x10), {arena, dump_arena_size});
+  DumpInput input = DumpInput::of_crash(getpid(), {&thread, 1}, 11, 1, 0x10);
+  input.environment = environment;
+  const DumpOutcome outcome = write_minidump(input, {arena, dump_arena_size});
   EXPECT_EQ(outcome.error, nullptr) << outcome.error;
   SelfDump dump{{arena, arena + outcome.size}, thread.context.rip};
+  asm volatile("" : : "r"(copy) : "memory");
+  return dump;
+}
+
+__attribute__((noinline)) SelfDump dump_through_a_caller(const std::string& stack_text, std::uint64_t environment) {
+  SelfDump dump = dump_from_here(stack_text, environment);
   asm volatile("" ::: "memory");
   return dump;
 }
 
-__attribute__((noinline)) SelfDump dump_through_a_caller() {
-  SelfDump dump = dump_from_here();
-  asm volatile("" ::: "memory");
-  return dump;
-}
+constexpr const char* own_secret = "environment-secret-never-dumped";
 
+// The own environment holds the secret; the dumping frame holds a copy of it.
 const SelfDump& self_dump() {
   static const SelfDump dump = [] {
-    setenv("NIMBO_TEST_SECRET", "environment-secret-never-dumped", 1);
-    return dump_through_a_caller();
+    setenv("NIMBO_TEST_SECRET", own_secret, 1);
+    return dump_through_a_caller(std::string(std::getenv("NIMBO_TEST_SECRET")) + kept_text, 0);
   }();
   return dump;
+}
+
+// Copies of environment values in a captured stack are blanked, the stack's other bytes kept:
+// the dumping process's own environment, and the environment array the crash server is given.
+TEST(MinidumpTest, EnvironmentValuesAreBlankedInCapturedStacks) {
+  const std::string given_secret = "secret-of-a-given-environment";
+  const std::string entry = "NIMBO_GIVEN_SECRET=" + given_secret;
+  const char* given[] = {"SHORT=1234", entry.c_str(), nullptr};
+  const std::vector<std::pair<std::string, SelfDump>> cases = {
+      {own_secret, self_dump()},
+      {given_secret, dump_through_a_caller(given_secret + kept_text, reinterpret_cast<std::uint64_t>(given))}};
+  for (const auto& [secret, dump] : cases) {
+    SCOPED_TRACE(secret);
+    const std::string text(dump.bytes.begin(), dump.bytes.end());
+    EXPECT_THAT(text, HasSubstr(kept_text));
+    EXPECT_THAT(text, Not(HasSubstr(secret)));
+    ASSERT_TRUE(MinidumpFile::from_bytes(dump.bytes));
+  }
 }
 
 TEST(MinidumpTest, OwnDumpReadsBackWithEveryStream) {
@@ -73,7 +104,7 @@ TEST(MinidumpTest, OwnDumpReadsBackWithEveryStream) {
   ASSERT_GT(dump.bytes.size(), 1024U);
   EXPECT_EQ(std::string(dump.bytes.begin(), dump.bytes.begin() + 4), "MDMP");
   const std::string text(dump.bytes.begin(), dump.bytes.end());
-  EXPECT_THAT(text, Not(HasSubstr("environment-secret-never-dumped")));
+  EXPECT_THAT(text, Not(HasSubstr(own_secret)));
 
   auto file = MinidumpFile::from_bytes(dump.bytes);
   ASSERT_TRUE(file) << file.error().to_string();

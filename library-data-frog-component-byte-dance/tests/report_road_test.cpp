@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -74,6 +75,35 @@ class ReportRoadTest : public ::testing::Test {
     ::setenv("NIMBO_ROBOT_OWNER_OPEN_ID", owner, 1);
     ::setenv("NIMBO_ROBOT_TIME_SCALE", "100", 1);
     for (const auto& entry : fs::directory_iterator(dir::get_file_processing_directory_path())) fs::remove_all(entry);
+    log_starts = log_sizes();
+  }
+
+  // How far each log file of the process reaches now.
+  static std::map<fs::path, std::uintmax_t> log_sizes() {
+    std::map<fs::path, std::uintmax_t> sizes;
+    for (const auto& file : fs::recursive_directory_iterator(dir::get_log_directory_path())) {
+      if (file.is_regular_file()) sizes[file.path()] = file.file_size();
+    }
+    return sizes;
+  }
+
+  // What the process logged since the test started, read until all the texts are there (the log
+  // writer runs on its own thread) or a generous limit passes.
+  std::string log_text_with(std::initializer_list<std::string_view> texts) const {
+    std::string all;
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    do {
+      all.clear();
+      for (const auto& file : fs::recursive_directory_iterator(dir::get_log_directory_path())) {
+        if (!file.is_regular_file()) continue;
+        const std::string text = tar_reading::read_file(file.path());
+        const auto start = log_starts.find(file.path());
+        all += start == log_starts.end() ? text : text.substr(std::min<std::size_t>(start->second, text.size()));
+      }
+      if (std::all_of(texts.begin(), texts.end(), [&](std::string_view text) { return all.find(text) != std::string::npos; })) break;
+      std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < give_up);
+    return all;
   }
 
   static crossed_shared_zoviviroz::crossed_error_system::CrateVoid send(std::chrono::seconds limit = 60s) {
@@ -87,23 +117,8 @@ class ReportRoadTest : public ::testing::Test {
   }
 
   std::unique_ptr<FakeOpenApi> fake;
+  std::map<fs::path, std::uintmax_t> log_starts;
 };
-
-// Every log file of the process, read until all the texts are there (the log writer runs on its
-// own thread) or a generous limit passes.
-std::string log_text_with(std::initializer_list<std::string_view> texts) {
-  std::string all;
-  const auto give_up = std::chrono::steady_clock::now() + 20s;
-  do {
-    all.clear();
-    for (const auto& file : fs::recursive_directory_iterator(dir::get_log_directory_path())) {
-      if (file.is_regular_file()) all += tar_reading::read_file(file.path());
-    }
-    if (std::all_of(texts.begin(), texts.end(), [&](std::string_view text) { return all.find(text) != std::string::npos; })) break;
-    std::this_thread::sleep_for(20ms);
-  } while (std::chrono::steady_clock::now() < give_up);
-  return all;
-}
 
 std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
   std::vector<std::string> keys;

@@ -4,6 +4,11 @@
 #include <future>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_async_sleep.hpp"
 #include "robot_byte_dance_both/messenger_content_struct/message_body_card.hpp"
 #include "support/robot_test_support.hpp"
@@ -113,6 +118,28 @@ TEST_F(RobotPipeline, EveryExchangeEndsByItsOwnLimit) {
   EXPECT_TRUE(contains(stalled.error().to_string(), "Timeout"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_EQ(api->requests_to("token").size(), 3u);
+}
+
+// An exchange awaited on a strand of a bridge call's own event loop and ended by its limit: the
+// loop ends right after it, so anything the curl thread still held into it would be used after
+// it is gone (AddressSanitizer reports it); many rounds, as the window is narrow.
+robot::MessengerRobotClient::Task<robot::HttpReply> exchange_on_a_strand(robot::HttpRequest request,
+                                                                         robot::HttpLimits limits) {
+  auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+  co_return co_await boost::asio::co_spawn(strand, robot::http_exchange(std::move(request), std::move(limits)),
+                                           boost::asio::use_awaitable);
+}
+
+TEST_F(RobotPipeline, ExchangesOnAStrandOfAShortLivedLoopEndBeforeIt) {
+  api->add_fault(fault("root_meta", of_kind(FaultKind::Stall)));
+  const auto request = client().prepare(robot::HttpMethod::Get, robot::MessengerOpenValue{Kind::RootFolderMeta, {}});
+  auto limits = client().limits();
+  limits.total = std::chrono::milliseconds(20);
+  for (int round = 0; round < 50; ++round) {
+    const auto ended = run(exchange_on_a_strand(request, limits));
+    ASSERT_FALSE(ended);
+    EXPECT_TRUE(contains(ended.error().to_string(), "Timeout")) << ended.error().to_string();
+  }
 }
 
 TEST_F(RobotPipeline, DeadlineEndsTheTokenLoop) {

@@ -1,14 +1,17 @@
 // The block upload: the prepare, staggered parts, the finish, refusals, bounds and stops.
 
+#include <algorithm>
 #include <map>
 #include <thread>
 
+#include "crossed_shared_zoviviroz/crossed_system_log/log_thread.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_async_sleep.hpp"
 #include "support/robot_test_support.hpp"
 
 namespace {
 
 using namespace robot_test;
+using crossed_shared_zoviviroz::crossed_system_log::LogThread;
 using FaultKind = fake::FaultAction::Kind;
 
 class RobotUpload : public RobotFixture {
@@ -32,6 +35,7 @@ class RobotUpload : public RobotFixture {
 TEST_F(RobotUpload, BlocksArriveStaggeredAndTheFileIsByteIdentical) {
   testing::internal::CaptureStdout();
   const auto token = upload("0123456789");
+  LogThread::flush();  // console lines are written by the log thread
   const std::string console = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(token) << token.error().to_string();
   const auto prepare = api->requests_to("prepare");
@@ -40,7 +44,7 @@ TEST_F(RobotUpload, BlocksArriveStaggeredAndTheFileIsByteIdentical) {
                                  folder + "\",\n    \"size\": 10\n}");
   const auto sent = parts();
   ASSERT_EQ(sent.size(), 3u);
-  std::vector<std::string> seqs, sizes;
+  std::vector<std::pair<std::string, std::string>> blocks;  // seq, size
   for (const auto& part : sent) {
     ASSERT_EQ(part.parts.size(), 4u);
     EXPECT_EQ(part.parts[0].name, "upload_id");
@@ -51,11 +55,17 @@ TEST_F(RobotUpload, BlocksArriveStaggeredAndTheFileIsByteIdentical) {
       EXPECT_FALSE(piece.has_filename);
       EXPECT_FALSE(piece.has_content_type);
     }
-    seqs.push_back(part.parts[1].data);
-    sizes.push_back(part.parts[2].data);
+    blocks.emplace_back(part.parts[1].data, part.parts[2].data);
   }
-  EXPECT_EQ(seqs, (std::vector<std::string>{"0", "1", "2"}));  // staggered starts, in order
-  EXPECT_EQ(sizes, (std::vector<std::string>{"4", "4", "2"}));
+  // The blocks start staggered, in order; their requests may still overtake one another.
+  std::sort(blocks.begin(), blocks.end());
+  EXPECT_EQ(blocks, (std::vector<std::pair<std::string, std::string>>{{"0", "4"}, {"1", "4"}, {"2", "2"}}));
+  const auto first = console.find("uploading, f.tar.gz: 1/3, ");
+  const auto second = console.find("uploading, f.tar.gz: 2/3, ");
+  const auto third = console.find("uploading, f.tar.gz: 3/3, ");
+  ASSERT_NE(third, std::string::npos) << console;
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
   const auto finish = api->requests_to("finish");
   ASSERT_EQ(finish.size(), 1u);
   const std::string upload_id = sent[0].parts[0].data;
@@ -64,8 +74,6 @@ TEST_F(RobotUpload, BlocksArriveStaggeredAndTheFileIsByteIdentical) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->bytes, "0123456789");
   EXPECT_EQ(stored->parent, folder);
-  EXPECT_TRUE(contains(console, "uploading, f.tar.gz: 1/3, "));
-  EXPECT_TRUE(contains(console, "uploading, f.tar.gz: 3/3, "));
   EXPECT_EQ(LogCapture::instance().count("upload_file_block name: f.tar.gz"), 1u);
 }
 

@@ -153,6 +153,8 @@ TEST(CrashCaptureTest, ForcedCrashLeavesTwoDumpsAndBothProcessesEnd) {
     ASSERT_TRUE(exception) << dump;
     EXPECT_EQ(exception->signal, static_cast<std::uint32_t>(SIGILL));
     EXPECT_TRUE(file->thread_list());
+    // The environment's secret is in no captured stack of either dump.
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find("crash-test-secret"), std::string::npos) << dump;
   }
   // The crash server's dump holds every thread of the crashed service.
   EXPECT_GT(crash_minidump::MinidumpFile::from_bytes([&] {

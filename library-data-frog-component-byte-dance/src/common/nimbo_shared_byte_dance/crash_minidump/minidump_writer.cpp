@@ -349,6 +349,110 @@ MemoryDescriptor append_stack(DumpSink& sink, pid_t pid, std::uint64_t sp, const
   return {low, {static_cast<std::uint32_t>(got), rva}};
 }
 
+// Environment values: copies of them that setenv, the loader or a caller of getenv left in stack
+// memory are blanked in the captured stacks. Values shorter than this cannot be told from
+// ordinary bytes and stay.
+constexpr std::size_t min_secret_size = 8;
+constexpr std::size_t environment_text_limit = 512 * 1024;
+constexpr std::size_t max_environment_values = 8192;
+
+struct SecretList {
+  TextSpan* values = nullptr;
+  std::size_t count = 0;
+  std::uint64_t* first_pairs = nullptr;  // a bit for each first two bytes that start a value
+};
+
+std::uint64_t prefix_key(const void* bytes) noexcept {
+  std::uint64_t key = 0;
+  std::memcpy(&key, bytes, sizeof key);
+  return key;
+}
+
+std::uint16_t pair_key(const void* bytes) noexcept {
+  std::uint16_t key = 0;
+  std::memcpy(&key, bytes, sizeof key);
+  return key;
+}
+
+// Copies the string at `address` of process `pid` to `out`; its size, or the bytes read when no
+// NUL came within `capacity` or the readable memory.
+std::size_t read_remote_string(pid_t pid, std::uint64_t address, char* out, std::size_t capacity) noexcept {
+  std::size_t used = 0;
+  while (used < capacity) {
+    const std::size_t chunk = std::min<std::size_t>(4096 - (address + used) % 4096, capacity - used);
+    const std::size_t got = read_memory_prefix(pid, address + used, reinterpret_cast<std::uint8_t*>(out + used), chunk);
+    if (const void* nul = std::memchr(out + used, 0, got)) return static_cast<std::size_t>(static_cast<const char*>(nul) - out);
+    used += got;
+    if (got < chunk) break;
+  }
+  return used;
+}
+
+// The value of one "NAME=value" entry, kept when it is long enough.
+void add_secret(SecretList& secrets, const char* entry, std::size_t size) noexcept {
+  const auto* equals = static_cast<const char*>(std::memchr(entry, '=', size));
+  const char* value = equals != nullptr ? equals + 1 : entry;
+  const auto value_size = static_cast<std::size_t>(entry + size - value);
+  if (value_size < min_secret_size || secrets.count == max_environment_values) return;
+  secrets.values[secrets.count++] = {value, value_size};
+  const std::uint16_t pair = pair_key(value);
+  secrets.first_pairs[pair / 64] |= std::uint64_t{1} << (pair % 64);
+}
+
+// The environment of the dumped process, through its environment array (`environ`) when its
+// address is known, else its initial block.
+void collect_secrets(const DumpInput& input, Scratch& scratch, SecretList& secrets) noexcept {
+  secrets.values = scratch.take<TextSpan>(max_environment_values);
+  secrets.first_pairs = scratch.take<std::uint64_t>(65536 / 64);
+  char* text = scratch.take<char>(environment_text_limit);
+  if (secrets.values == nullptr || secrets.first_pairs == nullptr || text == nullptr) return;
+  std::memset(secrets.first_pairs, 0, 65536 / 8);
+  std::uint64_t array = input.environment;
+  if (array == 0 && input.pid == getpid()) array = reinterpret_cast<std::uint64_t>(environ);
+  std::size_t used = 0;
+  if (array == 0) {
+    char path[64];
+    proc_path(path, input.pid, "environ");
+    const std::size_t size = read_file(path, text, environment_text_limit);
+    for (std::size_t at = 0; at < size;) {
+      const auto* nul = static_cast<const char*>(std::memchr(text + at, 0, size - at));
+      const std::size_t length = nul != nullptr ? static_cast<std::size_t>(nul - (text + at)) : size - at;
+      add_secret(secrets, text + at, length);
+      at += length + 1;
+    }
+  } else {
+    for (std::size_t index = 0; index < max_environment_values && used < environment_text_limit; ++index) {
+      std::uint64_t entry = 0;
+      if (!read_memory(input.pid, array + index * sizeof entry, &entry, sizeof entry) || entry == 0) break;
+      const std::size_t length = read_remote_string(input.pid, entry, text + used, environment_text_limit - used);
+      add_secret(secrets, text + used, length);
+      used += length;
+    }
+  }
+  std::sort(secrets.values, secrets.values + secrets.count,
+            [](const TextSpan& a, const TextSpan& b) { return prefix_key(a.data) < prefix_key(b.data); });
+}
+
+// Blanks every whole copy of a secret in `bytes`.
+void blank_secrets(std::uint8_t* bytes, std::size_t size, const SecretList& secrets) noexcept {
+  if (secrets.count == 0) return;
+  const TextSpan* end = secrets.values + secrets.count;
+  for (std::size_t at = 0; at + min_secret_size <= size; ++at) {
+    const std::uint16_t pair = pair_key(bytes + at);
+    if ((secrets.first_pairs[pair / 64] >> (pair % 64) & 1) == 0) continue;
+    const std::uint64_t key = prefix_key(bytes + at);
+    const TextSpan* candidate = std::lower_bound(
+        static_cast<const TextSpan*>(secrets.values), end, key,
+        [](const TextSpan& value, std::uint64_t wanted) { return prefix_key(value.data) < wanted; });
+    for (; candidate != end && prefix_key(candidate->data) == key; ++candidate) {
+      if (candidate->size > size - at || std::memcmp(bytes + at, candidate->data, candidate->size) != 0) continue;
+      std::memset(bytes + at, 0, candidate->size);
+      at += candidate->size - 1;
+      break;
+    }
+  }
+}
+
 std::uint32_t first_number(const char*& at) noexcept {
   std::uint32_t value = 0;
   while (*at != 0 && (*at < '0' || *at > '9')) ++at;
@@ -458,8 +562,11 @@ DumpOutcome write_minidump(const DumpInput& input, std::span<std::uint8_t> arena
   MemoryDescriptor stacks[max_dump_threads];
   std::uint32_t context_rvas[max_dump_threads];
   const std::size_t thread_count = input.threads.size();
+  SecretList secrets;
+  collect_secrets(input, scratch, secrets);
   for (std::size_t at = 0; at < thread_count; ++at) {
     stacks[at] = append_stack(sink, input.pid, input.threads[at].context.rsp, mappings, mapping_count, facts.arg_start);
+    if (stacks[at].memory.data_size != 0) blank_secrets(sink.at<std::uint8_t>(stacks[at].memory.rva), stacks[at].memory.data_size, secrets);
   }
   for (std::size_t at = 0; at < thread_count; ++at) {
     context_rvas[at] = sink.append(&input.threads[at].context, sizeof(ContextAmd64));

@@ -34,6 +34,8 @@ struct CrashSnapshot {
   ucontext_t context{};
   _libc_fpstate fpregs{};
   bool has_fpregs = false;
+  // The crashed process's environment array (`environ`) at the crash.
+  std::uint64_t environment = 0;
 };
 
 // What one dump records. Memory, maps and module files are read from process `pid` (the
@@ -47,11 +49,14 @@ struct DumpInput {
   std::uint64_t exception_address = 0;
   // The crashing thread first; its context is the fault context.
   std::span<const ThreadRegisters> threads;
+  // The address of the process's environment array (`environ`); 0: the caller's own when `pid`
+  // is the caller, else the initial environment block of `pid`.
+  std::uint64_t environment = 0;
 
   // A dump of the threads of `pid` ended by `signal` on the first of them.
   static DumpInput of_crash(pid_t pid, std::span<const ThreadRegisters> threads, std::uint32_t signal,
                             std::uint32_t signal_code, std::uint64_t exception_address) noexcept {
-    return {pid, threads.empty() ? 0 : threads.front().tid, true, signal, signal_code, exception_address, threads};
+    return {pid, threads.empty() ? 0 : threads.front().tid, true, signal, signal_code, exception_address, threads, 0};
   }
 };
 
@@ -63,7 +68,8 @@ struct DumpOutcome {
 
 // Writes a whole minidump to the start of `arena` using only system calls on the caller's
 // memory: no allocation, no lock, no stdio, so it may run while the process is crashing.
-// The environment is never written; the main thread's stack stops below the argument block.
+// The environment is never written: the main thread's stack stops below the argument block, and
+// copies of environment values in the captured stacks are blanked.
 DumpOutcome write_minidump(const DumpInput& input, std::span<std::uint8_t> arena) noexcept;
 
 // Contexts as the dump records them.

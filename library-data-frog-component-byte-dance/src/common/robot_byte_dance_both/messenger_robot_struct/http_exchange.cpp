@@ -12,6 +12,8 @@
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -55,13 +57,20 @@ class Completion {
   virtual void complete(CrateResult<HttpReply> result) = 0;
 };
 
+// It holds outstanding work on the handler's executor from the start of the exchange until the
+// handler is handed over, so the executor's context cannot end while the curl thread still
+// refers to it. The work goes last: a strand drops its shared state before its inner work, so no
+// reference of the curl thread outlives the context (a strand of a caller's short-lived event
+// loop among them).
 template <typename Handler>
 class HandlerCompletion final : public Completion {
  public:
-  explicit HandlerCompletion(Handler handler) : m_handler(std::move(handler)) {}
+  explicit HandlerCompletion(Handler handler)
+      : m_work(asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked)),
+        m_handler(std::move(handler)) {}
   void complete(CrateResult<HttpReply> result) override {
-    auto executor = asio::get_associated_executor(m_handler);
-    asio::post(executor, [handler = std::move(m_handler), result = std::move(result)]() mutable {
+    auto work = std::move(m_work);
+    asio::post(work, [handler = std::move(m_handler), result = std::move(result)]() mutable {
       auto slot = asio::get_associated_cancellation_slot(handler);
       if (slot.is_connected()) slot.clear();
       std::move(handler)(std::move(result));
@@ -69,6 +78,9 @@ class HandlerCompletion final : public Completion {
   }
 
  private:
+  using Work = std::decay_t<decltype(asio::prefer(std::declval<asio::associated_executor_t<Handler>>(),
+                                                  asio::execution::outstanding_work.tracked))>;
+  Work m_work;
   Handler m_handler;
 };
 

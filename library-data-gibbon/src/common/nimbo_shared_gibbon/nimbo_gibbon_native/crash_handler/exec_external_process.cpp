@@ -107,15 +107,14 @@ CrateResult<crash_minidump::CrashSnapshot> read_crash_snapshot(pid_t pid) {
 }
 
 CrateResult<std::vector<crash_minidump::ThreadRegisters>> registers_of_threads(const ExternCrashStructMacos& record,
+                                                                               const crash_minidump::CrashSnapshot& snapshot,
                                                                                SeizedThreads& seized) {
   const auto pid = static_cast<pid_t>(record.task);
-  auto snapshot = read_crash_snapshot(pid);
-  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-  if (snapshot->tid != record.thread) return located_error(fmt::format("crash context names thread {}, not {}", snapshot->tid, record.thread));
+  if (snapshot.tid != record.thread) return located_error(fmt::format("crash context names thread {}, not {}", snapshot.tid, record.thread));
   auto tids = threads_of(pid);
   if (!tids) return std::unexpected(std::move(tids.error()));
   std::vector<crash_minidump::ThreadRegisters> threads;
-  threads.push_back({record.thread, crash_minidump::context_from_ucontext(snapshot->context, snapshot->has_fpregs ? &snapshot->fpregs : nullptr)});
+  threads.push_back({record.thread, crash_minidump::context_from_ucontext(snapshot.context, snapshot.has_fpregs ? &snapshot.fpregs : nullptr)});
   for (const pid_t tid : *tids) {
     if (static_cast<std::uint32_t>(tid) == record.thread || threads.size() >= crash_minidump::max_dump_threads) continue;
     if (auto stopped = seized.seize(tid); !stopped) return std::unexpected(std::move(stopped.error()));
@@ -130,14 +129,17 @@ CrateResult<std::vector<crash_minidump::ThreadRegisters>> registers_of_threads(c
 }
 
 CrateResult<std::vector<std::uint8_t>> write_dump_of(const ExternCrashStructMacos& record) {
-  SeizedThreads seized;
-  auto threads = registers_of_threads(record, seized);
-  if (!threads) return std::unexpected(std::move(threads.error()));
   const auto pid = static_cast<pid_t>(record.task);
+  auto snapshot = read_crash_snapshot(pid);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  SeizedThreads seized;
+  auto threads = registers_of_threads(record, *snapshot, seized);
+  if (!threads) return std::unexpected(std::move(threads.error()));
   auto input = record.exception ? crash_minidump::DumpInput::of_crash(pid, *threads, record.exception->kind,
                                                                       static_cast<std::uint32_t>(record.exception->code),
                                                                       record.exception->sub_code.value_or(threads->front().context.rip))
-                                : crash_minidump::DumpInput{pid, record.thread, false, 0, 0, 0, *threads};
+                                : crash_minidump::DumpInput{pid, record.thread, false, 0, 0, 0, *threads, 0};
+  input.environment = snapshot->environment;
   void* arena = mmap(nullptr, crash_minidump::dump_arena_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (arena == MAP_FAILED) return located_error(fmt::format("dump buffer error: {}", std::strerror(errno)));
   const auto outcome = crash_minidump::write_minidump(input, {static_cast<std::uint8_t*>(arena), crash_minidump::dump_arena_size});

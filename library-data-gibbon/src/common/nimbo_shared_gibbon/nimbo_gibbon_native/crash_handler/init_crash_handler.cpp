@@ -419,6 +419,7 @@ void on_crash_signal(int number, siginfo_t* info, void* context) {
     std::memcpy(&g_snapshot.fpregs, user->uc_mcontext.fpregs, sizeof(_libc_fpstate));
     g_snapshot.has_fpregs = true;
   }
+  g_snapshot.environment = reinterpret_cast<std::uint64_t>(environ);
   write_all(g_plan->wake[1], "c", 1);
   char result = 0;
   while (read(g_plan->done[0], &result, 1) < 0 && errno == EINTR) {
