@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <stdexcept>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -30,10 +31,21 @@ namespace fs = std::filesystem;
 
 std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
 
-fs::path fresh_directory() {
-  std::string pattern = (fs::temp_directory_path() / "minidump-test-XXXXXX").string();
-  return mkdtemp(pattern.data());
-}
+// A folder of its own for one test, removed with everything in it at the test's end.
+struct FreshDirectory {
+  fs::path path;
+  FreshDirectory() {
+    std::string pattern = (fs::temp_directory_path() / "minidump-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed: " + pattern);
+    path = pattern;
+  }
+  FreshDirectory(const FreshDirectory&) = delete;
+  FreshDirectory& operator=(const FreshDirectory&) = delete;
+  ~FreshDirectory() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
 
 // A dump of this process taken from inside `dump_from_here`, as the crash handler would write
 // it from a signal context.
@@ -147,7 +159,8 @@ TEST(MinidumpTest, OwnDumpReadsBackWithEveryStream) {
 // Frame 0 is the capturing function, frame 1 its caller, frame 2 theirs, from the module file or
 // from generated symbol files once the module file is out of reach.
 TEST(MinidumpTest, CrashingThreadWalksThroughNamedFunctions) {
-  const fs::path symbols_directory = fresh_directory();
+  const FreshDirectory symbols_folder;
+  const fs::path& symbols_directory = symbols_folder.path;
   ASSERT_TRUE(write_symbol_file(self_path(), symbols_directory.string()));
   auto file = MinidumpFile::from_bytes(self_dump().bytes);
   ASSERT_TRUE(file);
@@ -187,7 +200,8 @@ TEST(MinidumpTest, ModuleFileWithAnotherBuildIdIsNotUsed) {
 // A synthetic module and stack: CFI for the innermost function, the frame-pointer chain for the
 // next, scanning for the last.
 TEST(MinidumpTest, WalkerUsesCfiThenFramePointerThenScan) {
-  const fs::path directory = fresh_directory();
+  const FreshDirectory scratch;
+  const fs::path& directory = scratch.path;
   const DumpModule module{0x10000, 0x1000, "/nonexistent/libfake.so", {0xAA, 0xBB, 0xCC, 0xDD}};
   const fs::path folder = directory / "libfake.so" / module.debug_id();
   fs::create_directories(folder);
