@@ -162,9 +162,15 @@ auto run(Awaitable awaitable) {
   return ConstRunTimeNative::block_on_future(std::move(awaitable));
 }
 
+// A camera number for the page (which refuses all but 1 and 2 itself); 0, the screen, has a
+// sequence of its own.
 CrateResult<std::uint8_t> camera_of(const std::string& text) {
-  if (text != "1" && text != "2") return located_error("camera must be 1 or 2: " + text);
-  return static_cast<std::uint8_t>(text == "1" ? 1 : 2);
+  std::uint8_t camera = 0;
+  const auto parsed = std::from_chars(text.data(), text.data() + text.size(), camera);
+  if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size() || camera == 0) {
+    return located_error("camera must be a number from 1 to 255: " + text);
+  }
+  return camera;
 }
 
 Ident::ZizudDeviceSharedProtoEnum kind_of(std::uint8_t camera) { return camera == 1 ? Ident::ZizudCameraOne : Ident::ZizudCameraTwo; }
