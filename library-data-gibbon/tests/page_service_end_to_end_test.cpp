@@ -1,8 +1,8 @@
 // The render page against the real service with the fake live plugins: the service runs as a
-// child in a folder of its own, render-page-sim reads its console report and runs the Zizud
-// camera (with real painter instances as its elements), the Tencent room and the U-face set-up
-// sequences through it, and the B-face set-up through the real face-effect plugin (beside the
-// service with the stand-in engine; it needs the display for the service's GL context).
+// child in a folder of its own, render-page-sim reads its console report and runs each entry
+// point's sequence through it (the Zizud camera with real painter instances as its elements),
+// and the B-face sequences through the real face-effect plugin (beside the service with the
+// stand-in engine; it needs the display for the service's GL context).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -293,6 +293,13 @@ TEST_F(PageServiceEndToEnd, EachEntryPointSequenceReachesTheFakePluginsInOrder) 
     const std::string seen = trace().substr(before);
     EXPECT_EQ(first_missing_in_order(seen, one.trace), "") << seen;
     for (const auto& text : one.absent) EXPECT_EQ(seen.find(text), std::string::npos) << text << "\n" << seen;
+    // A stream the page keeps keeps its regions.
+    const bool kept = std::ranges::none_of(one.events, [](const std::string& event) { return event.starts_with("remove "); });
+    if (kept && !run.lines.empty() && run.lines[0].contains("reader_info")) {
+      const auto files = region_files(run.lines[0]["reader_info"].get<std::string>());
+      ASSERT_EQ(files.size(), 2u);
+      EXPECT_TRUE(fs::exists(files[0]) && fs::exists(files[1])) << files[0] << " " << files[1];
+    }
     if (one.args.front() == "random-picture" && !run.lines.empty()) {
       const auto picture = run.lines[0].value("value", "");
       EXPECT_THAT(picture, ::testing::HasSubstr("nimbo-page://placeholder/picture-")) << picture;
@@ -340,7 +347,8 @@ TEST_F(PageServiceEndToEnd, TheRotationTaskSendsOrientationsUntilTheCameraStops)
   EXPECT_LE(count_of(seen, "orientation ", stop), 1u) << seen;
   for (auto at = seen.find("orientation "); at != std::string::npos; at = seen.find("orientation ", at + 1)) {
     const std::string line = seen.substr(at, seen.find('\n', at) - at);
-    EXPECT_THAT(line, ::testing::HasSubstr("VIDEO_SOURCE_CAMERA_PRIMARY")) << line;
+    EXPECT_THAT(line, ::testing::HasSubstr("video_source_type_field: VIDEO_SOURCE_CAMERA_PRIMARY")) << line;
+    EXPECT_THAT(line, ::testing::ContainsRegex("VIDEO_ORIENTATION_(0|90|180|270)( |$)")) << line;
   }
 }
 
