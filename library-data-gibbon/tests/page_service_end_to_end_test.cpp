@@ -1,10 +1,12 @@
 // The render page against the real service with the fake live plugins: the service runs as a
-// child in a folder of its own, render-page-sim reads its console report and runs the Zizud
-// camera (with real painter instances as its elements), the Tencent room and the U-face set-up
-// sequences through it, and the B-face set-up through the real face-effect plugin (beside the
-// service with the stand-in engine; it needs the display for the service's GL context).
+// child in a folder of its own, render-page-sim reads its console report and runs each entry
+// point's sequence through it (the Zizud camera with real painter instances as its elements),
+// and the B-face sequences through the real face-effect plugin (beside the service with the
+// stand-in engine; it needs the display for the service's GL context).
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -146,6 +148,23 @@ int gradient_counter(const nlohmann::json& painted, int width, int height) {
   return counter;
 }
 
+// The first of `expected` that `seen` lacks after the one before it ("" when all are there in order).
+std::string first_missing_in_order(const std::string& seen, const std::vector<std::string>& expected) {
+  std::size_t at = 0;
+  for (const auto& text : expected) {
+    const auto found = seen.find(text, at);
+    if (found == std::string::npos) return text;
+    at = found + text.size();
+  }
+  return "";
+}
+
+std::size_t count_of(const std::string& seen, const std::string& text, std::size_t from = 0) {
+  std::size_t count = 0;
+  for (auto at = seen.find(text, from); at != std::string::npos; at = seen.find(text, at + text.size())) ++count;
+  return count;
+}
+
 TEST_F(PageServiceEndToEnd, TheZizudCameraPainterShowsTheStreamAndTheStopReleasesIt) {
   const auto run = run_sim({"--painter", "zizud-camera", "1", "id-7"}, report());
   EXPECT_EQ(run.status, 0) << trace();
@@ -223,6 +242,116 @@ TEST_F(PageServiceEndToEnd, TheUFaceSetUpReachesTheFaceExportPlugin) {
   EXPECT_NE(seen.find("process_to_u_face_request 10\n", alloc), std::string::npos) << seen;
 }
 
+// The entry points whose whole sequence runs through the fake plugins: the page's host calls and
+// outcome, then the plugins' trace in order.
+TEST_F(PageServiceEndToEnd, EachEntryPointSequenceReachesTheFakePluginsInOrder) {
+  const std::string camera_one = "ZizudDataMemoryInfo-zizud_shared_memory_type-ZizudDeviceField-1";
+  const std::string screen_one = "ZizudDataMemoryInfo-zizud_shared_memory_type-ZizudDeviceField-3";
+  const std::string zizud = "process_to_zizud_request";
+  const std::string tencent = "process_to_tencent_live_request";
+  const std::string u_face = "process_to_u_face_request";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> events;
+    std::vector<std::string> trace;
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases{
+      // The screen workflow takes the first screen source (display 2 of id 0x100000002).
+      {{"zizud-screen"},
+       {"alloc " + screen_one, "remove " + screen_one, "result ok"},
+       {zizud + " 13\n", zizud + " 18\n", zizud + " 19\n", "screen capture display 2\n", zizud + " 27\n",
+        "alloc_shared_memory 0", "stream start ", zizud + " 17\n", zizud + " 25\n", "stream stopped ", "remove_shared_memory 0 "},
+       {zizud + " 20\n"}},
+      {{"tencent-stream", "camera", "0"},
+       {"alloc TencentDataMemoryInfo-instance_index-0-tencent_shared_memory_type-TencentDeviceField-14", "result ok"},
+       {tencent + " 11\n", tencent + " 15\n", "alloc_shared_memory 0", "stream start "},
+       {tencent + " 18\n"}},
+      {{"tencent-stream", "screen", "1"},
+       {"alloc TencentDataMemoryInfo-instance_index-1-tencent_shared_memory_type-TencentDeviceField-15", "result ok"},
+       {tencent + " 11\n", tencent + " 15\n", "alloc_shared_memory 0", "stream start "},
+       {tencent + " 18\n"}},
+      // 17 processes camera one on the Zizud engine with the white bound; 16 binds a placeholder
+      // picture at the default point of the background segmentation.
+      {{"u-face-render", "1", "0"},
+       {"alloc " + camera_one, "face_manager_pointer ", "remove " + camera_one, "result ok"},
+       {zizud + " 13\n", zizud + " 20\n", zizud + " 27\n", zizud + " 17\n", u_face + " 14\n", u_face + " 10\n", u_face + " 17\n",
+        "u_face 17 ", "zizud_device_field: ZizudCameraOne", "white_pixel_bound: true", "allow zizud 0", u_face + " 16\n",
+        "u_face 16 ", "bundle_name: \"bg_segment.bundle\"", "binding_point_name: \"tex_bg_seg\"",
+        "img_url: \"nimbo-page://placeholder/picture-", "max_image_width_or_height: 6144 resize_width_or_height: 4096",
+        "binding_align_type: \"bg_align_type\" binding_align_type_value: 1", zizud + " 24\n", zizud + " 25\n"},
+       {}},
+      // Nothing is sent: the picture comes back as a download with its retries.
+      {{"random-picture", "1"}, {"picture ", "result ok"}, {}, {u_face + " 16\n"}},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.args.front() + (one.args.size() > 1 ? " " + one.args[1] : ""));
+    const std::size_t before = trace().size();
+    const auto run = run_sim(one.args, report());
+    EXPECT_EQ(run.status, 0) << trace();
+    EXPECT_EQ(events(run), one.events) << (run.lines.empty() ? "" : run.lines.back().dump());
+    const std::string seen = trace().substr(before);
+    EXPECT_EQ(first_missing_in_order(seen, one.trace), "") << seen;
+    for (const auto& text : one.absent) EXPECT_EQ(seen.find(text), std::string::npos) << text << "\n" << seen;
+    // A stream the page keeps keeps its regions.
+    const bool kept = std::ranges::none_of(one.events, [](const std::string& event) { return event.starts_with("remove "); });
+    if (kept && !run.lines.empty() && run.lines[0].contains("reader_info")) {
+      const auto files = region_files(run.lines[0]["reader_info"].get<std::string>());
+      ASSERT_EQ(files.size(), 2u);
+      EXPECT_TRUE(fs::exists(files[0]) && fs::exists(files[1])) << files[0] << " " << files[1];
+    }
+    if (one.args.front() == "random-picture" && !run.lines.empty()) {
+      const auto picture = run.lines[0].value("value", "");
+      EXPECT_THAT(picture, ::testing::HasSubstr("nimbo-page://placeholder/picture-")) << picture;
+      EXPECT_THAT(picture, ::testing::HasSubstr("image_remote_field_data")) << picture;
+      EXPECT_THAT(picture, ::testing::HasSubstr("retry_count: 4")) << picture;
+    }
+  }
+}
+
+// The camera with its rotation task: the simulator holds the camera (its standard input a FIFO)
+// until the fake plugin has seen two orientations, then stops it.
+TEST_F(PageServiceEndToEnd, TheRotationTaskSendsOrientationsUntilTheCameraStops) {
+  const std::string input = m_folder + "/sim-input";
+  const std::string output = m_folder + "/sim-output.txt";
+  ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0);
+  // Held open for reading and writing, so that the simulator's open does not wait for a writer.
+  const int writer = ::open(input.c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  const auto send = [writer](const std::string& text) {
+    return ::write(writer, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  };
+  const pid_t sim = spawn_with_files(bin_directory() + "/render-page-sim", {"zizud-rotation", "1", "id-7"}, input, output);
+  ASSERT_GT(sim, 0);
+  EXPECT_TRUE(send(report()));
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (count_of(trace(), "orientation ") < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(send("\nstop\n"));
+  ::close(writer);
+  int status = -1;
+  ::waitpid(sim, &status, 0);
+  EXPECT_EQ(status, 0) << read_text(output);
+  const std::string id = "ZizudDataMemoryInfo-zizud_shared_memory_type-ZizudDeviceField-1";
+  EXPECT_THAT(events(SimRun{status, sim_lines(output)}), ElementsAre("alloc " + id, "holding ", "remove " + id, "result ok"));
+  // The orientations follow the join and reach the plugin for camera one until the stop: at most
+  // the one already under way when the stop came follows its 24.
+  const std::string zizud = "process_to_zizud_request";
+  const std::string seen = trace();
+  EXPECT_EQ(first_missing_in_order(seen, {zizud + " 13\n", zizud + " 20\n", zizud + " 27\n", zizud + " 17\n", zizud + " 37\n",
+                                          "orientation ", zizud + " 37\n", "orientation ", zizud + " 24\n", zizud + " 25\n"}),
+            "")
+      << seen;
+  const auto stop = seen.find(zizud + " 24\n");
+  ASSERT_NE(stop, std::string::npos) << seen;
+  EXPECT_GE(count_of(seen.substr(0, stop), "orientation "), 2u) << seen;
+  EXPECT_LE(count_of(seen, "orientation ", stop), 1u) << seen;
+  for (auto at = seen.find("orientation "); at != std::string::npos; at = seen.find("orientation ", at + 1)) {
+    const std::string line = seen.substr(at, seen.find('\n', at) - at);
+    EXPECT_THAT(line, ::testing::HasSubstr("video_source_type_field: VIDEO_SOURCE_CAMERA_PRIMARY")) << line;
+    EXPECT_THAT(line, ::testing::ContainsRegex("VIDEO_ORIENTATION_(0|90|180|270)( |$)")) << line;
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -256,6 +385,57 @@ TEST_F(PageServiceWithFaceEffects, TheBFaceSetUpReachesThePluginAndStoresItsPoin
                                               "bef_effect_ai_set_render_api", "bef_effect_ai_init"}));
   const auto position = [&calls](const char* name) { return std::ranges::find(calls, name) - calls.begin(); };
   EXPECT_LT(position("bef_effect_ai_create"), position("bef_effect_ai_init"));
+}
+
+}  // namespace
+
+namespace {
+
+// The engine calls of `name` that succeeded, in order.
+std::vector<nlohmann::json> successful_calls(const std::vector<nlohmann::json>& journal, const std::string& name) {
+  std::vector<nlohmann::json> calls;
+  for (const auto& line : journal) {
+    if (!line.is_discarded() && line["fn"] == name && line["result"] == 0) calls.push_back(line);
+  }
+  return calls;
+}
+
+TEST_F(PageServiceWithFaceEffects, TheBeautyEntryPointsSetTheEngineNodesOnTheCameraStream) {
+  const auto run = run_sim({R"(--beauty={"smooth":0.5,"Internal_Deform_Eye":0.25})", "b-face-beauty", "beauty_face"}, report());
+  ASSERT_EQ(run.status, 0) << (run.lines.empty() ? "" : run.lines.back().dump());
+  const std::string id = "ZizudDataMemoryInfo-zizud_shared_memory_type-ZizudDeviceField-1";
+  EXPECT_THAT(events(run), ElementsAre("face_byte_pointer ", "alloc " + id, "beauty_nodes_added ", "beauty_changed ", "nodes_closed ",
+                                       "remove " + id, "result ok"));
+  // The engine got the switched-on nodes, then the beauty cell's values on their nodes, then the
+  // nodes without the closed one (the values of the others applied again).
+  const auto journal = journal_lines(journal_path());
+  const auto node_sets = successful_calls(journal, "bef_effect_ai_composer_set_nodes");
+  ASSERT_EQ(node_sets.size(), 2u);
+  const auto paths_of = [](const nlohmann::json& call) {
+    std::vector<std::string> names;
+    for (const auto& path : call["args"]["paths"]) names.push_back(fs::path(path.get<std::string>()).filename().string());
+    return names;
+  };
+  EXPECT_THAT(paths_of(node_sets[0]), ElementsAre("beauty_Android_lite", "reshape_lite", "color", "light", "contrast"));
+  EXPECT_THAT(paths_of(node_sets[1]), ElementsAre("reshape_lite", "color", "light", "contrast"));
+  std::vector<std::string> updates;
+  for (const auto& call : successful_calls(journal, "bef_effect_ai_composer_update_node")) {
+    updates.push_back(fs::path(call["args"]["path"].get<std::string>()).filename().string() + " " +
+                      call["args"]["key"].get<std::string>() + " " + std::to_string(call["args"]["value"].get<double>()));
+  }
+  EXPECT_THAT(updates, ElementsAre("beauty_Android_lite smooth 0.500000", "reshape_lite Internal_Deform_Eye 0.250000",
+                                   "reshape_lite Internal_Deform_Eye 0.250000"));
+  const auto position = [&journal](const nlohmann::json& call) { return std::ranges::find(journal, call) - journal.begin(); };
+  const auto first_update = std::ranges::find_if(journal, [](const auto& line) { return line["fn"] == "bef_effect_ai_composer_update_node"; });
+  EXPECT_LT(position(node_sets[0]), first_update - journal.begin());
+  EXPECT_LT(first_update - journal.begin(), position(node_sets[1]));
+  // 14 let the face effect process camera one's stream on the Zizud engine, before the stop.
+  const std::string zizud = "plugin_c_zizud_live_11_process_to_zizud_request";
+  EXPECT_EQ(first_missing_in_order(trace(), {zizud + " 13\n", zizud + " 20\n", zizud + " 27\n", zizud + " 17\n",
+                                             "plugin_c_zizud_live_22_allow_process_video_buffer 5A025001", zizud + " 24\n",
+                                             zizud + " 25\n"}),
+            "")
+      << trace();
 }
 
 }  // namespace

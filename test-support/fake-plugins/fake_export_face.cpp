@@ -114,6 +114,8 @@ FAKE_ENTRY std::int32_t plugin_c_export_face_20_0_process_to_u_face_request(cons
   trace(std::string(__func__) + " " + std::to_string(number));
   std::string report;
   if (number != 0 && number == number_setting(word, "SEND_ON", -1)) report = send_face_renders(command_text(command));
+  // The face-processing and picture-binding commands show what the page asked for.
+  if (number == 16 || number == 17) trace("u_face " + std::to_string(number) + " " + command.ShortDebugString());
   if (number == 17) allow_enabled_stream(command);
   answer_success(answer, number, [](google::protobuf::Message&) {});
   if (number == debug_message_command) {

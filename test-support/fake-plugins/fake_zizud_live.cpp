@@ -1,6 +1,7 @@
 // Stand-in for the outside "plugin-zizud-live".
 #include "fake_live_plugin.hpp"
 #include "proto_google_nimbo/command/to_render/command_to_render.pb.h"
+#include "proto_google_nimbo/command/to_zizud/command_to_zizud.pb.h"
 
 namespace {
 
@@ -18,6 +19,34 @@ struct ZizudTraits {
 
 auto& fake() { return fake_plugin_kit::FakeLivePlugin<ZizudTraits>::instance(); }
 
+using command::to_zizud::command_to_zizud::CommandToZizudRequest;
+using command::to_zizud::command_to_zizud::CommandToZizudResponse;
+using ScreenSource = command::to_zizud::to_zizud_18_get_screen_capture_source::ToZizud18GetScreenCaptureSourceResponse::ScreenSource;
+
+// The capture sources a desktop lists: a window before the screen of display 2 (in the low 32
+// bits of its id).
+void list_sources(CommandToZizudResponse& answer) {
+  auto& list = *answer.mutable_a_get_screen_capture_source_18_response()->mutable_success_zizud_18_response();
+  list.clear_source_list();
+  for (const auto& [id, type] : {std::pair{std::uint64_t{1}, ScreenSource::Window}, std::pair{std::uint64_t{0x1'0000'0002}, ScreenSource::Screen}}) {
+    auto& source = *list.add_source_list();
+    source.set_source_id(id);
+    source.set_source_type(type);
+    fake_plugin_kit::fill_required(source);
+  }
+}
+
+// What the screen and orientation commands asked for, as trace lines of their own.
+void trace_arguments(const CommandToZizudRequest& request) {
+  if (request.has_a_start_screen_capture_19_request()) {
+    fake_plugin_kit::trace("screen capture display " +
+                           std::to_string(request.a_start_screen_capture_19_request().capture_screen_classical().display_id()));
+  }
+  if (request.has_a_set_video_device_orientation_37_request()) {
+    fake_plugin_kit::trace("orientation " + request.a_set_video_device_orientation_37_request().ShortDebugString());
+  }
+}
+
 }  // namespace
 
 
@@ -26,7 +55,12 @@ FAKE_ENTRY std::int32_t plugin_c_zizud_live_10_register_launch_parameter(const v
   return fake().registered(__func__, "10", [&](fake_plugin_kit::LiveCallbacks& c) { c.launch_parameter = parameter; });
 }
 FAKE_ENTRY std::int32_t plugin_c_zizud_live_11_process_to_zizud_request(const void* request, void* response) {
-  return fake().process_request(__func__, request, response);
+  const std::int32_t code = fake().process_request(__func__, request, response);
+  if (request == nullptr || response == nullptr) return code;
+  const auto& command = *static_cast<const CommandToZizudRequest*>(request);
+  trace_arguments(command);
+  if (command.has_a_get_screen_capture_source_18_request()) list_sources(*static_cast<CommandToZizudResponse*>(response));
+  return code;
 }
 FAKE_LIVE_REGISTER_ENTRY(plugin_c_zizud_live_12_0_register_zizud_send_to_zizud_render_sync_request, "12_0", PluginFnSendRequest, sync_send)
 FAKE_LIVE_REGISTER_ENTRY(plugin_c_zizud_live_12_1_register_zizud_send_to_zizud_render_async_request, "12_1", PluginFnSendRequest, async_send)

@@ -2,20 +2,19 @@
 // "service launched: [launch-parameter]…[/launch-parameter]", stores the report in a new page
 // state, fills the cells with the recording page host, registers the page's receivers and runs
 // the sequence. Every host call and the outcome are written as JSON lines on standard output;
-// the exit status is 0 on success.
-//
-// Sequences: zizud-camera <camera> <device id> (Zizud engine, camera start, a stop at the end),
-// tencent-room <instance> (Tencent engine, room, camera stream), b-face-init, u-face-init.
+// the exit status is 0 on success. The sequences and their arguments are in `sequences` below.
 //
 // With --painter[=PATH] before the sequence, every element is a real painter instance (the
 // module beside this program unless PATH names one) in the test Vezudu host, shown in a view of
 // --view=WxH (64x48); the camera sequence then writes the element's first four different
 // painted surfaces as "painted" lines before the stop, and a "destroyed" line once the stop has
 // destroyed the instance; a "created" line gives each instance's arguments as the module got them.
+// --beauty=JSON is the text the host's beauty cell answers ("{}" unless given).
 
 #include <unistd.h>
 
 #include <cerrno>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -28,8 +27,11 @@
 #include <nlohmann/json.hpp>
 
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
+#include "nimbo_shared_frog/nimbo_frog_both/change_node_path/change_node_path.hpp"
+#include "nimbo_shared_frog/nimbo_frog_both/nimbo_proto_google_extra/shared_memory_ident_extra.hpp"
 #include "nimbo_shared_frog/nimbo_frog_both/service_launcher_parameter/service_launcher_parameter_extra.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_render/autonomy_render_logic.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/view_generic_render/center_to_face_b_native_request/trait_to_face_b_native_request_sender_basic.hpp"
 #include "painter_elements.hpp"
 #include "support/page_host_stand_in.hpp"
 
@@ -46,6 +48,7 @@ using page_host::RenderParameterWasm;
 using nimbo_shared_gibbon::nimbo_gibbon_both::wasm_render_vezudu::vezudu_alloc_info::element_id_of;
 using render_page_sim::PainterElements;
 using Ident = business::shared_memory_proto::shared_memory_ident::ProtoSharedMemoryIdent;
+namespace extra = nimbo_shared_frog::nimbo_frog_both::nimbo_proto_google_extra;
 using namespace std::chrono_literals;
 
 // Against hangs only: a painter paints many times a second.
@@ -55,6 +58,7 @@ constexpr std::size_t painted_frames = 4;
 struct Options {
   std::optional<std::string> painter_module;
   PP_Size view{64, 48};
+  std::string beauty = "{}";
   std::vector<std::string> sequence;
 };
 
@@ -86,6 +90,8 @@ std::optional<Options> options_of(const std::vector<std::string>& args) {
       options.painter_module = module_beside_program();
     } else if (option.starts_with("--painter=")) {
       options.painter_module = std::string(option.substr(10));
+    } else if (option.starts_with("--beauty=")) {
+      options.beauty = std::string(option.substr(9));
     } else if (const auto view = option.starts_with("--view=") ? size_of(option.substr(7)) : std::nullopt) {
       options.view = *view;
     } else {
@@ -143,41 +149,210 @@ CrateVoid show_destroyed(PainterElements& painter, const std::string& id) {
   return {};
 }
 
-CrateVoid run_sequence(const AutonomyRenderLogic& logic, const RenderParameterWasm& page, const std::vector<std::string>& args,
-                       PainterElements* painter) {
-  const std::string& name = args.at(0);
-  if (name == "zizud-camera" && args.size() == 3) {
-    const int camera = std::stoi(args[1]);
-    auto started = ConstRunTimeNative::block_on_future(
-        logic.shared_zizud_render_logic(static_cast<std::uint8_t>(camera), page.using_shared_memory() ? 1 : 0, 0, args[2]));
-    if (!started) return started;
-    const auto kind = camera == 1 ? Ident::ZizudCameraOne : Ident::ZizudCameraTwo;
-    const auto id = zizud_element_id(kind);
+// What a sequence works with.
+struct Page {
+  const AutonomyRenderLogic& logic;
+  const RenderParameterWasm& page;
+  PainterElements* painter;
+  [[nodiscard]] std::uint8_t shared_memory() const { return page.using_shared_memory() ? 1 : 0; }
+};
+
+template <typename Awaitable>
+auto run(Awaitable awaitable) {
+  return ConstRunTimeNative::block_on_future(std::move(awaitable));
+}
+
+// A camera number for the page (which refuses all but 1 and 2 itself); 0, the screen, has a
+// sequence of its own.
+CrateResult<std::uint8_t> camera_of(const std::string& text) {
+  std::uint8_t camera = 0;
+  const auto parsed = std::from_chars(text.data(), text.data() + text.size(), camera);
+  if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size() || camera == 0) {
+    return located_error("camera must be a number from 1 to 255: " + text);
+  }
+  return camera;
+}
+
+Ident::ZizudDeviceSharedProtoEnum kind_of(std::uint8_t camera) { return camera == 1 ? Ident::ZizudCameraOne : Ident::ZizudCameraTwo; }
+
+// Stops camera `camera` (24, the element removed, 25); with the painter, waits for its instance's end.
+CrateVoid stop_camera(const Page& on, std::uint8_t camera) {
+  auto stopped = run(on.page.stop_zizud_camera_capture_by_camera_index(camera, kind_of(camera)));
+  if (!stopped || on.painter == nullptr) return stopped;
+  const auto id = zizud_element_id(kind_of(camera));
+  if (!id) return std::unexpected(id.error());
+  return show_destroyed(*on.painter, *id);
+}
+
+// Until the line "stop" (or the end) on standard input.
+void hold() {
+  print_line({{"event", "holding"}});
+  for (std::string line; std::getline(std::cin, line);) {
+    if (line == "stop") break;
+  }
+}
+
+// zizud-camera <1|2> <device id>: the Zizud engine and the camera (its painted frames with the
+// painter), then a stop.
+CrateVoid zizud_camera(const Page& on, const std::vector<std::string>& args) {
+  const auto camera = camera_of(args[0]);
+  if (!camera) return std::unexpected(camera.error());
+  auto started = run(on.logic.shared_zizud_render_logic(*camera, on.shared_memory(), 0, args[1]));
+  if (!started) return started;
+  if (on.painter != nullptr) {
+    const auto id = zizud_element_id(kind_of(*camera));
     if (!id) return std::unexpected(id.error());
-    if (painter != nullptr) {
-      if (auto painted = show_painted(*painter, *id); !painted) return painted;
+    if (auto painted = show_painted(*on.painter, *id); !painted) return painted;
+  }
+  return stop_camera(on, *camera);
+}
+
+// zizud-rotation <1|2> <device id>: the camera with its rotation task, held until "stop" on
+// standard input, then stopped.
+CrateVoid zizud_rotation(const Page& on, const std::vector<std::string>& args) {
+  const auto camera = camera_of(args[0]);
+  if (!camera) return std::unexpected(camera.error());
+  auto started = run(on.logic.shared_zizud_render_logic(*camera, on.shared_memory(), 1, args[1]));
+  if (!started) return started;
+  hold();
+  return stop_camera(on, *camera);
+}
+
+// zizud-screen: the Zizud engine and the first screen, then its stream removed.
+CrateVoid zizud_screen(const Page& on, const std::vector<std::string>&) {
+  auto started = run(on.logic.shared_zizud_render_logic(0, on.shared_memory(), 0, ""));
+  if (!started) return started;
+  return run(on.page.remove_zizud_reader_and_writer_request(extra::into_proto_memory_ident(Ident::ZizudScreenOne)));
+}
+
+// tencent-room <instance>: the Tencent engine, the room and the camera stream.
+CrateVoid tencent_room(const Page& on, const std::vector<std::string>& args) {
+  return run(on.logic.shared_tencent_render_logic(static_cast<std::uint8_t>(std::stoi(args[0])), 1, 1, 0, on.shared_memory()));
+}
+
+// tencent-stream <camera|screen> <instance>: the Tencent engine alone, then that stream.
+CrateVoid tencent_stream(const Page& on, const std::vector<std::string>& args) {
+  if (args[0] != "camera" && args[0] != "screen") return located_error("stream must be camera or screen: " + args[0]);
+  const int instance = std::stoi(args[1]);
+  auto engine = run(on.logic.shared_tencent_render_logic(static_cast<std::uint8_t>(instance), 0, 0, 0, on.shared_memory()));
+  if (!engine) return engine;
+  return run(args[0] == "camera" ? on.logic.tencent_shared_camera(instance) : on.logic.tencent_shared_screen(instance));
+}
+
+// The face set-up, then the pointer it stored.
+CrateVoid face_init(const Page& on, bool b_face) {
+  auto initialised = run(b_face ? on.logic.shared_b_face_only_init_render_logic(1) : on.logic.shared_u_face_only_init_render_logic());
+  if (!initialised) return initialised;
+  auto pointer = run(b_face ? on.page.get_face_b_engine_pointer() : on.page.get_face_u_engine_pointer());
+  if (!pointer) return std::unexpected(std::move(pointer.error()));
+  print_line({{"event", b_face ? "face_byte_pointer" : "face_manager_pointer"}, {"value", *pointer}});
+  return {};
+}
+
+// B-face 13 switching on the beauty, shape and palette nodes (the page has no entry point of its
+// own for it; the beauty values apply to switched-on nodes only).
+CrateVoid add_beauty_nodes(const Page& on) {
+  namespace nodes = nimbo_shared_frog::nimbo_frog_both::change_node_path;
+  namespace face_b = nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_face_b_native_request;
+  auto engine = run(on.page.get_face_b_engine_pointer());
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  command::to_face_byte_native::to_face_byte_native_13_change_node::ToFaceByteNative13ChangeNodeRequest request;
+  request.set_face_byte_pointer(*engine);
+  for (const auto& make : {nodes::default_message_vec_beauty_face, nodes::default_message_vec_beauty_shape,
+                           nodes::default_message_vec_beauty_palette_color, nodes::default_message_vec_beauty_palette_light,
+                           nodes::default_message_vec_beauty_palette_contrast}) {
+    for (auto& node : make()) *request.mutable_add_node_data_config()->add_node_add_vec() = std::move(node);
+  }
+  auto added = run(nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_render::trait_render_generic_parameter::send_filled(
+      on.page, std::move(request), [](auto sent, auto client) { return face_b::send_request(std::move(sent), std::move(client)); }));
+  if (!added) return std::unexpected(std::move(added.error()));
+  print_line({{"event", "beauty_nodes_added"}});
+  return {};
+}
+
+// b-face-beauty <node>...: the B-face set-up, Zizud camera one, the beauty nodes switched on,
+// the beauty entry point (the --beauty values, then the camera stream), the close entry point on
+// the named nodes, then the camera's stop.
+CrateVoid b_face_beauty(const Page& on, const std::vector<std::string>& args) {
+  auto step = face_init(on, true);
+  if (step) step = run(on.logic.shared_zizud_render_logic(1, on.shared_memory(), 0, "id-7"));
+  if (step) step = add_beauty_nodes(on);
+  if (step) step = run(on.logic.shared_b_face_change_shape_beauty_render_logic());
+  if (step) print_line({{"event", "beauty_changed"}});
+  if (step) step = run(on.logic.shared_b_face_close_beauty_face_shape_render_logic(args));
+  if (step) print_line({{"event", "nodes_closed"}});
+  if (!step) return step;
+  return stop_camera(on, 1);
+}
+
+// u-face-render <white pixel bound> <picture source>: Zizud camera one, the U-face set-up, the
+// face processing of camera one, a random picture at the default binding point, then the stop.
+CrateVoid u_face_render(const Page& on, const std::vector<std::string>& args) {
+  const auto white = static_cast<std::uint8_t>(std::stoi(args[0]));
+  const auto source = static_cast<std::uint8_t>(std::stoi(args[1]));
+  auto step = run(on.logic.shared_zizud_render_logic(1, on.shared_memory(), 0, "id-7"));
+  if (step) step = face_init(on, false);
+  if (step) step = run(on.logic.shared_u_face_render_logic(extra::into_proto_memory_ident(Ident::ZizudCameraOne), white));
+  if (step) step = run(on.logic.change_random_url_u({}, {}, source));
+  if (!step) return step;
+  return stop_camera(on, 1);
+}
+
+// random-picture <source>: a random placeholder picture as U-face image data (nothing is sent).
+CrateVoid random_picture(const Page&, const std::vector<std::string>& args) {
+  auto picture = run(AutonomyRenderLogic::change_random_url_request_data(static_cast<std::uint8_t>(std::stoi(args[0]))));
+  if (!picture) return std::unexpected(std::move(picture.error()));
+  print_line({{"event", "picture"}, {"value", picture->ShortDebugString()}});
+  return {};
+}
+
+struct Sequence {
+  std::string_view name;
+  std::size_t argument_count;
+  bool more_allowed;
+  std::string_view usage;
+  CrateVoid (*run)(const Page&, const std::vector<std::string>&);
+};
+
+const std::array sequences{
+    Sequence{"zizud-camera", 2, false, "zizud-camera <1|2> <device id>", zizud_camera},
+    Sequence{"zizud-rotation", 2, false, "zizud-rotation <1|2> <device id>", zizud_rotation},
+    Sequence{"zizud-screen", 0, false, "zizud-screen", zizud_screen},
+    Sequence{"tencent-room", 1, false, "tencent-room <instance>", tencent_room},
+    Sequence{"tencent-stream", 2, false, "tencent-stream <camera|screen> <instance>", tencent_stream},
+    Sequence{"b-face-init", 0, false, "b-face-init", [](const Page& on, const auto&) { return face_init(on, true); }},
+    Sequence{"b-face-beauty", 0, true, "b-face-beauty <node>...", b_face_beauty},
+    Sequence{"u-face-init", 0, false, "u-face-init", [](const Page& on, const auto&) { return face_init(on, false); }},
+    Sequence{"u-face-render", 2, false, "u-face-render <white pixel bound> <picture source>", u_face_render},
+    Sequence{"random-picture", 1, false, "random-picture <source>", random_picture},
+};
+
+const Sequence* sequence_of(const std::vector<std::string>& args) {
+  for (const auto& sequence : sequences) {
+    const std::size_t given = args.size() - 1;
+    if (args[0] == sequence.name && (given == sequence.argument_count || (sequence.more_allowed && given > sequence.argument_count))) {
+      return &sequence;
     }
-    auto stopped = ConstRunTimeNative::block_on_future(page.stop_zizud_camera_capture_by_camera_index(camera, kind));
-    if (!stopped || painter == nullptr) return stopped;
-    return show_destroyed(*painter, *id);
   }
-  if (name == "tencent-room" && args.size() == 2) {
-    const int instance = std::stoi(args[1]);
-    return ConstRunTimeNative::block_on_future(
-        logic.shared_tencent_render_logic(static_cast<std::uint8_t>(instance), 1, 1, 0, page.using_shared_memory() ? 1 : 0));
+  return nullptr;
+}
+
+CrateVoid run_sequence(const Page& on, const std::vector<std::string>& args) {
+  const Sequence* sequence = sequence_of(args);
+  if (sequence == nullptr) return located_error("unknown sequence or arguments: " + args[0]);
+  const std::vector<std::string> arguments(args.begin() + 1, args.end());
+  try {
+    return sequence->run(on, arguments);
+  } catch (const std::exception& error) {
+    // std::stoi on a bad number.
+    return located_error("bad argument of " + args[0] + ": " + error.what());
   }
-  // b-face-init and u-face-init: the face set-up, then the pointer it stored.
-  if ((name == "b-face-init" || name == "u-face-init") && args.size() == 1) {
-    const bool b_face = name == "b-face-init";
-    auto initialised = ConstRunTimeNative::block_on_future(b_face ? logic.shared_b_face_only_init_render_logic(1)
-                                                                  : logic.shared_u_face_only_init_render_logic());
-    if (!initialised) return initialised;
-    auto pointer = ConstRunTimeNative::block_on_future(b_face ? page.get_face_b_engine_pointer() : page.get_face_u_engine_pointer());
-    if (!pointer) return std::unexpected(std::move(pointer.error()));
-    print_line({{"event", b_face ? "face_byte_pointer" : "face_manager_pointer"}, {"value", *pointer}});
-    return {};
-  }
-  return located_error("unknown sequence or arguments: " + name);
+}
+
+std::string usage() {
+  std::string text = "usage: render-page-sim [--painter[=PATH]] [--view=WxH] [--beauty=JSON] <sequence>, one of:\n";
+  for (const auto& sequence : sequences) text += "  " + std::string(sequence.usage) + "\n";
+  return text;
 }
 
 }  // namespace
@@ -185,8 +360,7 @@ CrateVoid run_sequence(const AutonomyRenderLogic& logic, const RenderParameterWa
 int main(int argc, char** argv) {
   const auto options = options_of(std::vector<std::string>(argv + 1, argv + argc));
   if (!options) {
-    std::cerr << "usage: render-page-sim [--painter[=PATH]] [--view=WxH] "
-                 "zizud-camera <1|2> <device id> | tencent-room <instance> | b-face-init | u-face-init\n";
+    std::cerr << usage();
     return 2;
   }
   const auto line = report_line();
@@ -212,6 +386,7 @@ int main(int argc, char** argv) {
     painter = std::move(*started);
   }
   PageHostStandIn host;
+  host.set_beauty(options->beauty);
   host.on_created = [&painter](const auto& info) {
     print_line({{"event", "alloc"}, {"id", info.m_div_id}, {"micro_sec", info.m_micro_sec}, {"reader_info", info.m_reader_necessary_info}});
     if (painter) painter->create(info);
@@ -225,7 +400,7 @@ int main(int argc, char** argv) {
   const AutonomyRenderLogic logic(page);
   CrateVoid outcome = ConstRunTimeNative::block_on_future(page->set_service_response(*report));
   if (outcome) outcome = ConstRunTimeNative::block_on_future(logic.register_native_render_received_closure());
-  if (outcome) outcome = run_sequence(logic, *page, options->sequence, painter.get());
+  if (outcome) outcome = run_sequence(Page{logic, *page, painter.get()}, options->sequence);
   print_line(outcome ? nlohmann::ordered_json{{"result", "ok"}}
                      : nlohmann::ordered_json{{"result", "error"}, {"text", outcome.error().to_string()}});
   // The runtime's threads and the hub client end with the process.

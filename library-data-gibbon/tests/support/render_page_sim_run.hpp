@@ -52,6 +52,18 @@ struct SimRun {
   std::vector<nlohmann::json> lines;
 };
 
+// The simulator's JSON lines (events and the outcome) in the output file `out_path`.
+inline std::vector<nlohmann::json> sim_lines(const std::string& out_path) {
+  std::vector<nlohmann::json> lines;
+  std::ifstream out(out_path);
+  for (std::string line; std::getline(out, line);) {
+    if (!line.starts_with("{\"")) continue;
+    auto parsed = nlohmann::json::parse(line, nullptr, false);
+    if (!parsed.is_discarded() && (parsed.contains("event") || parsed.contains("result"))) lines.push_back(parsed);
+  }
+  return lines;
+}
+
 // Runs the simulator with `input` on its standard input and its output in a file.
 inline SimRun run_sim(const std::vector<std::string>& args, const std::string& input) {
   const auto directory = std::filesystem::temp_directory_path() / ("render-page-sim-" + std::to_string(::getpid()));
@@ -62,12 +74,7 @@ inline SimRun run_sim(const std::vector<std::string>& args, const std::string& i
   SimRun run;
   const pid_t child = spawn_with_files(bin_directory() + "/render-page-sim", args, in_path, out_path);
   if (child > 0) ::waitpid(child, &run.status, 0);
-  std::ifstream out(out_path);
-  for (std::string line; std::getline(out, line);) {
-    if (!line.starts_with("{\"")) continue;
-    auto parsed = nlohmann::json::parse(line, nullptr, false);
-    if (!parsed.is_discarded() && (parsed.contains("event") || parsed.contains("result"))) run.lines.push_back(parsed);
-  }
+  run.lines = sim_lines(out_path);
   std::filesystem::remove_all(directory);
   return run;
 }
