@@ -25,6 +25,11 @@ set(NIMBO_SANITIZE "" CACHE STRING "Sanitizers for the whole build (e.g. address
 if(NIMBO_SANITIZE)
   # Line tables are enough for the reports' stacks, and keep the builds' size and memory down.
   add_compile_options(-fsanitize=${NIMBO_SANITIZE} -g1)
+  if(NIMBO_SANITIZE MATCHES "thread")
+    # Asio's fenced blocks warn in every unit that posts work; its queues are guarded by mutexes,
+    # which the sanitizer does see.
+    add_compile_options(-Wno-tsan)
+  endif()
   if(NIMBO_SANITIZE MATCHES "undefined")
     add_compile_options(-fno-sanitize-recover=undefined)
   endif()
