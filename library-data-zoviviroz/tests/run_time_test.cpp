@@ -1,28 +1,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <array>
 #include <atomic>
-#include <functional>
 #include <barrier>
 #include <condition_variable>
 #include <mutex>
 #include <regex>
 #include <set>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
-#include <vector>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_10.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_task_center.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/oneshot_channel.hpp"
-#include "crossed_shared_zoviviroz/crossed_system_run_time/run_time_lane.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/run_time_thread_name.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_async_sleep.hpp"
 #include "support/process_probe.hpp"
@@ -181,61 +172,6 @@ TEST(RunTime, TasksKnowTheirFullThreadNameAndOtherThreadsHaveNone) {
   const auto name = receiver.blocking_recv();
   ASSERT_TRUE(name.has_value());
   EXPECT_THAT(*name, MatchesRegex("run-[A-Za-z0-9]{4}-time-[0-9]+"));
-}
-
-// Where a handler of the lane ran.
-struct LaneStep {
-  std::thread::id thread;
-  RunTime* runtime = nullptr;
-};
-
-TEST(RunTime, TheLaneServesAllItsWorkOnOneRuntimeThreadAndEndsWithTheRuntime) {
-  std::atomic<std::uint64_t> counter{0};
-  auto built = RunTime::build("lane", counter);
-  ASSERT_TRUE(built.has_value());
-  auto& runtime = *built;
-  const auto lane = lane_executor(*runtime);
-  EXPECT_EQ(lane, lane_executor(*runtime));
-  EXPECT_NE(lane, runtime->executor());
-  // Two strands of the lane, each handler posting the next to the other one.
-  std::mutex mutex;
-  std::vector<LaneStep> steps;
-  std::atomic<int> left{20};
-  const std::array strands{asio::make_strand(lane), asio::make_strand(lane)};
-  std::function<void(int)> step = [&](int index) {
-    {
-      std::lock_guard guard(mutex);
-      steps.push_back(LaneStep{std::this_thread::get_id(), RunTime::of_this_thread()});
-    }
-    if (--left > 0) asio::post(strands[(index + 1) % 2], [&step, index] { step(index + 1); });
-  };
-  asio::post(strands[0], [&step] { step(0); });
-  ASSERT_TRUE(nimbo_test::eventually([&] { return left.load() == 0; }));
-  {
-    std::lock_guard guard(mutex);
-    ASSERT_EQ(steps.size(), 20u);
-    for (const auto& seen : steps) {
-      EXPECT_EQ(seen.thread, steps.front().thread);
-      EXPECT_EQ(seen.runtime, runtime.get());
-    }
-  }
-  const auto lane_thread_alive = [] {
-    const auto names = nimbo_test::thread_names();
-    return std::find(names.begin(), names.end(), "run-lane-lane") != names.end();
-  };
-  EXPECT_TRUE(lane_thread_alive());
-  // The runtime's end stops the lane and waits for its thread, also with a task parked there.
-  auto [sender, receiver] = oneshot_channel<int>();
-  auto resumed = std::make_shared<std::atomic<int>>(0);
-  auto parked = [](std::shared_ptr<OneshotReceiver<int>> receiver, std::shared_ptr<std::atomic<int>> resumed) -> asio::awaitable<void> {
-    auto receive = receiver->recv();
-    (void)co_await std::move(receive);
-    ++*resumed;
-  }(std::make_shared<OneshotReceiver<int>>(std::move(receiver)), resumed);
-  asio::co_spawn(strands[0], std::move(parked), asio::detached);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  runtime.reset();
-  EXPECT_FALSE(lane_thread_alive());
 }
 
 TEST(Spawn, TaskStartsOnlyOnceItsRecordExistsAndTheRecordGoesWhenItEnds) {

@@ -3,13 +3,9 @@
 #include <chrono>
 #include <exception>
 #include <system_error>
-#include <unordered_map>
-#include <utility>
-#include <vector>
 
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/async_waiter.hpp"
-#include "crossed_shared_zoviviroz/crossed_system_run_time/run_time_lane.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/run_time_log.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/run_time_thread_name.hpp"
 
@@ -22,86 +18,7 @@ constexpr auto stand_in_poll = std::chrono::milliseconds(50);
 thread_local RunTime* t_owner = nullptr;
 thread_local RunTime* t_current = nullptr;
 
-struct Lane {
-  // One thread only: what it posts stays on it.
-  asio::io_context context{1};
-  asio::executor_work_guard<RunTime::Executor> work{context.get_executor()};
-  std::thread thread;
-};
-
-// The lane of each runtime that made one; a runtime that could not start one maps to none.
-// Lanes are never destroyed: handlers left in a lane or in its runtime's context may hold work
-// of the other.
-struct Lanes {
-  std::mutex mutex;
-  std::unordered_map<const RunTime*, Lane*> of;
-  std::vector<Lane*> kept;
-};
-
-Lanes& lanes() {
-  static auto* const made = new Lanes;
-  return *made;
-}
-
-Lane* start_lane(RunTime& runtime) {
-  auto* lane = new Lane;
-  try {
-    lane->thread = std::thread([&runtime, context = &lane->context, name = "run-" + runtime.thread_prefix() + "-lane"] {
-      if (!name_current_run_time_thread(name)) {
-        crossed_system_log::BaseLogBuilder::log_message_to_console("thread name not set: " + name);
-      }
-      keep_alternate_signal_stack();
-      t_owner = &runtime;
-      t_current = &runtime;
-      while (true) {
-        try {
-          context->run();
-          return;
-        } catch (const std::exception& failure) {
-          crossed_system_log::BaseLogBuilder::log_message_to_console(std::string("runtime handler failed: ") + failure.what());
-        } catch (...) {
-          crossed_system_log::BaseLogBuilder::log_message_to_console("runtime handler failed: unknown exception");
-        }
-      }
-    });
-  } catch (const std::exception& failure) {
-    delete lane;
-    crossed_system_log::BaseLogBuilder::log_message_to_console(std::string("lane thread not started: ") + failure.what());
-    return nullptr;
-  }
-  return lane;
-}
-
-// Stops the runtime's lane, if it has one, and waits for its thread; its context stays.
-asio::io_context* stop_lane(const RunTime& runtime) {
-  Lane* lane = nullptr;
-  {
-    auto& all = lanes();
-    std::lock_guard guard(all.mutex);
-    // None is made after this (until a new runtime takes the same address).
-    auto [found, fresh] = all.of.try_emplace(&runtime, nullptr);
-    (void)fresh;
-    lane = std::exchange(found->second, nullptr);
-  }
-  if (lane == nullptr) return nullptr;
-  lane->work.reset();
-  lane->context.stop();
-  if (lane->thread.joinable()) lane->thread.join();
-  return &lane->context;
-}
-
 }  // namespace
-
-RunTime::Executor lane_executor(RunTime& runtime) {
-  auto& all = lanes();
-  std::lock_guard guard(all.mutex);
-  auto [found, fresh] = all.of.try_emplace(&runtime, nullptr);
-  if (fresh) {
-    found->second = start_lane(runtime);
-    if (found->second != nullptr) all.kept.push_back(found->second);
-  }
-  return found->second != nullptr ? found->second->context.get_executor() : runtime.executor();
-}
 
 // The stand-in threads still alive; the runtime's end waits for them.
 struct RunTime::StandInCount {
@@ -114,11 +31,7 @@ RunTime::RunTime(std::string prefix, std::atomic<std::uint64_t>& thread_counter)
     : m_prefix(std::move(prefix)),
       m_thread_counter(thread_counter),
       m_work(m_context.get_executor()),
-      m_stand_ins(std::make_shared<StandInCount>()) {
-  auto& all = lanes();
-  std::lock_guard guard(all.mutex);
-  all.of.erase(this);
-}
+      m_stand_ins(std::make_shared<StandInCount>()) {}
 
 CrateResult<std::unique_ptr<RunTime>> RunTime::build(std::string prefix, std::atomic<std::uint64_t>& thread_counter,
                                                      RunTimeBuildOptions options) {
@@ -167,7 +80,6 @@ RunTime::~RunTime() { shut_down(); }
 void RunTime::shut_down() {
   m_work.reset();
   m_context.stop();
-  asio::io_context* const lane = stop_lane(*this);
   for (auto& worker : m_workers) {
     if (worker.joinable()) worker.join();
   }
@@ -177,7 +89,6 @@ void RunTime::shut_down() {
     m_stand_ins->ended.wait(guard, [this] { return m_stand_ins->alive == 0; });
   }
   abandon_parked_waiters(m_context);
-  if (lane != nullptr) abandon_parked_waiters(*lane);
 }
 
 std::unique_ptr<RunTime::StandIn> RunTime::stand_in() {
