@@ -25,7 +25,7 @@ namespace websocket = boost::beast::websocket;
 using namespace asio::experimental::awaitable_operators;
 
 // The result of whichever loop ended first.
-CrateVoid first_result(std::variant<CrateVoid, CrateVoid, CrateVoid> ended) {
+CrateVoid first_result(std::variant<CrateVoid, CrateVoid, CrateVoid, CrateVoid> ended) {
   return std::visit([](CrateVoid& result) { return std::move(result); }, ended);
 }
 
@@ -152,7 +152,8 @@ asio::awaitable<CrateVoid> race_loops(std::unique_ptr<StreamErrorConvertor> sock
   auto writing = write_loop(stream, std::move(receiver));
   auto reading = read_loop(stream, handler);
   auto ending = end_branch(stream, std::move(end), cause);
-  auto ended = co_await (std::move(writing) || std::move(reading) || std::move(ending));
+  auto watching = stream.watch_idle_limit();
+  auto ended = co_await (std::move(writing) || std::move(reading) || std::move(ending) || std::move(watching));
   if (cause) co_return std::unexpected(std::move(*cause));
   co_return first_result(std::move(ended));
 }

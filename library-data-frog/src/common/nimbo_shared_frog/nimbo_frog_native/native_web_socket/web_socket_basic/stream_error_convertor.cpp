@@ -12,6 +12,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/websocket/error.hpp>
 
 namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::stream_detail {
@@ -98,10 +99,14 @@ std::string system_error_text(const boost::system::error_code& error) {
 
 asio::awaitable<CrateResult<std::optional<WebSocketMessage::Kind>>> StreamErrorConvertor::next(boost::beast::flat_buffer& buffer) {
   buffer.consume(buffer.size());
-  auto [failed, size] = co_await m_stream.async_read(buffer, continuing_tuple_awaitable);
-  if (failed == websocket::error::closed) co_return std::nullopt;
-  if (failed) co_return located_error(system_error_text(failed));
-  (void)size;
+  // Part by part, so that a long message counts as activity while it comes.
+  do {
+    auto [failed, size] = co_await m_stream.async_read_some(buffer, 0, continuing_tuple_awaitable);
+    (void)size;
+    ++m_received;
+    if (failed == websocket::error::closed) co_return std::nullopt;
+    if (failed) co_return located_error(system_error_text(failed));
+  } while (!m_stream.is_message_done());
   co_return m_stream.got_text() ? WebSocketMessage::Kind::text : WebSocketMessage::Kind::binary;
 }
 
@@ -141,18 +146,46 @@ asio::awaitable<void> StreamErrorConvertor::close(std::uint16_t code, std::strin
 }
 
 void StreamErrorConvertor::hold_idle_limit(bool held) {
-  if (held == m_held_timeout.has_value()) return;
-  if (held) {
-    websocket::stream_base::timeout kept;
-    m_stream.get_option(kept);
-    m_held_timeout = kept;
-    kept.idle_timeout = websocket::stream_base::none();
-    kept.keep_alive_pings = false;
-    m_stream.set_option(kept);
-    return;
+  // Released, the limit counts from now.
+  if (m_idle_held && !held) ++m_received;
+  m_idle_held = held;
+}
+
+asio::awaitable<CrateVoid> StreamErrorConvertor::watch_idle_limit() {
+  websocket::stream_base::timeout limits;
+  m_stream.get_option(limits);
+  asio::steady_timer timer(m_stream.get_executor());
+  if (limits.idle_timeout == websocket::stream_base::none()) {
+    timer.expires_at(asio::steady_timer::time_point::max());
+    auto [ended] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    (void)ended;
+    co_return CrateVoid{};
   }
-  m_stream.set_option(*m_held_timeout);
-  m_held_timeout.reset();
+  const auto idle = std::chrono::duration_cast<std::chrono::steady_clock::duration>(limits.idle_timeout);
+  const bool pings = limits.keep_alive_pings;
+  limits.idle_timeout = websocket::stream_base::none();
+  limits.keep_alive_pings = false;
+  m_stream.set_option(limits);
+  m_stream.control_callback([this](websocket::frame_type, boost::beast::string_view) { ++m_received; });
+  std::uint64_t seen = m_received;
+  bool pinged = false;
+  while (true) {
+    timer.expires_after(pings ? idle / 2 : idle);
+    auto [cancelled] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (cancelled) co_return CrateVoid{};
+    if (m_received != seen || m_idle_held) {
+      seen = m_received;
+      pinged = false;
+      continue;
+    }
+    if (pings && !pinged) {
+      pinged = true;
+      auto [ping_failed] = co_await m_stream.async_ping({}, asio::as_tuple(asio::use_awaitable));
+      (void)ping_failed;
+      continue;
+    }
+    co_return located_error("message_from_remote error: " + system_error_text(boost::beast::error::timeout));
+  }
 }
 
 }  // namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic

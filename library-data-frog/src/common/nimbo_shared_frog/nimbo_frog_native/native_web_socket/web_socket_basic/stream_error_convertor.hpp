@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,12 +47,20 @@ class StreamErrorConvertor {
   boost::asio::awaitable<void> close(std::uint16_t code, std::string_view reason);
   // Turns the idle limit off while the connection reads nothing on purpose, and on again.
   void hold_idle_limit(bool held);
+  // Takes over the stream's idle limit and keep-alive pings, with their meaning: a peer from
+  // which nothing came (no frame, no pong) for the limit is ended, with the stream's timeout
+  // error; with pings, one is sent after half the limit. The stream's own timer is restarted by
+  // every read, which costs a wake-up of another thread each time. Ends only then (never when the
+  // stream has no idle limit). Call once, with this object at its final address.
+  boost::asio::awaitable<CrateVoid> watch_idle_limit();
 
   WebSocketStream& stream() { return m_stream; }
 
  private:
   WebSocketStream m_stream;
-  std::optional<boost::beast::websocket::stream_base::timeout> m_held_timeout;
+  bool m_idle_held = false;
+  // Frames and parts of messages received so far.
+  std::uint64_t m_received = 0;
 };
 
 }  // namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic
