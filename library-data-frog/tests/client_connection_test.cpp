@@ -1,7 +1,7 @@
 // Hub clients: the handshake request, one launcher and send queue per identity and hub, the
 // queue that waits for the hub and goes out oldest first, the receive closures, and the endless
 // reconnect, also after the hub's process was killed and started again; requests waiting on a
-// connection end with it.
+// connection end with it, and those still unsent leave the send queue.
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +27,7 @@ namespace {
 
 namespace basic = nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic;
 namespace client = nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_client;
+namespace collector = nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_collector;
 using client::ClientDataStream;
 using client::ClientWebSocketLauncher;
 using client::DataStreamPacketClientSide;
@@ -82,12 +83,23 @@ ReceiveClosure recording_closure(int number) {
   });
 }
 
-// Registers the two recording closures once per process, through this launcher (which starts
-// its pair), and starts the launcher's pair in any case.
+// Hands render answers to the requests waiting for them, as the clients of the process do.
+ReceiveClosure answer_closure() {
+  return ReceiveClosure([](DataStreamPacketClientSide packet) {
+    const auto& command = *packet.packet_content_message;
+    if (!command.has_to_render_response_data()) return finished(CrateVoid{});
+    return finished(collector::receive_response<collector_test::CommandToRenderResponse>(
+        packet.meta.context_id, command.to_render_response_data(), packet.meta.self_device_id));
+  });
+}
+
+// Registers the two recording closures and the answer closure once per process, through this
+// launcher (which starts its pair), and starts the launcher's pair in any case.
 void connect_with_closures(const ClientWebSocketLauncher& launcher) {
   static const bool registered = [&] {
     EXPECT_TRUE(launcher.append_process_closure_connected(recording_closure(1)).has_value());
     EXPECT_TRUE(launcher.append_process_closure_connected(recording_closure(2)).has_value());
+    EXPECT_TRUE(launcher.append_process_closure_connected(answer_closure()).has_value());
     return true;
   }();
   (void)registered;
@@ -310,10 +322,10 @@ TEST(ClientConnection, TheClientComesBackAfterTheHubsProcessIsKilledAndStartedAg
   EXPECT_TRUE(hub_test::eventually([&] { return !calls_with(after).empty(); }, 10s));
 }
 
+using RenderAnswer = std::future<crossed_shared_zoviviroz::crossed_error_system::CrateResult<collector_test::CommandToRenderResponse>>;
+
 // A render request from the launcher's client that waits an hour for its answer.
-std::future<crossed_shared_zoviviroz::crossed_error_system::CrateResult<collector_test::CommandToRenderResponse>> request_waiting_an_hour(
-    const ClientWebSocketLauncher& launcher, const std::string& text) {
-  namespace collector = nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_collector;
+RenderAnswer request_waiting_an_hour(const ClientWebSocketLauncher& launcher, const std::string& text) {
   const collector::BusinessClientBetweenThem business{launcher.hub(), own_type};
   hub_test::CommandDataToTarget command;
   *command.mutable_to_render_request_data() = collector_test::render_request(text);
@@ -321,6 +333,14 @@ std::future<crossed_shared_zoviviroz::crossed_error_system::CrateResult<collecto
     return block_on(business.send_request_with_context<collector_test::CommandToRenderResponse>(
         hub_test::unique_id("waits"), hub_test::render_type, command, 3600s));
   });
+}
+
+// The request ended with its connection (within a generous limit against a hang).
+void expect_connection_end(RenderAnswer& send) {
+  ASSERT_EQ(send.wait_for(60s), std::future_status::ready);
+  const auto ended = send.get();
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_NE(ended.error().to_string().find("send_request_to error: hub connection ended: "), std::string::npos) << ended.error();
 }
 
 TEST(ClientConnection, RequestsWaitingOnAConnectionEndWithItAndLaterOnesAreRefusedAtOnce) {
@@ -336,16 +356,59 @@ TEST(ClientConnection, RequestsWaitingOnAConnectionEndWithItAndLaterOnesAreRefus
   ASSERT_TRUE(request.has_value());
   EXPECT_EQ(collector_test::text_of(request->to_target_data().to_render_request_data()), "never answered");
   hub->kill();
-  const auto expect_connection_end = [](auto& send) {
-    ASSERT_EQ(send.wait_for(60s), std::future_status::ready);
-    const auto ended = send.get();
-    ASSERT_FALSE(ended.has_value());
-    EXPECT_NE(ended.error().to_string().find("send_request_to error: hub connection ended: "), std::string::npos) << ended.error();
-  };
   expect_connection_end(waiting);
   // While the hub is down the client cannot connect again: a new request is refused at once.
   auto refused = request_waiting_an_hour(launcher, "after the end");
   expect_connection_end(refused);
+}
+
+TEST(ClientConnection, RequestsUnsentWhenTheirConnectionEndsNeverGoOutLaterButOtherPacketsAndNewRequestsDo) {
+  // Made before the hubs, so that after a failure the hubs go first and end the waits.
+  RenderAnswer cut_off;
+  RenderAnswer unsent;
+  RenderAnswer later;
+  const auto port = hub_test::free_port();
+  auto hub = collector_test::HubProcess::start(port);
+  ASSERT_TRUE(hub.has_value());
+  const auto launcher = launcher_on(port);
+  const auto page = hub_test::identity(hub_test::render_type, hub_test::unique_id("page"));
+  ASSERT_TRUE(page_beside_client(port, launcher, page).has_value());
+
+  // The hub reads nothing more: the first request, larger than every buffer between the two, is
+  // cut off mid-write, and what is queued behind it stays unsent.
+  hub->pause();
+  const auto queued = [&](std::size_t packets) { return hub_test::eventually([&] { return launcher.queue()->size() == packets; }, 10s); };
+  cut_off = request_waiting_an_hour(launcher, std::string(std::size_t{56} << 20, 'c'));
+  ASSERT_TRUE(queued(1));
+  const std::string other = hub_test::unique_id("not a request");
+  launcher.launch_packet(text_to(launcher, page, other));
+  unsent = request_waiting_an_hour(launcher, "queued behind");
+  ASSERT_TRUE(queued(3));
+  hub->kill();
+  expect_connection_end(cut_off);
+  expect_connection_end(unsent);
+  EXPECT_EQ(launcher.queue()->size(), 1U);
+
+  auto restarted = collector_test::HubProcess::start(port);
+  ASSERT_TRUE(restarted.has_value());
+  auto client = TestClient::connect(port, page);
+  ASSERT_TRUE(client.has_value()) << client.error();
+  // On the next connection: the other packet, then the new request, and neither ended request.
+  const auto first = client->receive(30s);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(hub_test::text_of(first->to_target_data()), other);
+  later = request_waiting_an_hour(launcher, "later");
+  const auto request = client->receive(30s);
+  ASSERT_TRUE(request.has_value());
+  ASSERT_EQ(collector_test::text_of(request->to_target_data().to_render_request_data()), "later");
+  hub_test::CommandDataToTarget answer;
+  *answer.mutable_to_render_response_data() = collector_test::render_response("answered");
+  ASSERT_TRUE(client->send(hub_test::packet_to_client(page, hub_test::static_remote(port), request->context_id(), request->client_info(),
+                                                      std::move(answer))));
+  ASSERT_EQ(later.wait_for(60s), std::future_status::ready);
+  const auto answered = later.get();
+  ASSERT_TRUE(answered.has_value()) << answered.error();
+  EXPECT_EQ(collector_test::text_of(*answered), "answered");
 }
 
 }  // namespace

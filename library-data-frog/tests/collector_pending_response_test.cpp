@@ -1,6 +1,7 @@
 // The waiting slots of requests: one accepted answer per request, answers only from the client
 // type asked, replacement under a reused context id, no slot left behind by a wait that ends
-// without an answer, and waits that end with the connection their request went out on.
+// without an answer, and waits that end with the connection their request went out on, taking
+// their unsent packets out of the send queue.
 
 #include <atomic>
 #include <functional>
@@ -22,6 +23,7 @@ namespace {
 
 namespace collector = nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_collector;
 using collector::PendingResponse;
+using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::PacketQueue;
 using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_client::ClientConnectionState;
 using collector::receive_response;
 using collector_test::CommandToRenderResponse;
@@ -139,6 +141,13 @@ std::shared_ptr<ClientConnectionState> connection_up() {
   return connection;
 }
 
+// The wait ended with the end of the page's connection.
+void expect_ended_by_the_page(PendingResponse<CommandToRenderResponse>& wait) {
+  const auto ended = block_on(wait.wait_within(no_limit, "send_request_to error: "));
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_NE(ended.error().to_string().find("send_request_to error: hub connection ended: the page"), std::string::npos) << ended.error();
+}
+
 TEST(PendingResponse, WaitsEndWithTheirOwnConnectionOnlyAndLeaveNoSlot) {
   auto ending = connection_up();
   auto staying = connection_up();
@@ -154,10 +163,7 @@ TEST(PendingResponse, WaitsEndWithTheirOwnConnectionOnlyAndLeaveNoSlot) {
 
   ending->connection_ended("hub connection ended: the page");
   for (auto* wait : {&first_wait, &second_wait}) {
-    const auto ended = block_on(wait->wait_within(no_limit, "send_request_to error: "));
-    ASSERT_FALSE(ended.has_value());
-    EXPECT_NE(ended.error().to_string().find("send_request_to error: hub connection ended: the page"), std::string::npos)
-        << ended.error();
+    expect_ended_by_the_page(*wait);
     EXPECT_EQ(slots_under(wait->context_id()), 0U);
   }
   EXPECT_FALSE(receive_response(first, render_response("too late"), page).has_value());
@@ -167,6 +173,68 @@ TEST(PendingResponse, WaitsEndWithTheirOwnConnectionOnlyAndLeaveNoSlot) {
   const auto answer = block_on(other_wait.wait_within(no_limit, "send_request_to error: "));
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(text_of(*answer), "still answered");
+}
+
+// A packet under the context id, queued: its serial.
+std::uint64_t queue_packet(PacketQueue& queue, const std::string& context_id) {
+  hub_test::ProtoPacketData packet;
+  packet.set_context_id(context_id);
+  return queue.push_with_serial(packet);
+}
+
+// The context ids of the queue's packets, oldest first (taken out of it).
+std::vector<std::string> drained_context_ids(PacketQueue& queue) {
+  std::vector<std::string> ids;
+  while (auto oldest = queue.drop_oldest()) {
+    hub_test::ProtoPacketData packet;
+    EXPECT_TRUE(packet.ParsePartialFromString(oldest->packet->joined()));
+    ids.push_back(packet.context_id());
+  }
+  return ids;
+}
+
+TEST(PendingResponse, TheUnsentPacketsOfRequestsEndedWithTheirConnectionLeaveTheSendQueueAndNoOthers) {
+  const auto queue = PacketQueue::make(std::size_t{1} << 20);
+  const auto connection = std::make_shared<ClientConnectionState>(queue);
+  connection->connection_up();
+  const auto enlisted = [&](PendingResponse<CommandToRenderResponse>& pending) {
+    ASSERT_TRUE(pending.end_with_connection(connection, "send_request_to error: ").has_value());
+  };
+  const std::string first = fresh_id("unsent-1");
+  const std::string answered = fresh_id("answered");
+  const std::string second = fresh_id("unsent-2");
+  const std::string late = fresh_id("late");
+  PendingResponse<CommandToRenderResponse> first_wait(first, hub_test::render_type);
+  PendingResponse<CommandToRenderResponse> second_wait(second, hub_test::render_type);
+  PendingResponse<CommandToRenderResponse> late_wait(late, hub_test::render_type);
+  enlisted(first_wait);
+  enlisted(second_wait);
+  enlisted(late_wait);
+  // The oldest, in the writer's hand when the connection drops.
+  first_wait.queue_request([&] { return queue_packet(*queue, first); });
+  ASSERT_TRUE(queue->peek_now().has_value());
+  // An answer of this client's under the first request's id is no request of its own.
+  queue_packet(*queue, first);
+  {
+    PendingResponse<CommandToRenderResponse> answered_wait(answered, hub_test::render_type);
+    enlisted(answered_wait);
+    answered_wait.queue_request([&] { return queue_packet(*queue, answered); });
+    ASSERT_TRUE(receive_response(answered, render_response("done"), page).has_value());
+    ASSERT_TRUE(block_on(answered_wait.wait_within(no_limit, "send_request_to error: ")).has_value());
+  }
+  second_wait.queue_request([&] { return queue_packet(*queue, second); });
+  const std::string other = fresh_id("other");
+  queue_packet(*queue, other);
+  const std::size_t bytes_before = queue->bytes();
+
+  connection->connection_ended("hub connection ended: the page");
+  // The request whose connection ended before it was queued is not queued at all.
+  late_wait.queue_request([&] { return queue_packet(*queue, late); });
+  for (auto* wait : {&first_wait, &second_wait, &late_wait}) expect_ended_by_the_page(*wait);
+  EXPECT_EQ(queue->size(), 3U);
+  EXPECT_LT(queue->bytes(), bytes_before);
+  EXPECT_EQ(drained_context_ids(*queue), (std::vector<std::string>{first, answered, other}));
+  EXPECT_EQ(queue->bytes(), 0U);
 }
 
 TEST(PendingResponse, ARequestAfterItsConnectionEndedIsRefusedUntilTheNextIsUp) {

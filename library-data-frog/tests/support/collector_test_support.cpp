@@ -387,6 +387,10 @@ HubProcess::HubProcess(HubProcess&& other) noexcept
 
 HubProcess::~HubProcess() { kill(); }
 
+void HubProcess::pause() {
+  if (m_pid > 0) ::kill(m_pid, SIGSTOP);
+}
+
 void HubProcess::kill() {
   if (m_pid > 0) {
     ::kill(m_pid, SIGKILL);

@@ -136,6 +136,8 @@ class HubProcess {
 
   // Ends the child at once (no clean shut-down) and waits for it.
   void kill();
+  // Stops the child where it is (SIGSTOP): its hub reads and writes nothing more until it is killed.
+  void pause();
 
  private:
   HubProcess(pid_t pid, int input) : m_pid(pid), m_input(input) {}

@@ -42,13 +42,13 @@ PacketQueue::Queued PacketQueue::enqueue_locked(PacketBytes&& packet) {
   return queued;
 }
 
-PacketQueue::Dropped PacketQueue::push(PacketBytes packet) {
+PacketQueue::Dropped PacketQueue::push_bytes(PacketBytes&& packet, std::uint64_t& serial) {
   Dropped dropped;
   std::vector<run_time::AsyncWaiterPtr> woken;
   std::vector<run_time::AsyncWaiterPtr> room;
   {
     std::lock_guard guard(m_mutex);
-    enqueue_locked(std::move(packet));
+    serial = enqueue_locked(std::move(packet)).serial;
     while (m_bytes > m_max_bytes && m_queue.size() > 1) {
       const auto oldest = pop_front_locked();
       ++dropped.packets;
@@ -62,10 +62,23 @@ PacketQueue::Dropped PacketQueue::push(PacketBytes packet) {
   return dropped;
 }
 
+PacketQueue::Dropped PacketQueue::push(PacketBytes packet) {
+  std::uint64_t serial = 0;
+  return push_bytes(std::move(packet), serial);
+}
+
 PacketQueue::Dropped PacketQueue::push(const ProtoPacketData& packet) {
   PacketBytes bytes;
   TraitDataStreamPacket::write_msg(packet, TraitDataStreamPacket::msg_size(packet), bytes.head);
   return push(std::move(bytes));
+}
+
+std::uint64_t PacketQueue::push_with_serial(const ProtoPacketData& packet) {
+  PacketBytes bytes;
+  TraitDataStreamPacket::write_msg(packet, TraitDataStreamPacket::msg_size(packet), bytes.head);
+  std::uint64_t serial = 0;
+  (void)push_bytes(std::move(bytes), serial);
+  return serial;
 }
 
 bool PacketQueue::push_keeping_all(PacketBytes packet) {
@@ -136,6 +149,24 @@ PacketQueue::Dropped PacketQueue::drop_all() {
       ++dropped.packets;
       dropped.bytes += oldest->bytes();
     }
+    room = room_made_locked();
+  }
+  wake_all(room);
+  return dropped;
+}
+
+PacketQueue::Dropped PacketQueue::drop_if(const std::function<bool(const Queued&)>& doomed) {
+  Dropped dropped;
+  std::vector<run_time::AsyncWaiterPtr> room;
+  {
+    std::lock_guard guard(m_mutex);
+    std::erase_if(m_queue, [&](const Queued& queued) {
+      if (!doomed(queued)) return false;
+      ++dropped.packets;
+      dropped.bytes += queued.bytes();
+      account_taken_locked(queued);
+      return true;
+    });
     room = room_made_locked();
   }
   wake_all(room);
@@ -231,11 +262,15 @@ std::optional<PacketQueue::Queued> PacketQueue::pop_front_locked() {
   if (m_queue.empty()) return std::nullopt;
   Queued oldest = std::move(m_queue.front());
   m_queue.pop_front();
-  const std::size_t bytes = oldest.bytes();
+  account_taken_locked(oldest);
+  return oldest;
+}
+
+void PacketQueue::account_taken_locked(const Queued& taken) {
+  const std::size_t bytes = taken.bytes();
   m_bytes -= bytes;
   ++m_taken;
   if (m_budget) m_budget->fetch_sub(bytes, std::memory_order_relaxed);
-  return oldest;
 }
 
 std::vector<run_time::AsyncWaiterPtr> PacketQueue::room_made_locked() {

@@ -65,6 +65,8 @@ class PacketQueue final : public crossed_shared_zoviviroz::crossed_system_run_ti
   Dropped push(PacketBytes packet);
   // The packet encoded.
   Dropped push(const web_socket::proto_packet_data::ProtoPacketData& packet);
+  // The packet encoded and pushed: the serial it is queued under.
+  std::uint64_t push_with_serial(const web_socket::proto_packet_data::ProtoPacketData& packet);
   // Appends the packet whatever the queue holds; its readers are made to keep up instead
   // (wait_for_room). Whether the queue is over its limit afterwards.
   bool push_keeping_all(PacketBytes packet);
@@ -78,6 +80,9 @@ class PacketQueue final : public crossed_shared_zoviviroz::crossed_system_run_ti
   std::optional<Queued> drop_oldest();
   // Removes everything.
   Dropped drop_all();
+  // Removes the packets `doomed` picks, the oldest too (a commit of it then finds it gone); the
+  // others keep their order. `doomed` runs under the queue's lock.
+  Dropped drop_if(const std::function<bool(const Queued&)>& doomed);
   enum class Room { made, stalled, cancelled };
   // Waits until the queue holds at most half its limit, or until `pressing` (asked again after
   // every release_room_waiters) says its readers are gone; `stalled` when nothing at all was
@@ -97,6 +102,8 @@ class PacketQueue final : public crossed_shared_zoviviroz::crossed_system_run_ti
   void park(crossed_shared_zoviviroz::crossed_system_run_time::AsyncWaiterPtr waiter);
   void park_for_room(crossed_shared_zoviviroz::crossed_system_run_time::AsyncWaiterPtr waiter);
   std::optional<Queued> pop_front_locked();
+  void account_taken_locked(const Queued& taken);
+  Dropped push_bytes(PacketBytes&& packet, std::uint64_t& serial);
   Queued enqueue_locked(PacketBytes&& packet);
   // The writers waiting for room, taken out once the queue is down to half its limit.
   std::vector<crossed_shared_zoviviroz::crossed_system_run_time::AsyncWaiterPtr> room_made_locked();

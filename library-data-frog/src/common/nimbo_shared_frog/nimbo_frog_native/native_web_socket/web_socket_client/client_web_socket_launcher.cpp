@@ -43,16 +43,16 @@ ClientWebSocketLauncher::ClientWebSocketLauncher(ProtoRemoteInfo hub, ProtoClien
       m_identity(std::move(identity)),
       m_queue(PacketQueue::make(unbounded_queue_bytes)),
       m_receiver(web_socket_basic::shared_packet_receiver(m_queue)),
-      m_connection_state(std::make_shared<ClientConnectionState>()) {}
+      m_connection_state(std::make_shared<ClientConnectionState>(m_queue)) {}
 
-void ClientWebSocketLauncher::launch_packet(ProtoPacketData packet) const { m_queue->push(std::move(packet)); }
+std::uint64_t ClientWebSocketLauncher::launch_packet(ProtoPacketData packet) const { return m_queue->push_with_serial(packet); }
 
-void ClientWebSocketLauncher::client_send_generic_packet_into_queue_with_target_type(std::string_view context_id,
+std::uint64_t ClientWebSocketLauncher::client_send_generic_packet_into_queue_with_target_type(std::string_view context_id,
                                                                                      std::int32_t target_type,
                                                                                      SharedCommand command) const {
   DataStreamPacketMeta meta{std::string(context_id), m_identity, m_hub};
   DataStreamPacketContentToClientType content{static_cast<ProtoClientType>(target_type), std::move(command)};
-  launch_packet(TraitDataStreamPacket::from_meta_content(std::move(meta), std::move(content)));
+  return launch_packet(TraitDataStreamPacket::from_meta_content(std::move(meta), std::move(content)));
 }
 
 std::shared_ptr<ReceiveClosureList> ClientWebSocketLauncher::once_ref_cell_closure_center() {

@@ -74,10 +74,11 @@ class ClientWebSocketLauncher {
   [[nodiscard]] const std::shared_ptr<ClientConnectionState>& connection_state() const { return m_connection_state; }
 
   // Puts the packet at the end of the send queue; never waits. The pair's connection writes it
-  // once it is up, oldest first.
-  void launch_packet(ProtoPacketData packet) const;
-  // Queues the command for every online client of the type, under this client's identity.
-  void client_send_generic_packet_into_queue_with_target_type(std::string_view context_id, std::int32_t target_type,
+  // once it is up, oldest first. The serial it is queued under.
+  std::uint64_t launch_packet(ProtoPacketData packet) const;
+  // Queues the command for every online client of the type, under this client's identity: the
+  // packet's serial.
+  std::uint64_t client_send_generic_packet_into_queue_with_target_type(std::string_view context_id, std::int32_t target_type,
                                                               SharedCommand command) const;
 
   // The receive-closure list of the process's hub clients.

@@ -59,7 +59,9 @@ asio::awaitable<CrateResult<Response>> BusinessClientBetweenThem::send_request_w
   if (auto enlisted = pending.end_with_connection(launcher.connection_state(), request_error_prefix); !enlisted) {
     co_return std::unexpected(std::move(enlisted.error()));
   }
-  launcher.client_send_generic_packet_into_queue_with_target_type(context_id, target, SharedCommand(std::move(request)));
+  pending.queue_request([&] {
+    return launcher.client_send_generic_packet_into_queue_with_target_type(context_id, target, SharedCommand(std::move(request)));
+  });
   auto answer = pending.wait_within(limit, request_error_prefix);
   co_return co_await std::move(answer);
 }
@@ -75,7 +77,7 @@ asio::awaitable<CrateResult<CommandToServerResponse>> BusinessClientBetweenThem:
   }
   DataStreamPacketMeta meta{context_id, launcher.identity(), launcher.hub()};
   DataStreamPacketContentToServerQuery content{SharedCommand(TargetMember<CommandToServerRequest>::wrap(std::move(request)))};
-  launcher.launch_packet(TraitDataStreamPacket::from_meta_content(std::move(meta), std::move(content)));
+  pending.queue_request([&] { return launcher.launch_packet(TraitDataStreamPacket::from_meta_content(std::move(meta), std::move(content))); });
   auto answer = pending.wait_within(hub_answer_time_limit, server_request_error_prefix);
   co_return co_await std::move(answer);
 }

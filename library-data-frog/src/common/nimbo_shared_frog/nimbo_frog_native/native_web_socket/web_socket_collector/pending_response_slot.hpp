@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -120,6 +121,17 @@ class PendingResponse {
     m_connection = std::move(connection);
     m_connection_ticket = *enlisted;
     return {};
+  }
+
+  // Queues the request's packet (`queue_packet` pushes it and gives its serial) on the connection
+  // the wait is enlisted on: still unsent when that connection ends, it is taken out of the queue.
+  // Nothing is queued when that connection has ended already (the wait then ends with its cause).
+  void queue_request(const std::function<std::uint64_t()>& queue_packet) {
+    if (m_connection) {
+      (void)m_connection->queue_enlisted(m_connection_ticket, queue_packet);
+    } else {
+      (void)queue_packet();
+    }
   }
 
   // The answer, within `limit`. An answer that is in by the time the limit ran out still wins.
