@@ -23,8 +23,9 @@ add_compile_options(
 # NIMBO_SANITIZED defined so code can keep out what a sanitizer cannot run (ifunc resolvers).
 set(NIMBO_SANITIZE "" CACHE STRING "Sanitizers for the whole build (e.g. address,undefined or thread)")
 if(NIMBO_SANITIZE)
-  # Line tables are enough for the reports' stacks, and keep the builds' size and memory down.
-  add_compile_options(-fsanitize=${NIMBO_SANITIZE} -g1)
+  # Line tables are enough for the reports' stacks, and keep the builds' size and memory down;
+  # -O1 (after the build type's -O2, so it wins) compiles a third faster and keeps the stacks whole.
+  add_compile_options(-fsanitize=${NIMBO_SANITIZE} -g1 -O1)
   if(NIMBO_SANITIZE MATCHES "thread")
     # Asio's fenced blocks warn in every unit that posts work; its queues are guarded by mutexes,
     # which the sanitizer does see.
@@ -128,7 +129,8 @@ endfunction()
 function(nimbo_benchmarks target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/benchmarks/*.cpp)
-  if(NOT sources)
+  # Figures measured under a sanitizer mean nothing: its builds leave the benchmarks out.
+  if(NOT sources OR NIMBO_SANITIZE)
     return()
   endif()
   add_executable(${target} ${sources})
