@@ -4,11 +4,16 @@
 #include <atomic>
 #include <barrier>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_10.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
@@ -172,6 +177,116 @@ TEST(RunTime, TasksKnowTheirFullThreadNameAndOtherThreadsHaveNone) {
   const auto name = receiver.blocking_recv();
   ASSERT_TRUE(name.has_value());
   EXPECT_THAT(*name, MatchesRegex("run-[A-Za-z0-9]{4}-time-[0-9]+"));
+}
+
+namespace {
+
+struct LaneVisit {
+  std::thread::id thread;
+  std::string name;
+  RunTime* owner = nullptr;
+};
+
+// What a handler posted to the executor finds about the thread it runs on.
+LaneVisit visit(const RunTime::Executor& executor) {
+  std::promise<LaneVisit> seen;
+  auto found = seen.get_future();
+  asio::post(executor, [&seen] { seen.set_value({std::this_thread::get_id(), current_run_time_thread_name(), RunTime::of_this_thread()}); });
+  return found.get();
+}
+
+}  // namespace
+
+TEST(RunTimeLane, LanesTakeTurnsEachServedByOneNamedThreadOfItsRuntime) {
+  std::atomic<std::uint64_t> counter{0};
+  RunTimeBuildOptions options;
+  options.worker_count = 2;
+  options.lane_count = 3;
+  auto runtime = RunTime::build("lane", counter, options);
+  ASSERT_TRUE(runtime.has_value());
+  std::vector<RunTime::Executor> lanes;
+  for (int turn = 0; turn < 7; ++turn) {
+    auto lane = (*runtime)->lane_executor();
+    ASSERT_TRUE(lane.has_value()) << lane.error().to_string();
+    lanes.push_back(*lane);
+  }
+  std::set<std::thread::id> threads;
+  std::set<std::string> names;
+  for (std::size_t turn = 0; turn < lanes.size(); ++turn) {
+    EXPECT_EQ(lanes[turn] == lanes[turn % 3], true) << turn;
+    EXPECT_NE(&lanes[turn].context(), &(*runtime)->context());
+    const auto seen = visit(lanes[turn]);
+    EXPECT_EQ(seen.owner, runtime->get());
+    EXPECT_EQ(seen.thread, visit(lanes[turn]).thread) << "a lane has one thread";
+    threads.insert(seen.thread);
+    names.insert(seen.name);
+  }
+  EXPECT_EQ(threads.size(), 3u);
+  // The workers took 0 and 1.
+  EXPECT_EQ(names, (std::set<std::string>{"run-lane-lane-2", "run-lane-lane-3", "run-lane-lane-4"}));
+  EXPECT_FALSE(threads.contains(visit((*runtime)->executor()).thread));
+}
+
+TEST(RunTimeLane, ARuntimeWithoutLanesOrWhoseLaneThreadCannotStartHasNone) {
+  std::atomic<std::uint64_t> counter{0};
+  RunTimeBuildOptions none;
+  none.worker_count = 1;
+  none.lane_count = 0;
+  auto bare = RunTime::build("bare", counter, none);
+  ASSERT_TRUE(bare.has_value());
+  auto refused = (*bare)->lane_executor();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error().to_string(), HasSubstr("Runtime lane error: the runtime has no lanes"));
+
+  RunTimeBuildOptions failing;
+  failing.worker_count = 1;
+  failing.lane_count = 3;
+  auto starts = std::make_shared<std::atomic<int>>(0);
+  failing.start_thread = [starts](std::function<void()> body) {
+    if (++*starts == 3) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(body));
+  };
+  auto runtime = RunTime::build("fail", counter, failing);
+  ASSERT_TRUE(runtime.has_value());
+  for (int call = 0; call < 2; ++call) {
+    auto lane = (*runtime)->lane_executor();
+    ASSERT_FALSE(lane.has_value());
+    EXPECT_THAT(lane.error().to_string(), HasSubstr("Runtime lane error: "));
+  }
+  EXPECT_EQ(starts->load(), 3) << "a failed start is not tried again";
+  EXPECT_EQ(visit((*runtime)->executor()).owner, runtime->get()) << "the workers go on";
+}
+
+TEST(RunTimeLane, TheRuntimesEndJoinsItsLanesAndDropsTheTasksParkedThere) {
+  std::atomic<std::uint64_t> counter{0};
+  RunTimeBuildOptions options;
+  options.worker_count = 1;
+  options.lane_count = 2;
+  auto runtime = RunTime::build("ends", counter, options);
+  ASSERT_TRUE(runtime.has_value());
+  auto lane = (*runtime)->lane_executor();
+  ASSERT_TRUE(lane.has_value());
+  auto [sender, receiver] = oneshot_channel<int>();
+  auto gate = std::make_shared<OneshotReceiver<int>>(std::move(receiver));
+  std::weak_ptr<OneshotReceiver<int>> kept = gate;
+  std::promise<void> parked;
+  auto completed = std::make_shared<std::atomic<bool>>(false);
+  asio::co_spawn(
+      asio::make_strand(*lane),
+      [](std::shared_ptr<OneshotReceiver<int>> gate, std::promise<void>& parked) -> asio::awaitable<CrateVoid> {
+        auto receive = gate->recv();
+        // Told from the lane before the wait parks; the post below runs after it has.
+        parked.set_value();
+        (void)co_await std::move(receive);
+        co_return CrateVoid{};
+      }(std::move(gate), parked),
+      [completed](std::exception_ptr, CrateVoid) { completed->store(true); });
+  parked.get_future().wait();
+  (void)visit(*lane);
+  runtime->reset();
+  EXPECT_TRUE(kept.expired()) << "the parked task was destroyed";
+  EXPECT_FALSE(completed->load());
+  EXPECT_TRUE(system_names_with("ends").empty());
 }
 
 TEST(Spawn, TaskStartsOnlyOnceItsRecordExistsAndTheRecordGoesWhenItEnds) {
