@@ -1,8 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <barrier>
+#include <filesystem>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -227,7 +231,7 @@ TEST(RunTimeLane, LanesTakeTurnsEachServedByOneNamedThreadOfItsRuntime) {
   EXPECT_FALSE(threads.contains(visit((*runtime)->executor()).thread));
 }
 
-TEST(RunTimeLane, ARuntimeWithoutLanesOrWhoseLaneThreadCannotStartHasNone) {
+TEST(RunTimeLane, ARuntimeWithoutLanesHasNoneAndAFailedStartIsTriedAgainOnTheNextCall) {
   std::atomic<std::uint64_t> counter{0};
   RunTimeBuildOptions none;
   none.worker_count = 1;
@@ -248,13 +252,58 @@ TEST(RunTimeLane, ARuntimeWithoutLanesOrWhoseLaneThreadCannotStartHasNone) {
   };
   auto runtime = RunTime::build("fail", counter, failing);
   ASSERT_TRUE(runtime.has_value());
-  for (int call = 0; call < 2; ++call) {
-    auto lane = (*runtime)->lane_executor();
-    ASSERT_FALSE(lane.has_value());
-    EXPECT_THAT(lane.error().to_string(), HasSubstr("Runtime lane error: "));
-  }
-  EXPECT_EQ(starts->load(), 3) << "a failed start is not tried again";
+  auto lane = (*runtime)->lane_executor();
+  ASSERT_FALSE(lane.has_value());
+  EXPECT_THAT(lane.error().to_string(), HasSubstr("Runtime lane error: "));
   EXPECT_EQ(visit((*runtime)->executor()).owner, runtime->get()) << "the workers go on";
+  // The lane started before the failure was ended with it; the next call starts all three.
+  lane = (*runtime)->lane_executor();
+  ASSERT_TRUE(lane.has_value()) << lane.error().to_string();
+  EXPECT_EQ(starts->load(), 6);
+  std::set<std::thread::id> lanes{visit(*lane).thread};
+  for (int turn = 0; turn < 2; ++turn) lanes.insert(visit(*(*runtime)->lane_executor()).thread);
+  EXPECT_EQ(lanes.size(), 3u);
+  // Each lane named its thread before it served.
+  EXPECT_EQ(system_names_with("fail").size(), 4u);
+}
+
+TEST(RunTimeLane, LanesThatFindNoDescriptorsLeftStartOnALaterCall) {
+  std::atomic<std::uint64_t> counter{0};
+  RunTimeBuildOptions options;
+  options.worker_count = 1;
+  options.lane_count = 2;
+  auto runtime = RunTime::build("fds", counter, options);
+  ASSERT_TRUE(runtime.has_value());
+  rlimit kept{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &kept), 0);
+  int highest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  }
+  rlimit tight = kept;
+  tight.rlim_cur = static_cast<rlim_t>(highest) + 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> taken;
+  for (int next = ::open("/dev/null", O_RDONLY); next >= 0; next = ::open("/dev/null", O_RDONLY)) taken.push_back(next);
+  // Leaves room for the first lane's context only.
+  for (int freed = 0; freed < 4 && !taken.empty(); ++freed) {
+    ::close(taken.back());
+    taken.pop_back();
+  }
+  auto refused = (*runtime)->lane_executor();
+  int after_refusal = 0;
+  for (int next = ::open("/dev/null", O_RDONLY); next >= 0; next = ::open("/dev/null", O_RDONLY)) {
+    taken.push_back(next);
+    ++after_refusal;
+  }
+  for (const int descriptor : taken) ::close(descriptor);
+  ::setrlimit(RLIMIT_NOFILE, &kept);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error().to_string(), HasSubstr("Runtime lane error: "));
+  EXPECT_EQ(after_refusal, 4) << "the failed start gave back every descriptor it took";
+  auto lane = (*runtime)->lane_executor();
+  ASSERT_TRUE(lane.has_value()) << lane.error().to_string();
+  EXPECT_EQ(visit(*lane).owner, runtime->get());
 }
 
 TEST(RunTimeLane, TheRuntimesEndJoinsItsLanesAndDropsTheTasksParkedThere) {

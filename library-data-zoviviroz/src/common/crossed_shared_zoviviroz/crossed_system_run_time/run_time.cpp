@@ -4,6 +4,8 @@
 #include <exception>
 #include <system_error>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/async_waiter.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/run_time_log.hpp"
@@ -85,10 +87,11 @@ std::function<void()> RunTime::thread_body(std::string_view kind, std::function<
 CrateResult<RunTime::Executor> RunTime::lane_executor() {
   {
     std::lock_guard guard(m_lanes_mutex);
-    if (m_lanes.empty() && !m_lanes_failed) {
-      if (auto started = start_lanes(); !started) m_lanes_failed = started.error();
+    // Tried again on the next call after a failure: the process may be short of threads or
+    // descriptors for a while only.
+    if (m_lanes.empty()) {
+      if (auto started = start_lanes(); !started) return std::unexpected(std::move(started.error()));
     }
-    if (m_lanes_failed) return std::unexpected(*m_lanes_failed);
   }
   const std::size_t turn = m_next_lane.fetch_add(1, std::memory_order_relaxed);
   return m_lanes[turn % m_lanes.size()]->context.get_executor();
@@ -99,6 +102,9 @@ CrateVoid RunTime::start_lanes() {
   try {
     for (std::size_t index = 0; index < m_lane_count; ++index) {
       auto lane = std::make_unique<Lane>();
+      // The context's reactor and its descriptors, made now: made later by the first socket or
+      // timer of the lane, they could fail there, when the process is short of descriptors.
+      asio::steady_timer reactor_made(lane->context);
       lane->thread = m_start_thread(thread_body("lane", [context = &lane->context] { context->run(); }));
       m_lanes.push_back(std::move(lane));
     }

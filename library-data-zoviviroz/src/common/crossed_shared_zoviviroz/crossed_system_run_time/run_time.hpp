@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -60,8 +59,8 @@ class RunTime {
   // "run-<prefix>-lane-<n>": a handler posted there wakes that thread alone, where a post to
   // the workers' shared context may wake and put to sleep again several of them. Meant for a
   // connection's reads and writes; nothing run on a lane may block. The lanes start on the
-  // first call; fails with "Runtime lane error: ..." when the runtime has none or a thread
-  // cannot start.
+  // call; fails with "Runtime lane error: ..." when the runtime has none or they cannot start
+  // (then the next call tries again).
   CrateResult<Executor> lane_executor();
 
   // A task made on this runtime, not started yet.
@@ -116,7 +115,6 @@ class RunTime {
   std::mutex m_lanes_mutex;
   // Never shrinks while the runtime lives; a lane's context outlives its thread.
   std::vector<std::unique_ptr<Lane>> m_lanes;
-  std::optional<CrateError> m_lanes_failed;
   std::atomic<std::size_t> m_next_lane{0};
 };
 

@@ -357,6 +357,8 @@ asio::awaitable<CrateVoid> ServerWebSocket::bind_loop_closure(std::uint64_t hand
   }
   auto acceptor = bind_port(*address);
   if (!acceptor) co_return std::unexpected(std::move(acceptor.error()));
+  // The lanes start before the port is known, not on the accept path.
+  (void)ConstRunTimeNative::lane_executor();
   bound = true;
   (*bridge)->set_client_port(address->port());
   auto accepting = accept_loop(*acceptor);
@@ -371,7 +373,12 @@ asio::awaitable<CrateVoid> ServerWebSocket::bind_task(ArcWebSocketPortBridge bri
 }
 
 CrateVoid ServerWebSocket::spawn_bind_task(ArcWebSocketPortBridge bridge) {
-  return ConstRunTimeNative::spawn_future_result(bind_task(std::move(bridge)));
+  auto executor = ConstRunTimeNative::executor();
+  if (!executor) return std::unexpected(std::move(executor.error()));
+  // The bind loop and the stop wait race on one strand: the one that ends first cancels the
+  // other, which must not be running on another worker meanwhile.
+  auto strand = asio::make_strand(*executor);
+  return ConstRunTimeNative::spawn_future_result(asio::co_spawn(strand, bind_task(std::move(bridge)), asio::use_awaitable));
 }
 
 }  // namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_server
