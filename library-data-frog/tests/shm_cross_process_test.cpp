@@ -224,7 +224,8 @@ TEST(SharedMemoryAcrossProcesses, TerminationAndCrashSignalsRemoveTheWritersRegi
     const std::vector<std::string> names = written_names(writer);
     ASSERT_FALSE(names.empty());
     writer.signal(number);
-    const auto status = writer.wait_exit(10s);
+    // A stop request may take the writer's 5-s grace and its summaries, slow under a sanitizer.
+    const auto status = writer.wait_exit(30s);
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFSIGNALED(*status));
     EXPECT_EQ(WTERMSIG(*status), number);
