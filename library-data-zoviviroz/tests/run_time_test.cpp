@@ -1,12 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <barrier>
-#include <filesystem>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -25,6 +21,7 @@
 #include "crossed_shared_zoviviroz/crossed_system_run_time/oneshot_channel.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/run_time_thread_name.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_async_sleep.hpp"
+#include "nimbo_test/descriptors_exhausted.hpp"
 #include "support/process_probe.hpp"
 #include "support/run_time_support.hpp"
 
@@ -199,14 +196,21 @@ LaneVisit visit(const RunTime::Executor& executor) {
   return found.get();
 }
 
+// A runtime with `lanes` lanes beside `workers` workers; its threads start through `starter`.
+CrateResult<std::unique_ptr<RunTime>> lane_run_time(const std::string& prefix, std::atomic<std::uint64_t>& counter, std::size_t lanes,
+                                                    std::size_t workers = 1, RunTimeBuildOptions::ThreadStarter starter = {}) {
+  RunTimeBuildOptions options;
+  options.worker_count = workers;
+  options.lane_count = lanes;
+  if (starter) options.start_thread = std::move(starter);
+  return RunTime::build(prefix, counter, std::move(options));
+}
+
 }  // namespace
 
 TEST(RunTimeLane, LanesTakeTurnsEachServedByOneNamedThreadOfItsRuntime) {
   std::atomic<std::uint64_t> counter{0};
-  RunTimeBuildOptions options;
-  options.worker_count = 2;
-  options.lane_count = 3;
-  auto runtime = RunTime::build("lane", counter, options);
+  auto runtime = lane_run_time("lane", counter, 3, 2);
   ASSERT_TRUE(runtime.has_value());
   std::vector<RunTime::Executor> lanes;
   for (int turn = 0; turn < 7; ++turn) {
@@ -233,24 +237,17 @@ TEST(RunTimeLane, LanesTakeTurnsEachServedByOneNamedThreadOfItsRuntime) {
 
 TEST(RunTimeLane, ARuntimeWithoutLanesHasNoneAndAFailedStartIsTriedAgainOnTheNextCall) {
   std::atomic<std::uint64_t> counter{0};
-  RunTimeBuildOptions none;
-  none.worker_count = 1;
-  none.lane_count = 0;
-  auto bare = RunTime::build("bare", counter, none);
+  auto bare = lane_run_time("bare", counter, 0);
   ASSERT_TRUE(bare.has_value());
   auto refused = (*bare)->lane_executor();
   ASSERT_FALSE(refused.has_value());
   EXPECT_THAT(refused.error().to_string(), HasSubstr("Runtime lane error: the runtime has no lanes"));
 
-  RunTimeBuildOptions failing;
-  failing.worker_count = 1;
-  failing.lane_count = 3;
   auto starts = std::make_shared<std::atomic<int>>(0);
-  failing.start_thread = [starts](std::function<void()> body) {
+  auto runtime = lane_run_time("fail", counter, 3, 1, [starts](std::function<void()> body) {
     if (++*starts == 3) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     return std::thread(std::move(body));
-  };
-  auto runtime = RunTime::build("fail", counter, failing);
+  });
   ASSERT_TRUE(runtime.has_value());
   auto lane = (*runtime)->lane_executor();
   ASSERT_FALSE(lane.has_value());
@@ -269,38 +266,21 @@ TEST(RunTimeLane, ARuntimeWithoutLanesHasNoneAndAFailedStartIsTriedAgainOnTheNex
 
 TEST(RunTimeLane, LanesThatFindNoDescriptorsLeftStartOnALaterCall) {
   std::atomic<std::uint64_t> counter{0};
-  RunTimeBuildOptions options;
-  options.worker_count = 1;
-  options.lane_count = 2;
-  auto runtime = RunTime::build("fds", counter, options);
+  auto runtime = lane_run_time("fds", counter, 2);
   ASSERT_TRUE(runtime.has_value());
-  rlimit kept{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &kept), 0);
-  int highest = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  std::optional<CrateResult<RunTime::Executor>> refused;
+  int free_after_refusal = 0;
+  {
+    nimbo_test::DescriptorsExhausted exhausted;
+    ASSERT_TRUE(exhausted.tightened());
+    // Room for the first lane's context only.
+    exhausted.release(4);
+    refused = (*runtime)->lane_executor();
+    free_after_refusal = exhausted.take_rest();
   }
-  rlimit tight = kept;
-  tight.rlim_cur = static_cast<rlim_t>(highest) + 1;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-  std::vector<int> taken;
-  for (int next = ::open("/dev/null", O_RDONLY); next >= 0; next = ::open("/dev/null", O_RDONLY)) taken.push_back(next);
-  // Leaves room for the first lane's context only.
-  for (int freed = 0; freed < 4 && !taken.empty(); ++freed) {
-    ::close(taken.back());
-    taken.pop_back();
-  }
-  auto refused = (*runtime)->lane_executor();
-  int after_refusal = 0;
-  for (int next = ::open("/dev/null", O_RDONLY); next >= 0; next = ::open("/dev/null", O_RDONLY)) {
-    taken.push_back(next);
-    ++after_refusal;
-  }
-  for (const int descriptor : taken) ::close(descriptor);
-  ::setrlimit(RLIMIT_NOFILE, &kept);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_THAT(refused.error().to_string(), HasSubstr("Runtime lane error: "));
-  EXPECT_EQ(after_refusal, 4) << "the failed start gave back every descriptor it took";
+  ASSERT_FALSE(refused->has_value());
+  EXPECT_THAT(refused->error().to_string(), HasSubstr("Runtime lane error: "));
+  EXPECT_EQ(free_after_refusal, 4) << "the failed start gave back every descriptor it took";
   auto lane = (*runtime)->lane_executor();
   ASSERT_TRUE(lane.has_value()) << lane.error().to_string();
   EXPECT_EQ(visit(*lane).owner, runtime->get());
@@ -308,10 +288,7 @@ TEST(RunTimeLane, LanesThatFindNoDescriptorsLeftStartOnALaterCall) {
 
 TEST(RunTimeLane, TheRuntimesEndJoinsItsLanesAndDropsTheTasksParkedThere) {
   std::atomic<std::uint64_t> counter{0};
-  RunTimeBuildOptions options;
-  options.worker_count = 1;
-  options.lane_count = 2;
-  auto runtime = RunTime::build("ends", counter, options);
+  auto runtime = lane_run_time("ends", counter, 2);
   ASSERT_TRUE(runtime.has_value());
   auto lane = (*runtime)->lane_executor();
   ASSERT_TRUE(lane.has_value());
