@@ -251,11 +251,12 @@ TEST_F(ReportRoadTest, FailuresFollowTheirPrecedence) {
     std::string expected;
     bool archive_awaited;
   };
-  // The report is not awaited after a failed chat list: its archive may still be under way.
+  // The report is not awaited after a failed chat list: its archive may still be under way, so
+  // that case comes last, after the one that counts the archives.
   for (auto& [name, faults, expected, archive_awaited] : std::vector<Case>{
+           {"folder after archive", {envelope("root_meta", "drive down")}, "drive down", true},
            {"chat list before report", {envelope("chat_list", "chat list down"), envelope("root_meta", "drive down")},
             "chat list down", false},
-           {"folder after archive", {envelope("root_meta", "drive down")}, "drive down", true},
        }) {
     SCOPED_TRACE(name);
     start({{"oc_a", "crash-info", "", owner, false, {owner}}});

@@ -223,9 +223,13 @@ TEST(SharedMemoryAcrossProcesses, TerminationAndCrashSignalsRemoveTheWritersRegi
     shm_test::PeerProcess writer({"write", ident, "64x64", "0", "1000", "--terminate-cleanup"});
     const std::vector<std::string> names = written_names(writer);
     ASSERT_FALSE(names.empty());
-    writer.signal(number);
-    // A stop request may take the writer's 5-s grace and its summaries, slow under a sanitizer.
-    const auto status = writer.wait_exit(30s);
+    // Sent again while the writer lives, as an operator would: ThreadSanitizer may keep a signal
+    // from the process's handler for good.
+    std::optional<int> status;
+    for (int sent = 0; sent < 10 && !status; ++sent) {
+      writer.signal(number);
+      status = writer.wait_exit(3s);
+    }
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFSIGNALED(*status));
     EXPECT_EQ(WTERMSIG(*status), number);

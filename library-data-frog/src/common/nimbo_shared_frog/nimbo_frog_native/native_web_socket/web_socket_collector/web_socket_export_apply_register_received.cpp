@@ -112,12 +112,34 @@ asio::awaitable<CrateVoid> process_packet(std::uint64_t handle, DataStreamPacket
   }
 }
 
+// Whether the packet answers a request of this process: handing it to the waiting request never waits.
+bool is_answer(const DataStreamPacketClientSide& packet) {
+  if (!packet.packet_content_message) return false;
+  switch (packet.packet_content_message->to_target_data_case()) {
+    case CommandDataToTarget::kToRenderResponseData:
+    case CommandDataToTarget::kToFaceRenderResponseData:
+    case CommandDataToTarget::kToServerResponseData:
+    case CommandDataToTarget::kToTencentRenderResponseData:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The packet task: the observer and the signal first, so that the scheduler takes the next packet
-// while this one is processed.
+// while this one is processed. An answer is processed before the signal: it never waits, and two
+// answers to one request are then taken in the order they came.
 asio::awaitable<CrateVoid> packet_task(DataStreamPacketClientSide packet, OneshotSender<PacketStarted> started,
                                        ReceiveClosure processing, PacketStartObserver observer) {
   if (observer) observer(packet);
+  const bool answer = is_answer(packet);
+  std::optional<CrateVoid> answered;
+  if (answer) {
+    auto processed = processing(std::move(packet));
+    answered = co_await std::move(processed);
+  }
   if (!std::move(started).send(PacketStarted{})) co_return located_error("finished_tx send error: PacketStarted");
+  if (answered) co_return std::move(*answered);
   auto processed = processing(std::move(packet));
   co_return co_await std::move(processed);
 }

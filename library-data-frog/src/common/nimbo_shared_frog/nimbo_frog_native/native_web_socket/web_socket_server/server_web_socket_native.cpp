@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <mutex>
 #include <random>
 
 #include <boost/asio/as_tuple.hpp>
@@ -206,21 +205,10 @@ void spawn_connection(tcp::socket socket, HubConnectionSlot slot) {
   }
 }
 
-// Where a new connection runs: a strand on the runtime's next lane, so that a packet handed from
-// one connection's reader to another's writer wakes one thread, not a pool; on the workers when
-// the lanes cannot start.
-asio::any_io_executor connection_executor(tcp::acceptor& acceptor) {
-  auto lane = ConstRunTimeNative::lane_executor();
-  if (lane) return asio::make_strand(*lane);
-  static std::once_flag reported;
-  std::call_once(reported, [&] { NIMBO_LOG_ERROR("connections run on the runtime's workers: {}", lane.error().to_string()); });
-  return asio::make_strand(acceptor.get_executor());
-}
-
 asio::awaitable<CrateVoid> accept_loop(tcp::acceptor& acceptor) {
   bool transient_reported = false;
   while (true) {
-    tcp::socket socket(connection_executor(acceptor));
+    tcp::socket socket(asio::make_strand(acceptor.get_executor()));
     auto [failed] = co_await acceptor.async_accept(socket, tuple_awaitable);
     // Cancelled: the process is stopping.
     if (failed == asio::error::operation_aborted) co_return CrateVoid{};
@@ -274,6 +262,13 @@ asio::awaitable<CrateVoid> bind_forever(ArcWebSocketPortBridge bridge) {
       co_await std::move(sleep);
     }
   }
+  co_return CrateVoid{};
+}
+
+asio::awaitable<CrateVoid> bind_until_stop(ArcWebSocketPortBridge bridge) {
+  auto binding = bind_forever(std::move(bridge));
+  auto stop = ProcessStop::wait();
+  co_await (std::move(binding) || std::move(stop));
   co_return CrateVoid{};
 }
 
@@ -357,8 +352,6 @@ asio::awaitable<CrateVoid> ServerWebSocket::bind_loop_closure(std::uint64_t hand
   }
   auto acceptor = bind_port(*address);
   if (!acceptor) co_return std::unexpected(std::move(acceptor.error()));
-  // The lanes start before the port is known, not on the accept path.
-  (void)ConstRunTimeNative::lane_executor();
   bound = true;
   (*bridge)->set_client_port(address->port());
   auto accepting = accept_loop(*acceptor);
@@ -366,19 +359,14 @@ asio::awaitable<CrateVoid> ServerWebSocket::bind_loop_closure(std::uint64_t hand
 }
 
 asio::awaitable<CrateVoid> ServerWebSocket::bind_task(ArcWebSocketPortBridge bridge) {
-  auto binding = bind_forever(std::move(bridge));
-  auto stop = ProcessStop::wait();
-  co_await (std::move(binding) || std::move(stop));
-  co_return CrateVoid{};
+  // The bind loop and the stop wait race on a strand of their own: the one that ends first
+  // cancels the other, which must not be running on another worker meanwhile.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_return co_await asio::co_spawn(strand, bind_until_stop(std::move(bridge)), asio::use_awaitable);
 }
 
 CrateVoid ServerWebSocket::spawn_bind_task(ArcWebSocketPortBridge bridge) {
-  auto executor = ConstRunTimeNative::executor();
-  if (!executor) return std::unexpected(std::move(executor.error()));
-  // The bind loop and the stop wait race on one strand: the one that ends first cancels the
-  // other, which must not be running on another worker meanwhile.
-  auto strand = asio::make_strand(*executor);
-  return ConstRunTimeNative::spawn_future_result(asio::co_spawn(strand, bind_task(std::move(bridge)), asio::use_awaitable));
+  return ConstRunTimeNative::spawn_future_result(bind_task(std::move(bridge)));
 }
 
 }  // namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_server
