@@ -29,6 +29,7 @@ using collector::CrateVoid;
 using collector::PacketStartObserver;
 using collector::ReceiveClosure;
 using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::DataStreamPacketClientSide;
+using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::CommandDataToTarget;
 using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::SharedCommand;
 using namespace std::chrono_literals;
 
@@ -226,6 +227,34 @@ TEST(CollectorScheduler, PacketTasksStartOneAfterAnotherInArrivalOrder) {
     scheduler.reset();
     ASSERT_TRUE(hub_test::eventually([&] { return ended->load(); }, 10s));
   }
+}
+
+// An answer is handed to its request before the next packet starts: two answers to one request are
+// taken in the order they came. Requests still overlap.
+TEST(CollectorScheduler, AnAnswerIsHandedOverBeforeTheNextPacketStarts) {
+  auto held = std::make_shared<HeldProcessing>();
+  auto scheduler = std::make_optional(CollectorPacketScheduler::with_processing(held_closure(held)));
+  DataStreamPacketClientSide answer = packet_named("answer");
+  CommandDataToTarget answering;
+  answering.mutable_to_render_response_data();
+  answer.packet_content_message = SharedCommand(std::move(answering));
+  for (const auto* name : {"answer", "request after it"}) held->prepare(name);
+  EXPECT_TRUE(run_time::block_on(scheduler->queueing_closure(std::move(answer))).has_value());
+  EXPECT_TRUE(run_time::block_on(scheduler->queueing_closure(packet_named("request after it"))).has_value());
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(run_time::ConstRunTimeNative::spawn_future_result(flag_end(std::move(scheduler->scheduler_task), ended)).has_value());
+
+  ASSERT_TRUE(hub_test::eventually([&] { return !held->started_now().empty(); }, 10s));
+  // The request waits for the answer's hand-over, which its gate holds.
+  EXPECT_FALSE(hub_test::eventually([&] { return held->started_now().size() > 1; }, 300ms));
+  EXPECT_EQ(held->started_now(), (std::vector<std::string>{"answer"}));
+  held->release("answer");
+  ASSERT_TRUE(hub_test::eventually([&] { return held->started_now().size() == 2; }, 10s));
+  EXPECT_EQ(held->finished_now(), (std::vector<std::string>{"answer"}));
+  held->release("request after it");
+  ASSERT_TRUE(hub_test::eventually([&] { return held->finished_now().size() == 2; }, 10s));
+  scheduler.reset();
+  EXPECT_TRUE(hub_test::eventually([&] { return ended->load(); }, 10s));
 }
 
 TEST(CollectorScheduler, APacketForAGoneSchedulerIsRefused) {

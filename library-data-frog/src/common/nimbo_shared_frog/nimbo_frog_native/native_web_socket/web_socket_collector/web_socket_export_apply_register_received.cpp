@@ -132,9 +132,8 @@ bool is_answer(const DataStreamPacketClientSide& packet) {
 asio::awaitable<CrateVoid> packet_task(DataStreamPacketClientSide packet, OneshotSender<PacketStarted> started,
                                        ReceiveClosure processing, PacketStartObserver observer) {
   if (observer) observer(packet);
-  const bool answer = is_answer(packet);
   std::optional<CrateVoid> answered;
-  if (answer) {
+  if (is_answer(packet)) {
     auto processed = processing(std::move(packet));
     answered = co_await std::move(processed);
   }
