@@ -28,8 +28,8 @@ using collector::CollectorPacketScheduler;
 using collector::CrateVoid;
 using collector::PacketStartObserver;
 using collector::ReceiveClosure;
-using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::DataStreamPacketClientSide;
 using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::CommandDataToTarget;
+using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::DataStreamPacketClientSide;
 using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::SharedCommand;
 using namespace std::chrono_literals;
 
