@@ -26,7 +26,7 @@
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/web_socket_port_bridge.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_collector/web_socket_export.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_collector/web_socket_export_apply_register_received.hpp"
-#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_distributed/distributed_server.hpp"
+#include "nimbo_test/collector_online.hpp"
 #include "plugin-register/register_u_face_plugin.hpp"
 #include "proto_google_nimbo/command/to_face_render/command_to_face_render.pb.h"
 #include "support/child_process.hpp"
@@ -316,12 +316,7 @@ std::uint16_t collector_port() {
     if (!bridge) return std::uint16_t{0};
     const auto deadline = Clock::now() + connect_limit;
     while (!(*bridge)->bound_port() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    // A page that came before the collector's own client would have its first request wait in
-    // the collector's queue, and would be taken for gone before the answer.
-    const auto registry = nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_distributed::once_ref_cell_server_distributed();
-    while (!registry->device_online_map_set().contains(ProtoClientInfo::ZizudTencentLiveFaceCollector) && Clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
-    }
+    (void)nimbo_test::wait_for_collector_online(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
     return (*bridge)->bound_port().value_or(0);
   }();
   return port;

@@ -42,6 +42,7 @@
 #include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/view_generic_render/center_to_tencent_live_request/trait_to_tencent_live_request_sender_basic.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/view_generic_render/center_to_tencent_render_response/trait_to_tencent_render_request_receiver_basic.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/view_generic_render/center_to_zizud_request/trait_to_zizud_request_sender_basic.hpp"
+#include "nimbo_test/collector_online.hpp"
 
 
 namespace page_script {
@@ -212,6 +213,7 @@ inline std::uint16_t hub_port() {
     const auto bridge = basic::WebSocketPortBridgeArc::from_dynamic_pointer(collector::web_socket_collector_client_once());
     EXPECT_TRUE(bridge.has_value());
     for (int i = 0; i < 200 && !(*bridge)->bound_port(); ++i) std::this_thread::sleep_for(50ms);
+    (void)nimbo_test::wait_for_collector_online(std::chrono::seconds(10));
     return (*bridge)->bound_port().value_or(0);
   }();
   return port;
