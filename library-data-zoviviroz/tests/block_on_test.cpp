@@ -1,12 +1,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <regex>
 #include <set>
 #include <stdexcept>
 #include <thread>
+
+#include <boost/asio/defer.hpp>
+#include <boost/asio/post.hpp>
 
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/oneshot_channel.hpp"
@@ -84,7 +90,57 @@ asio::awaitable<CrateVoid> blocking_bridge_call(RunTime* runtime, std::shared_pt
   co_return CrateVoid{};
 }
 
+// The scheduling state of a thread of this process: 'R' running, 'S' asleep, ...
+char thread_state(pid_t thread) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+  const std::string text{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
+  const auto name_end = text.rfind(')');
+  return name_end == std::string::npos || name_end + 2 >= text.size() ? '?' : text[name_end + 2];
+}
+
 }  // namespace
+
+// A stand-in's last handler may leave a continuation behind (an operation that completed at
+// once, a defer): it is queued for the stand-in's thread without waking anyone, and the stand-in
+// ends; the workers, asleep in the context, must still be woken for it.
+TEST(BlockOn, AContinuationLeftByAStandInThatEndsStillRuns) {
+  std::atomic<std::uint64_t> counter{0};
+  RunTimeBuildOptions options;
+  options.worker_count = 1;
+  auto built = RunTime::build("tail", counter, options);
+  ASSERT_TRUE(built.has_value());
+  RunTime& runtime = **built;
+
+  // The only worker is held until the stand-in runs the handler below, then goes back to sleep.
+  std::atomic<pid_t> worker{0};
+  std::atomic<bool> worker_back{false};
+  std::promise<void> let_worker_go;
+  asio::post(runtime.executor(), [&, held = let_worker_go.get_future()] {
+    worker = ::gettid();
+    held.wait();
+    worker_back = true;
+  });
+  ASSERT_TRUE(nimbo_test::eventually([&] { return worker.load() != 0; }));
+  auto stand_in = runtime.stand_in();
+  ASSERT_NE(stand_in, nullptr);
+
+  std::promise<void> end_stand_in;
+  std::promise<void> stand_in_ended;
+  std::promise<void> continued;
+  asio::post(runtime.executor(), [&, ended = stand_in_ended.get_future()] {
+    let_worker_go.set_value();
+    (void)nimbo_test::eventually([&] { return worker_back.load() && thread_state(worker) == 'S'; });
+    end_stand_in.set_value();
+    ended.wait();
+    asio::defer(runtime.executor(), [&] { continued.set_value(); });
+  });
+  end_stand_in.get_future().wait();
+  stand_in.reset();
+  stand_in_ended.set_value();
+
+  EXPECT_EQ(continued.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  built->reset();
+}
 
 TEST(BlockOn, StandInThreadsStopAtTheirLimitAndTheRestWaitOnTheirWorkers) {
   constexpr std::size_t workers = 2;

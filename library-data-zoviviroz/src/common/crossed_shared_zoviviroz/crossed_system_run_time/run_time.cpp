@@ -4,6 +4,8 @@
 #include <exception>
 #include <system_error>
 
+#include <boost/asio/post.hpp>
+
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/async_waiter.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/run_time_log.hpp"
@@ -106,6 +108,9 @@ std::unique_ptr<RunTime::StandIn> RunTime::stand_in() {
   }
   auto serve = [context = &m_context, released, count] {
     while (!released->load(std::memory_order_acquire) && !context->stopped()) context->run_one_for(stand_in_poll);
+    // A handler's continuations (an operation that completed at once, a defer) are queued for the
+    // thread that ran it without waking another: posted from outside, this wakes a worker for them.
+    asio::post(*context, [] {});
   };
   auto body = thread_body(std::move(serve));
   try {
