@@ -1,7 +1,3 @@
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <filesystem>
 #include <stdexcept>
@@ -23,6 +19,7 @@
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_distributed/distributed_server.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_server/server_web_socket_native.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_server/server_web_socket_setting.hpp"
+#include "nimbo_test/descriptors_exhausted.hpp"
 #include "support/hub_test_support.hpp"
 
 namespace {
@@ -737,33 +734,7 @@ TEST(HubBindLoop, AFullyTakenWindowIsRetriedAfterAPauseWithOneRecordPerRound) {
 }
 
 // Takes every descriptor the process may still open, below a limit just above those open now.
-class DescriptorsExhausted {
- public:
-  DescriptorsExhausted() {
-    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &m_kept), 0);
-    int highest = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-      highest = std::max(highest, std::stoi(entry.path().filename().string()));
-    }
-    rlimit tight = m_kept;
-    tight.rlim_cur = static_cast<rlim_t>(highest) + 1;
-    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    for (int taken = ::open("/dev/null", O_RDONLY); taken >= 0; taken = ::open("/dev/null", O_RDONLY)) m_taken.push_back(taken);
-  }
-  // Gives one descriptor back, for the caller's own next one.
-  void release_one() {
-    ::close(m_taken.back());
-    m_taken.pop_back();
-  }
-  ~DescriptorsExhausted() {
-    for (const int taken : m_taken) ::close(taken);
-    ::setrlimit(RLIMIT_NOFILE, &m_kept);
-  }
-
- private:
-  rlimit m_kept{};
-  std::vector<int> m_taken;
-};
+using nimbo_test::DescriptorsExhausted;
 
 TEST(HubBindLoop, RunningOutOfDescriptorsPausesAcceptingAndKeepsThePort) {
   const std::uint16_t port = hub().port;
@@ -772,7 +743,8 @@ TEST(HubBindLoop, RunningOutOfDescriptorsPausesAcceptingAndKeepsThePort) {
   {
     DescriptorsExhausted exhausted;
     // The connection takes the last descriptor; the hub's accept then finds none left for it.
-    exhausted.release_one();
+    ASSERT_TRUE(exhausted.tightened());
+    exhausted.release();
     waiting.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
     EXPECT_TRUE(wait_for_record("listener accept paused: Too many open files"));
   }

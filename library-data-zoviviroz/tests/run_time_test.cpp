@@ -4,11 +4,16 @@
 #include <atomic>
 #include <barrier>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_10.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
@@ -16,6 +21,7 @@
 #include "crossed_shared_zoviviroz/crossed_system_run_time/oneshot_channel.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/run_time_thread_name.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_async_sleep.hpp"
+#include "nimbo_test/descriptors_exhausted.hpp"
 #include "support/process_probe.hpp"
 #include "support/run_time_support.hpp"
 
@@ -172,6 +178,141 @@ TEST(RunTime, TasksKnowTheirFullThreadNameAndOtherThreadsHaveNone) {
   const auto name = receiver.blocking_recv();
   ASSERT_TRUE(name.has_value());
   EXPECT_THAT(*name, MatchesRegex("run-[A-Za-z0-9]{4}-time-[0-9]+"));
+}
+
+namespace {
+
+struct LaneVisit {
+  std::thread::id thread;
+  std::string name;
+  RunTime* owner = nullptr;
+};
+
+// What a handler posted to the executor finds about the thread it runs on.
+LaneVisit visit(const RunTime::Executor& executor) {
+  std::promise<LaneVisit> seen;
+  auto found = seen.get_future();
+  asio::post(executor, [&seen] { seen.set_value({std::this_thread::get_id(), current_run_time_thread_name(), RunTime::of_this_thread()}); });
+  return found.get();
+}
+
+// A runtime with `lanes` lanes beside `workers` workers; its threads start through `starter`.
+CrateResult<std::unique_ptr<RunTime>> lane_run_time(const std::string& prefix, std::atomic<std::uint64_t>& counter, std::size_t lanes,
+                                                    std::size_t workers = 1, RunTimeBuildOptions::ThreadStarter starter = {}) {
+  RunTimeBuildOptions options;
+  options.worker_count = workers;
+  options.lane_count = lanes;
+  if (starter) options.start_thread = std::move(starter);
+  return RunTime::build(prefix, counter, std::move(options));
+}
+
+}  // namespace
+
+TEST(RunTimeLane, LanesTakeTurnsEachServedByOneNamedThreadOfItsRuntime) {
+  std::atomic<std::uint64_t> counter{0};
+  auto runtime = lane_run_time("lane", counter, 3, 2);
+  ASSERT_TRUE(runtime.has_value());
+  std::vector<RunTime::Executor> lanes;
+  for (int turn = 0; turn < 7; ++turn) {
+    auto lane = (*runtime)->lane_executor();
+    ASSERT_TRUE(lane.has_value()) << lane.error().to_string();
+    lanes.push_back(*lane);
+  }
+  std::set<std::thread::id> threads;
+  std::set<std::string> names;
+  for (std::size_t turn = 0; turn < lanes.size(); ++turn) {
+    EXPECT_EQ(lanes[turn] == lanes[turn % 3], true) << turn;
+    EXPECT_NE(&lanes[turn].context(), &(*runtime)->context());
+    const auto seen = visit(lanes[turn]);
+    EXPECT_EQ(seen.owner, runtime->get());
+    EXPECT_EQ(seen.thread, visit(lanes[turn]).thread) << "a lane has one thread";
+    threads.insert(seen.thread);
+    names.insert(seen.name);
+  }
+  EXPECT_EQ(threads.size(), 3u);
+  // The workers took 0 and 1.
+  EXPECT_EQ(names, (std::set<std::string>{"run-lane-lane-2", "run-lane-lane-3", "run-lane-lane-4"}));
+  EXPECT_FALSE(threads.contains(visit((*runtime)->executor()).thread));
+}
+
+TEST(RunTimeLane, ARuntimeWithoutLanesHasNoneAndAFailedStartIsTriedAgainOnTheNextCall) {
+  std::atomic<std::uint64_t> counter{0};
+  auto bare = lane_run_time("bare", counter, 0);
+  ASSERT_TRUE(bare.has_value());
+  auto refused = (*bare)->lane_executor();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error().to_string(), HasSubstr("Runtime lane error: the runtime has no lanes"));
+
+  auto starts = std::make_shared<std::atomic<int>>(0);
+  auto runtime = lane_run_time("fail", counter, 3, 1, [starts](std::function<void()> body) {
+    if (++*starts == 3) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(body));
+  });
+  ASSERT_TRUE(runtime.has_value());
+  auto lane = (*runtime)->lane_executor();
+  ASSERT_FALSE(lane.has_value());
+  EXPECT_THAT(lane.error().to_string(), HasSubstr("Runtime lane error: "));
+  EXPECT_EQ(visit((*runtime)->executor()).owner, runtime->get()) << "the workers go on";
+  // The lane started before the failure was ended with it; the next call starts all three.
+  lane = (*runtime)->lane_executor();
+  ASSERT_TRUE(lane.has_value()) << lane.error().to_string();
+  EXPECT_EQ(starts->load(), 6);
+  std::set<std::thread::id> lanes{visit(*lane).thread};
+  for (int turn = 0; turn < 2; ++turn) lanes.insert(visit(*(*runtime)->lane_executor()).thread);
+  EXPECT_EQ(lanes.size(), 3u);
+  // Each lane named its thread before it served.
+  EXPECT_EQ(system_names_with("fail").size(), 4u);
+}
+
+TEST(RunTimeLane, LanesThatFindNoDescriptorsLeftStartOnALaterCall) {
+  std::atomic<std::uint64_t> counter{0};
+  auto runtime = lane_run_time("fds", counter, 2);
+  ASSERT_TRUE(runtime.has_value());
+  std::optional<CrateResult<RunTime::Executor>> refused;
+  int free_after_refusal = 0;
+  {
+    nimbo_test::DescriptorsExhausted exhausted;
+    ASSERT_TRUE(exhausted.tightened());
+    // Room for the first lane's context only.
+    exhausted.release(4);
+    refused = (*runtime)->lane_executor();
+    free_after_refusal = exhausted.take_rest();
+  }
+  ASSERT_FALSE(refused->has_value());
+  EXPECT_THAT(refused->error().to_string(), HasSubstr("Runtime lane error: "));
+  EXPECT_EQ(free_after_refusal, 4) << "the failed start gave back every descriptor it took";
+  auto lane = (*runtime)->lane_executor();
+  ASSERT_TRUE(lane.has_value()) << lane.error().to_string();
+  EXPECT_EQ(visit(*lane).owner, runtime->get());
+}
+
+TEST(RunTimeLane, TheRuntimesEndJoinsItsLanesAndDropsTheTasksParkedThere) {
+  std::atomic<std::uint64_t> counter{0};
+  auto runtime = lane_run_time("ends", counter, 2);
+  ASSERT_TRUE(runtime.has_value());
+  auto lane = (*runtime)->lane_executor();
+  ASSERT_TRUE(lane.has_value());
+  auto [sender, receiver] = oneshot_channel<int>();
+  auto gate = std::make_shared<OneshotReceiver<int>>(std::move(receiver));
+  std::weak_ptr<OneshotReceiver<int>> kept = gate;
+  std::promise<void> parked;
+  auto completed = std::make_shared<std::atomic<bool>>(false);
+  asio::co_spawn(
+      asio::make_strand(*lane),
+      [](std::shared_ptr<OneshotReceiver<int>> gate, std::promise<void>& parked) -> asio::awaitable<CrateVoid> {
+        auto receive = gate->recv();
+        // Told from the lane before the wait parks; the post below runs after it has.
+        parked.set_value();
+        (void)co_await std::move(receive);
+        co_return CrateVoid{};
+      }(std::move(gate), parked),
+      [completed](std::exception_ptr, CrateVoid) { completed->store(true); });
+  parked.get_future().wait();
+  (void)visit(*lane);
+  runtime->reset();
+  EXPECT_TRUE(kept.expired()) << "the parked task was destroyed";
+  EXPECT_FALSE(completed->load());
+  EXPECT_TRUE(system_names_with("ends").empty());
 }
 
 TEST(Spawn, TaskStartsOnlyOnceItsRecordExistsAndTheRecordGoesWhenItEnds) {

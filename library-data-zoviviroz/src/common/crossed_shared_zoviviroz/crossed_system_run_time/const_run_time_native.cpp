@@ -65,6 +65,10 @@ CrateResult<RunTime::Executor> BaseRunTime10::executor() {
   return with_run_time([](RunTime& runtime) -> CrateResult<RunTime::Executor> { return runtime.executor(); });
 }
 
+CrateResult<RunTime::Executor> BaseRunTime10::lane_executor() {
+  return with_run_time([](RunTime& runtime) { return runtime.lane_executor(); });
+}
+
 CrateVoid BaseRunTime10::wait_on_future() {
   if (RunTime::of_this_thread() != nullptr || bridge_depth_of_this_thread() != 0) {
     return std::unexpected(CrateError::located("wait_on_future error: called on the runtime or inside the blocking bridge"));

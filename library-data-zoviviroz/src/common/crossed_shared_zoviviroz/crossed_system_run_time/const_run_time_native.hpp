@@ -81,6 +81,8 @@ class BaseRunTime10 : public std::enable_shared_from_this<BaseRunTime10> {
 
   // The runtime's executor, for I/O objects and timers; the record's error when it has none.
   CrateResult<RunTime::Executor> executor();
+  // The executor of the runtime's next lane (see RunTime::lane_executor).
+  CrateResult<RunTime::Executor> lane_executor();
 
  private:
   // Runs `use` with the runtime under the read lock, or fails with the lock's or the slot's error.
@@ -128,6 +130,8 @@ struct ConstRunTimeNative {
 
   // The runtime's executor, for I/O objects and timers.
   static CrateResult<RunTime::Executor> executor() { return ref_base_run_time_10()->executor(); }
+  // The executor of the runtime's next lane, for a connection's socket.
+  static CrateResult<RunTime::Executor> lane_executor() { return ref_base_run_time_10()->lane_executor(); }
 };
 
 static_assert(TraitConstRunTime<ConstRunTimeNative>);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,12 +26,15 @@ struct RunTimeBuildOptions {
   std::size_t worker_count = 10;
   // At most this many stand-in threads at once; past it a bridge call blocks its worker.
   std::size_t stand_in_limit = 64;
+  // Lanes: contexts of one thread each, started on the first lane_executor call.
+  std::size_t lane_count = 4;
   // Starts one thread running the given body; throws (std::system_error) when it cannot.
   ThreadStarter start_thread = [](std::function<void()> body) { return std::thread(std::move(body)); };
 };
 
 // A multi-thread runtime: one I/O and timer context served by named worker threads, and
-// stand-in threads while workers wait in the blocking bridge. Destroy it outside its own threads.
+// stand-in threads while workers wait in the blocking bridge; besides, lanes of one thread each
+// for work that hands over between its parts often. Destroy it outside its own threads.
 class RunTime {
  public:
   using Executor = asio::io_context::executor_type;
@@ -50,6 +54,14 @@ class RunTime {
   [[nodiscard]] asio::io_context& context() { return m_context; }
   [[nodiscard]] const std::string& thread_prefix() const { return m_prefix; }
   [[nodiscard]] std::size_t worker_count() const { return m_workers.size(); }
+
+  // The executor of the next lane in turn. A lane is one context served by one thread, named
+  // "run-<prefix>-lane-<n>": a handler posted there wakes that thread alone, where a post to
+  // the workers' shared context may wake and put to sleep again several of them. Meant for a
+  // connection's reads and writes; nothing run on a lane may block. The lanes start on the
+  // call; fails with "Runtime lane error: ..." when the runtime has none or they cannot start
+  // (then the next call tries again).
+  CrateResult<Executor> lane_executor();
 
   // A task made on this runtime, not started yet.
   template <typename T>
@@ -84,8 +96,10 @@ class RunTime {
   RunTime(std::string prefix, std::atomic<std::uint64_t>& thread_counter);
   std::uint64_t next_task_number() { return m_task_numbers.fetch_add(1, std::memory_order_relaxed) + 1; }
   // The body of a runtime thread: named, marked as this runtime's, then serving until `done`.
-  std::function<void()> thread_body(std::function<void()> serve);
+  std::function<void()> thread_body(std::string_view kind, std::function<void()> serve);
+  CrateVoid start_lanes();
   void shut_down();
+  void shut_down_lanes();
 
   std::string m_prefix;
   std::atomic<std::uint64_t>& m_thread_counter;
@@ -96,6 +110,12 @@ class RunTime {
   std::shared_ptr<StandInCount> m_stand_ins;
   RunTimeBuildOptions::ThreadStarter m_start_thread;
   std::size_t m_stand_in_limit = 0;
+  struct Lane;
+  std::size_t m_lane_count = 0;
+  std::mutex m_lanes_mutex;
+  // Never shrinks while the runtime lives; a lane's context outlives its thread.
+  std::vector<std::unique_ptr<Lane>> m_lanes;
+  std::atomic<std::size_t> m_next_lane{0};
 };
 
 class RunTime::StandIn {

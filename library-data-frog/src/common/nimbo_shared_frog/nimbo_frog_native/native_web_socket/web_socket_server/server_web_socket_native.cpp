@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <mutex>
 #include <random>
 
 #include <boost/asio/as_tuple.hpp>
@@ -205,10 +206,21 @@ void spawn_connection(tcp::socket socket, HubConnectionSlot slot) {
   }
 }
 
+// Where a new connection runs: a strand on the runtime's next lane, so that a packet handed from
+// one connection's reader to another's writer wakes one thread, not a pool; on the workers when
+// the lanes cannot start.
+asio::any_io_executor connection_executor(tcp::acceptor& acceptor) {
+  auto lane = ConstRunTimeNative::lane_executor();
+  if (lane) return asio::make_strand(*lane);
+  static std::once_flag reported;
+  std::call_once(reported, [&] { NIMBO_LOG_ERROR("connections run on the runtime's workers: {}", lane.error().to_string()); });
+  return asio::make_strand(acceptor.get_executor());
+}
+
 asio::awaitable<CrateVoid> accept_loop(tcp::acceptor& acceptor) {
   bool transient_reported = false;
   while (true) {
-    tcp::socket socket(asio::make_strand(acceptor.get_executor()));
+    tcp::socket socket(connection_executor(acceptor));
     auto [failed] = co_await acceptor.async_accept(socket, tuple_awaitable);
     // Cancelled: the process is stopping.
     if (failed == asio::error::operation_aborted) co_return CrateVoid{};
@@ -352,6 +364,8 @@ asio::awaitable<CrateVoid> ServerWebSocket::bind_loop_closure(std::uint64_t hand
   }
   auto acceptor = bind_port(*address);
   if (!acceptor) co_return std::unexpected(std::move(acceptor.error()));
+  // The lanes start before the port is known, not on the accept path.
+  (void)ConstRunTimeNative::lane_executor();
   bound = true;
   (*bridge)->set_client_port(address->port());
   auto accepting = accept_loop(*acceptor);

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace nimbo_test {
+
+// While it lives, the process has no file descriptor left: the limit is lowered to the highest
+// one in use and every free one below it is taken. The destructor gives all back.
+class DescriptorsExhausted {
+ public:
+  DescriptorsExhausted() {
+    ::getrlimit(RLIMIT_NOFILE, &m_kept);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    rlimit tight = m_kept;
+    tight.rlim_cur = static_cast<rlim_t>(highest) + 1;
+    m_tightened = ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
+    take_rest();
+  }
+  DescriptorsExhausted(const DescriptorsExhausted&) = delete;
+  DescriptorsExhausted& operator=(const DescriptorsExhausted&) = delete;
+  ~DescriptorsExhausted() {
+    for (const int taken : m_taken) ::close(taken);
+    ::setrlimit(RLIMIT_NOFILE, &m_kept);
+  }
+
+  [[nodiscard]] bool tightened() const { return m_tightened; }
+  // Gives up to `count` descriptors back, for the caller's own next ones.
+  void release(int count = 1) {
+    for (; count > 0 && !m_taken.empty(); --count) {
+      ::close(m_taken.back());
+      m_taken.pop_back();
+    }
+  }
+  // Takes every descriptor free again; how many that was.
+  int take_rest() {
+    int count = 0;
+    for (int next = ::open("/dev/null", O_RDONLY); next >= 0; next = ::open("/dev/null", O_RDONLY)) {
+      m_taken.push_back(next);
+      ++count;
+    }
+    return count;
+  }
+
+ private:
+  rlimit m_kept{};
+  bool m_tightened = false;
+  std::vector<int> m_taken;
+};
+
+}  // namespace nimbo_test
