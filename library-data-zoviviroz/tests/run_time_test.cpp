@@ -312,7 +312,8 @@ TEST(RunTimeLane, TheRuntimesEndJoinsItsLanesAndDropsTheTasksParkedThere) {
   runtime->reset();
   EXPECT_TRUE(kept.expired()) << "the parked task was destroyed";
   EXPECT_FALSE(completed->load());
-  EXPECT_TRUE(system_names_with("ends").empty());
+  // A joined thread may stay listed by the system for a moment while it is reaped.
+  EXPECT_TRUE(nimbo_test::eventually([] { return system_names_with("ends").empty(); }));
 }
 
 TEST(Spawn, TaskStartsOnlyOnceItsRecordExistsAndTheRecordGoesWhenItEnds) {
