@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <random>
 #include <regex>
@@ -11,6 +13,7 @@
 
 #include "crossed_shared_zoviviroz/crossed_system_trait/trait_base_string.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/utf8_text.hpp"
+#include "support/process_probe.hpp"
 #include "support/temp_directory.hpp"
 #include "nimbo_test/console_capture.hpp"
 
@@ -123,6 +126,27 @@ TEST(ShortTypeName, OfTypes) {
   EXPECT_TRUE(last_type_name<ConfigMap>().starts_with("map<int,Config,")) << last_type_name<ConfigMap>();
   EXPECT_EQ(last_type_name<named::Explicit>(), "ExplicitName");
   EXPECT_EQ(&last_type_name<named::Config>(), &last_type_name<named::Config>());
+}
+
+using LongNamedType = std::map<std::string, std::vector<named::Config>>;
+
+// An exit handler registered before the names are first made runs after whatever the process
+// destroys at its end, as a plugin's thread may call in then.
+NIMBO_PROBE_SCENARIO(type_names_at_exit) {
+  std::atexit([] {
+    std::cout << "full=[" << full_type_name<LongNamedType>() << "]\n"
+              << "last=[" << last_type_name<LongNamedType>() << "]" << std::endl;
+  });
+  (void)full_type_name<LongNamedType>();
+  (void)last_type_name<LongNamedType>();
+  std::exit(0);
+}
+
+TEST(ShortTypeName, NamesStayReadableWhileTheProcessEnds) {
+  const auto result = nimbo_test::run_probe("type_names_at_exit");
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(nimbo_test::printed(result.output, "full"), full_type_name<LongNamedType>());
+  EXPECT_EQ(nimbo_test::printed(result.output, "last"), last_type_name<LongNamedType>());
 }
 
 TEST(StandardPath, Table) {
