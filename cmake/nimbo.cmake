@@ -19,6 +19,18 @@ add_compile_options(
   -ffile-prefix-map=${NIMBO_SOURCE_FROM_BUILD}/=
   -ffile-prefix-map=${CMAKE_BINARY_DIR}/=build/)
 
+# Every build links some 150 programs, each with its own copy of the common libraries: their
+# debug sections are compressed (a third of the size; gdb and libbacktrace read them) and their
+# relative relocations packed, so the build folders stay a few GiB.
+include(CheckLinkerFlag)
+foreach(flag -Wl,--compress-debug-sections=zlib -Wl,-z,pack-relative-relocs)
+  string(MAKE_C_IDENTIFIER "NIMBO_LINKER_HAS${flag}" flag_known)
+  check_linker_flag(CXX ${flag} ${flag_known})
+  if(${flag_known})
+    add_link_options(${flag})
+  endif()
+endforeach()
+
 # NIMBO_SANITIZE=address,undefined or thread builds the whole tree under those sanitizers, with
 # NIMBO_SANITIZED defined so code can keep out what a sanitizer cannot run (ifunc resolvers).
 set(NIMBO_SANITIZE "" CACHE STRING "Sanitizers for the whole build (e.g. address,undefined or thread)")

@@ -206,7 +206,9 @@ TEST_F(ReportRoadTest, CardsGoToCrashChatsOnAnEmptyAndOnAHealthyDrive) {
   for (const auto& secret : secrets) {
     EXPECT_EQ(tar.find(secret), std::string::npos);
     for (const auto& file : fs::recursive_directory_iterator(dir::get_log_directory_path())) {
-      if (file.is_regular_file()) EXPECT_EQ(tar_reading::read_file(file.path()).find(secret), std::string::npos);
+      if (file.is_regular_file()) {
+        EXPECT_EQ(tar_reading::read_file(file.path()).find(secret), std::string::npos);
+      }
     }
   }
 }

@@ -433,7 +433,9 @@ TEST_F(RobotDrive, PendingStatusesByTheirWords) {
   for (const auto& [status, pending] : statuses) {
     const auto read = robot::MessengerRobotClient::is_pending({.code = 0, .msg = "ok", .status = status});
     ASSERT_EQ(read.has_value(), pending.has_value()) << status;
-    if (pending) EXPECT_EQ(*read, *pending) << status;
+    if (pending) {
+      EXPECT_EQ(*read, *pending) << status;
+    }
   }
 }
 

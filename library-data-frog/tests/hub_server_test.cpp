@@ -379,7 +379,9 @@ TEST(HubMessages, EveryOtherMessageEndsTheConnectionWithItsError) {
       EXPECT_THAT(client.close_reason(), testing::StartsWith(c.close)) << c.name;
     }
     // The read loop records a refused packet, and the connection's leave records it again.
-    if (c.recorded_twice) EXPECT_TRUE(eventually([&] { return record_count(c.error) >= 2; })) << c.name;
+    if (c.recorded_twice) {
+      EXPECT_TRUE(eventually([&] { return record_count(c.error) >= 2; })) << c.name;
+    }
   }
 }
 

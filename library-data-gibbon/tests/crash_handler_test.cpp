@@ -79,11 +79,14 @@ __attribute__((noinline, no_sanitize("undefined", "address"))) void write_throug
 }
 
 // Recursion without end: the crash arrives on a thread whose stack is used up.
-__attribute__((noinline)) int overflow_the_stack(volatile int depth) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+__attribute__((noinline)) int overflow_the_stack(int depth) {
   volatile char frame[1024];
   frame[0] = static_cast<char>(depth);
   return overflow_the_stack(depth + 1) + frame[0];
 }
+#pragma GCC diagnostic pop
 
 NIMBO_PROBE_SCENARIO(crash_with_handler) {
   if (ProgramInput::filter_from_input_prefix("flag").value_or("") == "ProcessCrashServer") return serve_as_stand_in();

@@ -105,7 +105,9 @@ Request request_at(std::size_t index) {
   Request request;
   const auto all = sent();
   EXPECT_LT(index, all.size());
-  if (index < all.size()) EXPECT_TRUE(request.ParseFromString(all[index].bytes));
+  if (index < all.size()) {
+    EXPECT_TRUE(request.ParseFromString(all[index].bytes));
+  }
   return request;
 }
 

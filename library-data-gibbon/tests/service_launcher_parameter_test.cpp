@@ -72,7 +72,9 @@ TEST(LaunchArgumentTest, FirstArgumentThatReadsIsTheLaunchParameter) {
     const auto decoded = ServiceParameterRequestExtra::decode_from_arguments(c.arguments);
     const std::string printed = nimbo_test::captured_stdout();
     ASSERT_EQ(decoded.has_value(), c.decoded_root.has_value()) << c.name;
-    if (decoded) EXPECT_EQ(decoded->directory_config().service_rooting_directory_path(), *c.decoded_root) << c.name;
+    if (decoded) {
+      EXPECT_EQ(decoded->directory_config().service_rooting_directory_path(), *c.decoded_root) << c.name;
+    }
     EXPECT_EQ(static_cast<std::size_t>(std::count(printed.begin(), printed.end(), '\n')), c.printed.size())
         << c.name << ": " << printed;
     for (const auto& text : c.printed) EXPECT_THAT(printed, HasSubstr(text)) << c.name;

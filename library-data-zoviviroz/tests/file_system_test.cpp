@@ -243,7 +243,7 @@ TEST(CopyFile, OntoItselfIsRefusedAndKeepsTheContents) {
   write_text_file(root / "source", "payload");
   fs::create_symlink(root / "source", root / "link");
   fs::create_hard_link(root / "source", root / "hard");
-  for (const std::string target : {root / "source", root / "link", root / "hard", root.path() + "//source"}) {
+  for (const std::string& target : {root / "source", root / "link", root / "hard", root.path() + "//source"}) {
     expect_error(FileSystem::copy_file(root / "source", target),
                  native_location + "source and target are the same file: " + quoted(root / "source") + ", " +
                      quoted(target));

@@ -22,18 +22,9 @@ using testing::MatchesRegex;
 
 const std::string& data_root = nimbo_test::use_temporary_data_root();
 
-using Clock = std::chrono::steady_clock;
-
 asio::awaitable<CrateVoid> awaited(asio::awaitable<void> sleep) {
   co_await std::move(sleep);
   co_return CrateVoid{};
-}
-
-// How long awaiting the sleep took, from its first await.
-std::chrono::milliseconds await_time(asio::awaitable<void> sleep) {
-  const auto start = Clock::now();
-  EXPECT_TRUE(block_on(awaited(std::move(sleep))).has_value());
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
 
 asio::awaitable<CrateResult<int>> ready(int value) { co_return value; }

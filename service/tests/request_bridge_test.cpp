@@ -46,7 +46,9 @@ Response bridge_answer(void* (*bridge)(const std::uint8_t*, std::size_t), const 
   auto answered = nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_collector::web_socket_export_33_vec_u8_into_vec(handle);
   Response response;
   EXPECT_TRUE(answered.has_value());
-  if (answered) EXPECT_TRUE(response.ParsePartialFromArray(answered->data(), static_cast<int>(answered->size())));
+  if (answered) {
+    EXPECT_TRUE(response.ParsePartialFromArray(answered->data(), static_cast<int>(answered->size())));
+  }
   return response;
 }
 

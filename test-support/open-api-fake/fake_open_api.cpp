@@ -105,7 +105,7 @@ struct Answer {
   int status = 200;
   std::string body;
   std::string content_type = "application/json; charset=utf-8";
-  std::string location;
+  std::string location{};
 };
 
 std::string fmt_hex(std::uint64_t value) {

@@ -76,8 +76,8 @@ class TestClient {
   struct Options {
     std::string host = "127.0.0.1";
     // The request target; "/" and the identity's path text unless given.
-    std::optional<std::string> target;
-    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::string> target{};
+    std::vector<std::pair<std::string, std::string>> headers{};
     // An identity of the collector's type shows the hub's token, as the process's own collector does.
     bool collector_proof = true;
   };

@@ -22,9 +22,9 @@ bool register_probe(const std::string& name, std::function<int()> scenario);
 
 struct ProbeOptions {
   // Extra command-line arguments.
-  std::vector<std::string> args;
+  std::vector<std::string> args{};
   // Variables to set (a value) or to remove (nullopt); the rest of the environment is kept.
-  std::map<std::string, std::optional<std::string>> env;
+  std::map<std::string, std::optional<std::string>> env{};
 };
 
 struct ProbeResult {

@@ -69,10 +69,6 @@ std::int32_t with_store(std::string_view name, void* handle, Work&& work) {
   return done ? 0 : logged_failure(name, done.error());
 }
 
-std::string_view text_of(const std::uint8_t* data, std::size_t length) {
-  return data == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(data), length);
-}
-
 CrateResult<std::string> name_of(const char* name, std::size_t length) {
   if (name == nullptr && length != 0) return std::unexpected(CrateError::located("name pointer null"));
   std::string text(name == nullptr ? "" : std::string(name, length));
