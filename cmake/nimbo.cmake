@@ -38,6 +38,11 @@ if(NIMBO_SANITIZE)
   # Line tables are enough for the reports' stacks, and keep the builds' size and memory down;
   # -O1 (after the build type's -O2, so it wins) compiles a third faster and keeps the stacks whole.
   add_compile_options(-fsanitize=${NIMBO_SANITIZE} -g1 -O1)
+  # Instrumented code is twice the size: each program keeps only the functions it reaches.
+  if(NOT APPLE)
+    add_compile_options(-ffunction-sections -fdata-sections)
+    add_link_options(-Wl,--gc-sections)
+  endif()
   if(NIMBO_SANITIZE MATCHES "thread")
     # Asio's fenced blocks warn in every unit that posts work; its queues are guarded by mutexes,
     # which the sanitizer does see.
