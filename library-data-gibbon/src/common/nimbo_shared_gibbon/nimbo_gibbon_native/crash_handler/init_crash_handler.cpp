@@ -371,9 +371,10 @@ bool run_crash_callback() noexcept {
 }
 
 void* handler_thread_main(void*) {
-  g_plan->handler_tid = current_tid();
   InitCrashHandler::install_alternate_stack();
   g_handler_threads.fetch_add(1);
+  // Published last: attach() returns once it is set, with the thread ready.
+  g_plan->handler_tid = current_tid();
   char byte = 0;
   while (true) {
     const ssize_t got = read(g_plan->wake[0], &byte, 1);
