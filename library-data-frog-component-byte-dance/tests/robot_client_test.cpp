@@ -1,7 +1,9 @@
 // The request pipeline, the token cache, chats, members, messages, listing, folders, deletion
 // and permissions against the loopback fake.
 
+#include <cstdlib>
 #include <future>
+#include <iostream>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -11,6 +13,7 @@
 
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_async_sleep.hpp"
 #include "robot_byte_dance_both/messenger_content_struct/message_body_card.hpp"
+#include "support/process_probe.hpp"
 #include "support/robot_test_support.hpp"
 
 namespace {
@@ -140,6 +143,32 @@ TEST_F(RobotPipeline, ExchangesOnAStrandOfAShortLivedLoopEndBeforeIt) {
     ASSERT_FALSE(ended);
     EXPECT_TRUE(contains(ended.error().to_string(), "Timeout")) << ended.error().to_string();
   }
+}
+
+// An exit handler registered before the first exchange runs after the statics that exchange made
+// are gone, as a runtime thread asking while the process ends would.
+NIMBO_PROBE_SCENARIO(exchange_while_the_process_ends) {
+  static const auto exchange = [] {
+    robot::HttpRequest refused;
+    refused.url = "http://127.0.0.1:9/";
+    robot::HttpLimits limits;
+    limits.connect = std::chrono::milliseconds(2000);
+    limits.total = std::chrono::milliseconds(4000);
+    auto reply = run(robot::http_exchange(std::move(refused), std::move(limits)));
+    return reply ? std::string("reply") : reply.error().to_string();
+  };
+  std::atexit([] { std::cout << "at_exit=[" << exchange() << "]" << std::endl; });
+  std::cout << "first=[" << exchange() << "]" << std::endl;
+  std::exit(0);
+}
+
+TEST(HttpExchange, AnExchangeAskedForWhileTheProcessEndsFailsAtOnce) {
+  const auto result = nimbo_test::run_probe("exchange_while_the_process_ends");
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_NE(nimbo_test::printed(result.output, "first"), "<absent>") << result.output;
+  EXPECT_TRUE(contains(nimbo_test::printed(result.output, "at_exit"),
+                       "http exchange error: the process is ending: http://127.0.0.1:9/"))
+      << result.output;
 }
 
 TEST_F(RobotPipeline, DeadlineEndsTheTokenLoop) {

@@ -135,15 +135,25 @@ std::size_t write_header(char* data, std::size_t size, std::size_t count, void* 
 // The process's transfers, on one thread running curl multi.
 class CurlWorker {
  public:
+  // Never destroyed: the runtime's threads may still ask for exchanges while the process ends.
+  // Its thread stops among the process's statics, before curl's own cleanup (registered while
+  // the worker was made); later exchanges fail at once.
   static CurlWorker& instance() {
-    static CurlWorker worker;
-    return worker;
+    static CurlWorker* const worker = new CurlWorker();
+    static const StopAtExit stop_at_exit{*worker};
+    return *worker;
   }
 
   void submit(std::shared_ptr<Transfer> transfer) {
+    bool stopped = false;
     {
       std::lock_guard lock(m_mutex);
-      m_adds.push_back(std::move(transfer));
+      stopped = m_stop;
+      if (!stopped) m_adds.push_back(transfer);
+    }
+    if (stopped) {
+      transfer->finish(located_error("http exchange error: the process is ending: " + transfer->url));
+      return;
     }
     curl_multi_wakeup(m_multi);
   }
@@ -151,25 +161,31 @@ class CurlWorker {
   void cancel(const std::weak_ptr<Transfer>& transfer) {
     {
       std::lock_guard lock(m_mutex);
+      if (m_stop) return;
       m_cancels.push_back(transfer);
     }
     curl_multi_wakeup(m_multi);
   }
 
  private:
+  struct StopAtExit {
+    CurlWorker& worker;
+    ~StopAtExit() { worker.stop(); }
+  };
+
   CurlWorker() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     m_multi = curl_multi_init();
     m_thread = std::thread([this] { run(); });
   }
-  ~CurlWorker() {
+
+  void stop() {
     {
       std::lock_guard lock(m_mutex);
       m_stop = true;
     }
     curl_multi_wakeup(m_multi);
     m_thread.join();
-    curl_multi_cleanup(m_multi);
   }
 
   void run() {
