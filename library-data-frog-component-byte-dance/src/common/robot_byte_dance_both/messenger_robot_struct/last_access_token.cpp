@@ -18,9 +18,10 @@ struct TokenTable {
   std::map<std::string, CachedToken> by_app;
 };
 
+// Never destroyed: the runtime's tasks may still ask for tokens while the process ends.
 TokenTable& table() {
-  static TokenTable tokens;
-  return tokens;
+  static auto* const tokens = new TokenTable();
+  return *tokens;
 }
 
 }  // namespace

@@ -88,15 +88,16 @@ TextFormat::Printer* make_printer(const Descriptor* type) {
   return printer;
 }
 
-// One printer per message type printed, made on its first use and kept for the process.
+// One printer per message type printed, made on its first use and kept for the process (its
+// lock too: connections may print while the process ends).
 const TextFormat::Printer& printer_of(const Descriptor* type) {
-  static std::shared_mutex lock;
+  static auto* const lock = new std::shared_mutex();
   static auto* printers = new std::map<const Descriptor*, const TextFormat::Printer*>();
   {
-    std::shared_lock reading(lock);
+    std::shared_lock reading(*lock);
     if (const auto found = printers->find(type); found != printers->end()) return *found->second;
   }
-  std::unique_lock writing(lock);
+  std::unique_lock writing(*lock);
   auto& printer = (*printers)[type];
   if (printer == nullptr) printer = make_printer(type);
   return *printer;
