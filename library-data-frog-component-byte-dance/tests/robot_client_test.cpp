@@ -145,9 +145,9 @@ TEST_F(RobotPipeline, ExchangesOnAStrandOfAShortLivedLoopEndBeforeIt) {
   }
 }
 
-// An exit handler registered before the first exchange runs after the statics that exchange made
-// are gone, as a runtime thread asking while the process ends would.
-NIMBO_PROBE_SCENARIO(exchange_while_the_process_ends) {
+// An exit handler registered before the first exchange and the first token runs after the statics
+// they made are gone, as a runtime thread asking while the process ends would.
+NIMBO_PROBE_SCENARIO(robot_while_the_process_ends) {
   static const auto exchange = [] {
     robot::HttpRequest refused;
     refused.url = "http://127.0.0.1:9/";
@@ -157,13 +157,21 @@ NIMBO_PROBE_SCENARIO(exchange_while_the_process_ends) {
     auto reply = run(robot::http_exchange(std::move(refused), std::move(limits)));
     return reply ? std::string("reply") : reply.error().to_string();
   };
-  std::atexit([] { std::cout << "at_exit=[" << exchange() << "]" << std::endl; });
+  std::atexit([] {
+    const auto token = robot::LastAccessToken::valid_token(std::string(test_app_id), std::chrono::hours(1));
+    std::cout << "token=[" << token.value_or("<none>") << "]\nat_exit=[" << exchange() << "]" << std::endl;
+  });
+  proto::ResponseTenantAccessToken reply;
+  reply.tenant_access_token = "t-kept";
+  reply.expire = 7200;
+  robot::LastAccessToken::update(std::string(test_app_id), robot::LastAccessToken::Clock::now(), reply);
   std::cout << "first=[" << exchange() << "]" << std::endl;
   std::exit(0);
 }
 
-TEST(HttpExchange, AnExchangeAskedForWhileTheProcessEndsFailsAtOnce) {
-  const auto result = nimbo_test::run_probe("exchange_while_the_process_ends");
+TEST(RobotAtExit, ExchangesFailAtOnceAndTokensStayReadable) {
+  const auto result = nimbo_test::run_probe("robot_while_the_process_ends");
+  EXPECT_EQ(nimbo_test::printed(result.output, "token"), "t-kept") << result.output;
   EXPECT_EQ(result.exit_code, 0) << result.output;
   EXPECT_NE(nimbo_test::printed(result.output, "first"), "<absent>") << result.output;
   EXPECT_TRUE(contains(nimbo_test::printed(result.output, "at_exit"),
