@@ -11,8 +11,9 @@
 
 namespace nimbo_test {
 
-// While it lives, the process has no file descriptor left: the limit is lowered to the highest
-// one in use and every free one below it is taken. The destructor gives all back.
+// While it lives, the process has no file descriptor left: the limit is lowered to a little above
+// the highest one in use and every free one below it is taken, so there are always some to give
+// back even when those in use have no gaps. The destructor gives all back.
 class DescriptorsExhausted {
  public:
   DescriptorsExhausted() {
@@ -22,7 +23,7 @@ class DescriptorsExhausted {
       highest = std::max(highest, std::stoi(entry.path().filename().string()));
     }
     rlimit tight = m_kept;
-    tight.rlim_cur = static_cast<rlim_t>(highest) + 1;
+    tight.rlim_cur = std::min<rlim_t>(m_kept.rlim_cur, static_cast<rlim_t>(highest) + 1 + headroom);
     m_tightened = ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
     take_rest();
   }
@@ -52,6 +53,7 @@ class DescriptorsExhausted {
   }
 
  private:
+  static constexpr rlim_t headroom = 16;
   rlimit m_kept{};
   bool m_tightened = false;
   std::vector<int> m_taken;
