@@ -19,7 +19,6 @@
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_distributed/distributed_server.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_server/server_web_socket_native.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_server/server_web_socket_setting.hpp"
-#include "crossed_shared_zoviviroz/crossed_system_log/log_thread.hpp"
 #include "nimbo_test/descriptors_exhausted.hpp"
 #include "support/hub_test_support.hpp"
 
@@ -743,13 +742,10 @@ TEST(HubBindLoop, RunningOutOfDescriptorsPausesAcceptingAndKeepsThePort) {
   const std::uint16_t port = hub().port;
   boost::asio::io_context context;
   boost::asio::ip::tcp::socket waiting(context);
-  // The log thread holds a descriptor for a moment while it writes a file or names a backtrace:
-  // one it gave back after the rest were taken would be the hub's to accept with.
-  ASSERT_TRUE(crossed_shared_zoviviroz::crossed_system_log::LogThread::flush(std::chrono::seconds(30)));
   {
     DescriptorsExhausted exhausted;
     // The connection takes the last descriptor; the hub's accept then finds none left for it.
-    ASSERT_TRUE(exhausted.tightened());
+    ASSERT_TRUE(exhausted.ready());
     exhausted.release();
     waiting.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
     EXPECT_TRUE(wait_for_record("listener accept paused: Too many open files"));

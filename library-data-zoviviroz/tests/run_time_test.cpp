@@ -272,7 +272,7 @@ TEST(RunTimeLane, LanesThatFindNoDescriptorsLeftStartOnALaterCall) {
   int free_after_refusal = 0;
   {
     nimbo_test::DescriptorsExhausted exhausted;
-    ASSERT_TRUE(exhausted.tightened());
+    ASSERT_TRUE(exhausted.ready());
     // Room for the first lane's context only.
     exhausted.release(4);
     refused = (*runtime)->lane_executor();

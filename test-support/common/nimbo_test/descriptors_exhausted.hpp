@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "crossed_shared_zoviviroz/crossed_system_log/log_thread.hpp"
 
 namespace nimbo_test {
 
@@ -17,6 +20,10 @@ namespace nimbo_test {
 class DescriptorsExhausted {
  public:
   DescriptorsExhausted() {
+    // The log thread holds a descriptor for a moment while it appends to a file or names a
+    // backtrace (which can keep it silent for seconds under load): given back after the rest were
+    // taken, it would be free for whoever asks next.
+    m_log_idle = crossed_shared_zoviviroz::crossed_system_log::LogThread::flush(std::chrono::seconds(30));
     ::getrlimit(RLIMIT_NOFILE, &m_kept);
     int highest = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -34,7 +41,8 @@ class DescriptorsExhausted {
     ::setrlimit(RLIMIT_NOFILE, &m_kept);
   }
 
-  [[nodiscard]] bool tightened() const { return m_tightened; }
+  // The limit was lowered, and the log thread had written everything it was given.
+  [[nodiscard]] bool ready() const { return m_log_idle && m_tightened; }
   // Gives up to `count` descriptors back, for the caller's own next ones.
   void release(int count = 1) {
     for (; count > 0 && !m_taken.empty(); --count) {
@@ -55,6 +63,7 @@ class DescriptorsExhausted {
  private:
   static constexpr rlim_t headroom = 16;
   rlimit m_kept{};
+  bool m_log_idle = false;
   bool m_tightened = false;
   std::vector<int> m_taken;
 };
