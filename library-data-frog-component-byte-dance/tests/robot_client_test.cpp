@@ -88,6 +88,17 @@ TEST_F(RobotPipeline, RepliesThatAreNotRecordsFailWithTheReplyText) {
   EXPECT_EQ(api->requests_to("root_meta").size(), 2u);
 }
 
+TEST_F(RobotPipeline, RepliesEndingWithCrLfAreRead) {
+  api->add_fault(fault("token", raw_reply(200, "{\"code\":0,\"msg\":\"ok\",\"tenant_access_token\":\"t-crlf\",\"expire\":60}\r\n")));
+  api->add_fault(fault("root_meta", raw_reply(200, "{\"code\":0,\"msg\":\"ok\",\"data\":{\"token\":\"t\",\"id\":\"1\",\"user_id\":\"u\"}}\r\n")));
+  const auto root = run(client().root_folder_meta());
+  ASSERT_TRUE(root) << root.error().to_string();
+  EXPECT_EQ(root->data.token, "t");
+  const auto calls = api->requests_to("root_meta");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].header("Authorization"), "Bearer t-crlf");
+}
+
 TEST_F(RobotPipeline, LongRepliesAreQuotedCut) {
   api->add_fault(fault("root_meta", raw_reply(500, std::string(100'000, 'x'))));
   const auto failed = run(client().root_folder_meta());

@@ -73,7 +73,9 @@ TEST(RobotStrictRecords, BadRepliesFailNamingTheRecord) {
   using messenger_proto::ResponseRootFolder;
   const std::string good = R"({"code":0,"msg":"ok","data":{"token":"t","id":"1","user_id":"u"}})";
   ASSERT_TRUE(messenger_proto::read_record<ResponseRootFolder>(good));
-  ASSERT_TRUE(messenger_proto::read_record<ResponseRootFolder>(good + " \n\t"));
+  for (const std::string& white : {" \n\t", "\r\n", "\r", " \r\n\r\n\t"}) {
+    EXPECT_TRUE(messenger_proto::read_record<ResponseRootFolder>(good + white)) << testing::PrintToString(white);
+  }
   const auto extra = messenger_proto::read_record<ResponseRootFolder>(
       R"({"zz":[1,{}],"data":{"user_id":"u","id":"1","token":"t","more":null},"msg":"ok","code":0})");
   ASSERT_TRUE(extra);
@@ -81,7 +83,7 @@ TEST(RobotStrictRecords, BadRepliesFailNamingTheRecord) {
 
   const std::vector<std::pair<std::string, std::string>> bad = {
       {good + "x", "parse error"},
-      {good + "\r", "trailing"},
+      {good + "\r\nx", "parse error"},
       {R"({"code":0,"code":0,"msg":"ok","data":{"token":"t","id":"1","user_id":"u"}})", "duplicate field `code`"},
       {R"({"code":-1,"msg":"ok","data":{"token":"t","id":"1","user_id":"u"}})", "expected u64"},
       {R"({"code":1.5,"msg":"ok","data":{"token":"t","id":"1","user_id":"u"}})", "expected u64"},

@@ -73,11 +73,6 @@ class DuplicateTrackingSax {
 
 std::expected<StrictDocument, std::string> StrictDocument::parse(std::string_view text) {
   const std::string clean = crossed_shared_zoviviroz::crossed_system_trait::utf8_lossy(text);
-  // Only space, tab and line feed may follow the value.
-  const auto last = clean.find_last_not_of(" \t\n\r");
-  if (last != std::string::npos && clean.find('\r', last + 1) != std::string::npos) {
-    return std::unexpected(std::string("trailing characters"));
-  }
   StrictDocument document;
   DuplicateTrackingSax sax(document.value);
   const bool read = Json::sax_parse(clean, &sax, nlohmann::detail::input_format_t::json, true);
