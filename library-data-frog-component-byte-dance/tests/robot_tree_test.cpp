@@ -106,16 +106,22 @@ TEST_F(RobotTree, RotationKeepsTheWindowAndNothingNewerThanToday) {
   EXPECT_TRUE(api->requests_to("create_folder").empty());
 }
 
-TEST_F(RobotTree, ClockFarFromTheServersDeletesNoFolder) {
+TEST_F(RobotTree, ClockFarFromTheServersDeletesNothing) {
   const auto shared = api->add_entry(api->root_token(), "robot-shared-resource", "folder");
   const auto old = api->add_entry(shared, "2023-01-01", "folder");
+  const auto file = api->add_entry(shared, "notes.txt", "file");
   api->set_reply_date("Sat, 01 Jun 2024 05:00:01 GMT");
-  ASSERT_TRUE(run(clocked().get_today_resource_drop_directory()));
+  const auto today = run(clocked().get_today_resource_drop_directory());
+  ASSERT_TRUE(today) << today.error().to_string();
   EXPECT_TRUE(api->entry(old));
+  EXPECT_TRUE(api->entry(file));
+  EXPECT_TRUE(api->requests_to("delete").empty());
+  EXPECT_EQ(api->entry(*today)->name, "2024-06-01");
   EXPECT_EQ(LogCapture::instance().count("daily folder rotation skipped"), 1u);
   api->set_reply_date("");
   ASSERT_TRUE(run(clocked().get_today_resource_drop_directory()));
   EXPECT_FALSE(api->entry(old));
+  EXPECT_FALSE(api->entry(file));
 }
 
 TEST_F(RobotTree, TodayIsTheDateAtPlusEight) {

@@ -155,12 +155,8 @@ bool is_date_name(std::string_view name) {
   return true;
 }
 
-// Whether an out-of-window folder may go: never a date after today, nor anything while the
-// local clock disagrees with the server's.
-bool may_delete_folder(std::string_view name, const std::string& today, bool clock_trusted) {
-  if (!clock_trusted) return false;
-  return !(is_date_name(name) && name > today);
-}
+// Whether an out-of-window folder may go: never a date after today.
+bool may_delete_folder(std::string_view name, const std::string& today) { return !(is_date_name(name) && name > today); }
 
 std::string children_json(const Children& children) {
   OrderedJson list = OrderedJson::array();
@@ -182,12 +178,17 @@ asio::awaitable<CrateResult<std::string>> today_folder(MessengerRobotClient clie
   if (!clock_trusted) NIMBO_LOG_WARN("daily folder rotation skipped: the local clock differs from the server's by more than {} s", skew_limit.count());
   std::optional<std::string> today_token;
   for (const auto& child : listing->children) {
-    if (child.type != folder_type_string()) {
+    const bool folder = child.type == folder_type_string();
+    if (folder && child.name == today) {
+      today_token = child.token;
+      continue;
+    }
+    // While the local clock is not trusted, the rotation deletes nothing.
+    if (!clock_trusted) continue;
+    if (!folder) {
       ROBOT_CO_AWAIT(deleted, client.delete_file(child.token, child.type));
       NIMBO_LOG_INFO("delete file: {}, {}", child.name, child.type);
-    } else if (child.name == today) {
-      today_token = child.token;
-    } else if (!valid.contains(child.name) && may_delete_folder(child.name, today, clock_trusted)) {
+    } else if (!valid.contains(child.name) && may_delete_folder(child.name, today)) {
       ROBOT_CO_AWAIT(deleted, client.delete_file(child.token, child.type));
       NIMBO_LOG_INFO("delete folder not valid: {}, {}", child.name, child.type);
     }
