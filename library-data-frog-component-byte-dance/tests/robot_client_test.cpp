@@ -2,7 +2,9 @@
 // and permissions against the loopback fake.
 
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <regex>
 #include <iostream>
 #include <thread>
 
@@ -97,6 +99,31 @@ TEST_F(RobotPipeline, RepliesEndingWithCrLfAreRead) {
   const auto calls = api->requests_to("root_meta");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].header("Authorization"), "Bearer t-crlf");
+}
+
+TEST_F(RobotPipeline, SendingErrorsArePassedOnUnchanged) {
+  struct Case {
+    std::string endpoint;
+    std::function<robot::CrateResult<std::string>()> call;
+  };
+  const auto as_text = [](const auto& result) -> robot::CrateResult<std::string> {
+    if (!result) return std::unexpected(result.error());
+    return std::string("sent");
+  };
+  const std::vector<Case> cases = {
+      {"root_meta", [&] { return as_text(run(client().root_folder_meta())); }},
+      {"children", [&] { return as_text(run(client().folder_children(api->root_token()))); }},
+      {"create_folder", [&] { return as_text(run(client().create_folder("x", api->root_token()))); }},
+  };
+  const std::regex located_send_error(R"(^[^ :]+:[0-9]+: bearer_auth error: .*)");
+  for (const auto& item : cases) {
+    api->add_fault(fault(item.endpoint, of_kind(FaultKind::CloseBeforeReply)));
+    const auto failed = item.call();
+    ASSERT_FALSE(failed) << item.endpoint;
+    const std::string text = failed.error().to_string();
+    EXPECT_TRUE(std::regex_match(text, located_send_error)) << item.endpoint << ": " << text;
+    EXPECT_FALSE(contains(text, "request_send_basic error: ")) << item.endpoint << ": " << text;
+  }
 }
 
 TEST_F(RobotPipeline, LongRepliesAreQuotedCut) {

@@ -253,7 +253,7 @@ asio::awaitable<CrateResult<HttpReply>> send_basic_task(MessengerRobotClient cli
 asio::awaitable<CrateResult<std::string>> send_text_task(MessengerRobotClient client, HttpRequest request) {
   auto reply_task = client.request_send_basic(std::move(request));
   auto reply = co_await std::move(reply_task);
-  if (!reply) co_return std::unexpected(CrateError::located("request_send_basic error: ").err(std::move(reply.error())));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return reply_text(*reply);
 }
 

@@ -65,7 +65,7 @@ asio::awaitable<CrateResult<Listing>> read_listing(MessengerRobotClient client, 
   auto reply_task = client.request_send_basic(
       client.prepare(HttpMethod::Get, MessengerOpenValue{Kind::FolderChildren, std::move(folder_token)}));
   auto reply = co_await std::move(reply_task);
-  if (!reply) co_return std::unexpected(CrateError::located("request_send_basic error: ").err(std::move(reply.error())));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
   ROBOT_CO_TRY(record, messenger_proto::read_record<ResponseFolderChildren>(reply_text(*reply)));
   if (record->code != 0) co_return std::unexpected(reply_code_error(ResponseFolderChildren::type_name, record->code, record->msg));
   std::optional<SystemTime> server_time;
