@@ -48,12 +48,6 @@ void LastAccessToken::update(const std::string& app_id, Clock::time_point fetch_
   tokens.by_app[app_id] = CachedToken{fetch_started, reply};
 }
 
-void LastAccessToken::forget(const std::string& app_id) {
-  auto& tokens = table();
-  std::lock_guard lock(tokens.mutex);
-  tokens.by_app.erase(app_id);
-}
-
 void LastAccessToken::clear() {
   auto& tokens = table();
   std::lock_guard lock(tokens.mutex);

@@ -21,8 +21,6 @@ class LastAccessToken {
                                                 Clock::time_point now = Clock::now());
   static void update(const std::string& app_id, Clock::time_point fetch_started,
                      const messenger_proto::ResponseTenantAccessToken& reply);
-  // Drops the app's token (a reply said it is invalid).
-  static void forget(const std::string& app_id);
   // Drops every token (tests).
   static void clear();
 };
