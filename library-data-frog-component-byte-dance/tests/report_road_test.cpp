@@ -222,6 +222,21 @@ TEST_F(ReportRoadTest, NoCrashChatPostsNothingAfterTheWholeReport) {
   EXPECT_TRUE(fake->requests_to("message").empty());
 }
 
+TEST_F(ReportRoadTest, MissingOrBareTenantWebBaseSendsNothing) {
+  for (const std::string base : {"", "tenant.example"}) {
+    SCOPED_TRACE(base);
+    start({{"oc_a", "crash-info", "", owner, false, {owner}}});
+    ::setenv("NIMBO_ROBOT_TENANT_WEB_BASE", base.c_str(), 1);
+    const auto sent = send();
+    ASSERT_FALSE(sent);
+    const std::string text = sent.error().to_string();
+    EXPECT_NE(text.find("tenant_web_base"), std::string::npos) << text;
+    EXPECT_NE(text.find("NIMBO_ROBOT_TENANT_WEB_BASE"), std::string::npos) << text;
+    EXPECT_TRUE(fake->requests().empty());
+    EXPECT_TRUE(fake->messages().empty());
+  }
+}
+
 TEST_F(ReportRoadTest, ArchiveCapSettingKeepsOnlyTheMinidumps) {
   start({});
   const std::string dump = dir::get_log_directory_path() + "/crash-2024-05-06T07-08-09.123456-0800-k3Qz.dump.txt";

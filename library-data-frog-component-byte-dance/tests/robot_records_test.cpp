@@ -226,6 +226,21 @@ TEST_F(RobotSettingsFile, ReadsThePrivateFileAndTheEnvironmentWins) {
   EXPECT_EQ(loaded->scaled(std::chrono::seconds(1)), std::chrono::milliseconds(250));
   EXPECT_TRUE(loaded->check_primary_credentials());
 
+  // The tenant web base is the crash report's own need, not the client's.
+  for (const auto& [base, usable] : std::vector<std::pair<std::string, bool>>{
+           {"", false}, {"tenant.example", false}, {"ftp://tenant.example", false}, {"https://tenant.example", true},
+           {"http://127.0.0.1:8080", true}}) {
+    auto with_base = *loaded;
+    with_base.tenant_web_base = base;
+    EXPECT_TRUE(with_base.check_primary_credentials()) << base;
+    const auto checked = with_base.check_tenant_web_base();
+    EXPECT_EQ(checked.has_value(), usable) << base;
+    if (!checked) {
+      EXPECT_NE(checked.error().to_string().find("tenant_web_base"), std::string::npos);
+      EXPECT_NE(checked.error().to_string().find("NIMBO_ROBOT_TENANT_WEB_BASE"), std::string::npos);
+    }
+  }
+
   for (const mode_t open_mode : {0644, 0640, 0604}) {
     write(R"({"app_secret":"file-secret"})", open_mode);
     const auto refused = RobotSettings::load_from(path, env);

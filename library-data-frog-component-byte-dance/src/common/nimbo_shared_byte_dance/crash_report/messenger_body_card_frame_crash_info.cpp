@@ -41,10 +41,12 @@ struct ArchiveOutcome {
   SystemSnapshot system;
 };
 
-// A robot client of the first credential set, bounded by the report's deadline.
+// A robot client of the first credential set, bounded by the report's deadline. Without a
+// tenant web base the card's link would be broken, so nothing is sent at all.
 CrateResult<MessengerRobotClient> robot_client(const ReportLimit& limit) {
   auto settings = RobotSettings::load();
   if (!settings) return std::unexpected(std::move(settings.error()));
+  if (auto linkable = settings->check_tenant_web_base(); !linkable) return std::unexpected(std::move(linkable.error()));
   auto client = MessengerRobotClient::from_settings(std::make_shared<const RobotSettings>(std::move(*settings)));
   if (!client) return std::unexpected(std::move(client.error()));
   return client->with_deadline(limit.deadline);

@@ -194,6 +194,18 @@ CrateVoid RobotSettings::check_primary_credentials() const {
                                    fmt::join(missing, ", "), file_name));
 }
 
+CrateVoid RobotSettings::check_tenant_web_base() const {
+  if (tenant_web_base.empty()) {
+    return located_error(fmt::format("robot settings: tenant_web_base not set (settings file {} or NIMBO_ROBOT_TENANT_WEB_BASE); "
+                                     "the crash card cannot link the archive",
+                                     file_name));
+  }
+  if (tenant_web_base.starts_with("https://") || tenant_web_base.starts_with("http://")) return {};
+  return located_error(fmt::format("robot settings: tenant_web_base (settings file {} or NIMBO_ROBOT_TENANT_WEB_BASE) "
+                                   "must be the scheme and host of the tenant's web site",
+                                   file_name));
+}
+
 std::chrono::microseconds RobotSettings::scaled(std::chrono::microseconds real) const {
   if (real.count() <= 0) return std::chrono::microseconds{0};
   const double scale = time_scale >= 1.0 ? time_scale : 1.0;

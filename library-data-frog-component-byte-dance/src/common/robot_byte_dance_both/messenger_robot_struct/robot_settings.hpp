@@ -82,6 +82,9 @@ struct RobotSettings {
   [[nodiscard]] CrateVoid check_api_base() const;
   // Fails with a clear text, naming no value, when the first credential set or the owner is missing.
   [[nodiscard]] CrateVoid check_primary_credentials() const;
+  // Fails with a clear text, naming no value, unless the tenant web base is an http(s) scheme and
+  // host: the crash card's archive link is built on it.
+  [[nodiscard]] CrateVoid check_tenant_web_base() const;
 
   // A limit of the timings table divided by the time scale (at least 1 microsecond when the
   // value is positive).
