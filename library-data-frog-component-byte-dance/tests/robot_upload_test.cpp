@@ -132,6 +132,20 @@ TEST_F(RobotUpload, PrepareReplyMustCoverTheFile) {
   EXPECT_TRUE(api->requests_to("finish").empty());
 }
 
+TEST_F(RobotUpload, SlowExchangesRunToTheirAttemptLimitNotTheExchangeLimit) {
+  settings->timings.upload_max_tries = 1;
+  settings->timings.block_attempts = 1;
+  settings->timings.exchange_limit = std::chrono::seconds(20);             // 200 ms
+  settings->timings.block_attempt_limit_base = std::chrono::seconds(600);  // 6 s
+  fake::FaultAction slow = of_kind(FaultKind::Delay);
+  slow.delay = std::chrono::milliseconds(600);
+  for (const std::string endpoint : {"prepare", "part", "finish"}) api->add_fault(fault(endpoint, slow));
+  const auto token = upload("0123456789");
+  ASSERT_TRUE(token) << token.error().to_string();
+  EXPECT_EQ(api->entry(*token)->bytes, "0123456789");
+  EXPECT_EQ(parts().size(), 3u);
+}
+
 TEST_F(RobotUpload, RetryWithoutTriesCallsNothing) {
   bool called = false;
   const auto none = run(client().future_retry_with_time_limited(std::chrono::seconds(1), 0, [&](auto) {

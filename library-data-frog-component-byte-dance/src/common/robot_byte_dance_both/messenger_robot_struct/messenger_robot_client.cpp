@@ -121,6 +121,12 @@ MessengerRobotClient MessengerRobotClient::with_hooks(RobotHooks hooks) const {
   return copy;
 }
 
+MessengerRobotClient MessengerRobotClient::without_exchange_limit() const {
+  MessengerRobotClient copy = *this;
+  copy.m_exchange_limited = false;
+  return copy;
+}
+
 std::string MessengerRobotClient::file_link(std::string_view file_token) const {
   return fmt::format("{}/file/{}", m_settings->tenant_web_base, file_token);
 }
@@ -147,7 +153,7 @@ HttpLimits MessengerRobotClient::limits() const {
   HttpLimits limits;
   limits.connect = std::chrono::duration_cast<std::chrono::milliseconds>(scaled(m_settings->timings.connect_limit));
   auto total = scaled(m_settings->timings.exchange_limit);
-  if (const auto left = time_left(*this)) total = std::min(total, *left);
+  if (const auto left = time_left(*this)) total = m_exchange_limited ? std::min(total, *left) : *left;
   limits.total = std::max(std::chrono::milliseconds{1}, std::chrono::ceil<std::chrono::milliseconds>(total));
   limits.connect = std::max(std::chrono::milliseconds{1}, std::min(limits.connect, limits.total));
   limits.ca_file = m_settings->ca_file;

@@ -73,6 +73,9 @@ class MessengerRobotClient {
 
   [[nodiscard]] MessengerRobotClient with_deadline(Deadline deadline) const;
   [[nodiscard]] MessengerRobotClient with_hooks(RobotHooks hooks) const;
+  // A copy whose exchanges end only by its deadline (an upload's try and block-attempt limits),
+  // not by the exchange limit.
+  [[nodiscard]] MessengerRobotClient without_exchange_limit() const;
 
   [[nodiscard]] const MessengerOpenInfo& open_info() const { return m_open_info; }
   [[nodiscard]] const RobotSettings& settings() const { return *m_settings; }
@@ -179,6 +182,7 @@ class MessengerRobotClient {
   std::shared_ptr<const RobotSettings> m_settings;
   RobotHooks m_hooks;
   std::optional<Deadline> m_deadline;
+  bool m_exchange_limited = true;
 };
 
 // A reply's code other than 0, as an error naming the record, the code and the msg.

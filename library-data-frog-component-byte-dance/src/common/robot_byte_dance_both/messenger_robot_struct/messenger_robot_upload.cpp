@@ -202,7 +202,9 @@ MessengerRobotClient::Task<std::string> MessengerRobotClient::upload_file_block_
                                                                                      std::string parent,
                                                                                      Deadline try_deadline) const {
   if (!bytes) bytes = std::make_shared<const std::string>();
-  return upload_try(bounded(*this, try_deadline), std::move(file_name), std::move(bytes), std::move(parent));
+  // A slow link may take a block's whole attempt limit: the exchange limit does not apply here.
+  return upload_try(bounded(*this, try_deadline).without_exchange_limit(), std::move(file_name), std::move(bytes),
+                    std::move(parent));
 }
 
 MessengerRobotClient::Task<std::string> MessengerRobotClient::future_retry_with_time_limited(std::chrono::microseconds limit,
