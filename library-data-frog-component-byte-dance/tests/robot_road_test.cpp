@@ -141,6 +141,8 @@ TEST_F(RobotRoad, EveryStepFailsWithinItsOwnLimitWhenTheServiceStalls) {
   fake::FaultRule stall = fault("*", of_kind(FaultKind::Stall));
   api->add_fault(stall);
   settings->timings.upload_max_tries = 2;
+  // An upload exchange ends by its try's limit, not the exchange limit: 1 s a try here.
+  settings->timings.upload_try_limit = std::chrono::seconds(100);
   const auto folder = api->add_entry(api->root_token(), "crash-directory", "folder");
   const auto bytes = std::make_shared<const std::string>("0123456789");
   auto card = MessageBodyCard::from_title("crash report");
