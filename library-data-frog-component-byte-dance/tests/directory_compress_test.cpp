@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <thread>
 #include <filesystem>
 #include <string>
@@ -157,28 +158,71 @@ TEST_F(DirectoryCompressTest, LinksInsideAreFilesLinksOutsideAndCyclesAreLeftOut
   EXPECT_EQ(log_capture::LogCapture::instance().count({"outside the directory", "outside.txt"}), 1U);
 }
 
-TEST_F(DirectoryCompressTest, SizeCapKeepsNewestFilesAndMinidumps) {
+TEST_F(DirectoryCompressTest, SizeCapKeepsMinidumpsTheNamedLogThenTheNewestAndNamesWhatItCut) {
   const auto age = [](const std::string& path, int seconds_ago) {
     const auto when = fs::file_time_type::clock::now() - std::chrono::seconds(seconds_ago);
     fs::last_write_time(path, when);
   };
-  write_file(logs + "/old.log", std::string(4096, 'o'));
-  write_file(logs + "/middle.log", std::string(4096, 'm'));
-  write_file(logs + "/new.log", std::string(4096, 'n'));
-  write_file(logs + "/crash-1.dump.txt", std::string(4096, 'd'));
-  age(logs + "/old.log", 300);
-  age(logs + "/middle.log", 200);
-  age(logs + "/new.log", 100);
-  age(logs + "/crash-1.dump.txt", 400);
-  auto capped = job(TarMethod::whole_directory());
-  capped.archive_size_cap = 3 * 4096;
-  log_capture::LogCapture::instance().clear();
-  const auto tar = capped.generate_and_save_tar_file_path();
+  const std::string crashed = std::string(4096, 'h') + std::string(4096, 'T');
+  struct Case {
+    std::uint64_t cap;
+    std::map<std::string, std::string> stored;  // name below "logs/" -> content
+    std::vector<std::string> note_lines;
+  };
+  const std::vector<Case> cases = {
+      {4096 + 8192 + 4096 + 2048,
+       {{"crash-1.dump.txt", std::string(4096, 'd')},
+        {"crashed.log", crashed},
+        {"new.log", std::string(4096, 'n')},
+        {"middle.log", std::string(2048, 'm')}},
+       {"cut to its last 2048 of 4096 bytes: logs/middle.log", "left out, 4096 bytes: logs/old.log"}},
+      {4096 + 1024,
+       {{"crash-1.dump.txt", std::string(4096, 'd')}, {"crashed.log", std::string(1024, 'T')}},
+       {"cut to its last 1024 of 8192 bytes: logs/crashed.log", "left out, 4096 bytes: logs/new.log",
+        "left out, 4096 bytes: logs/middle.log", "left out, 4096 bytes: logs/old.log"}},
+      {0, {{"crash-1.dump.txt", std::string(4096, 'd')}},
+       {"left out, 8192 bytes: logs/crashed.log", "left out, 4096 bytes: logs/new.log"}},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.cap);
+    write_file(logs + "/old.log", std::string(4096, 'o'));
+    write_file(logs + "/middle.log", std::string(4096, 'm'));
+    write_file(logs + "/new.log", std::string(4096, 'n'));
+    write_file(logs + "/crashed.log", crashed);
+    write_file(logs + "/crash-1.dump.txt", std::string(4096, 'd'));
+    age(logs + "/old.log", 300);
+    age(logs + "/middle.log", 200);
+    age(logs + "/new.log", 100);
+    age(logs + "/crashed.log", 350);
+    age(logs + "/crash-1.dump.txt", 400);
+    auto capped = job(TarMethod::whole_directory());
+    capped.archive_size_cap = item.cap;
+    capped.kept_first = {"crashed.log"};
+    log_capture::LogCapture::instance().clear();
+    const auto tar = capped.generate_and_save_tar_file_path();
+    ASSERT_TRUE(tar) << tar.error();
+    std::map<std::string, std::string> stored;
+    std::string note;
+    for (const auto& entry : read_entries(read_file(*tar))) {
+      if (entry.type != '0') continue;
+      EXPECT_EQ(entry.content.size(), entry.size) << entry.name;
+      if (entry.name == "logs/" + std::string(DirectoryCompress::cap_note_name)) {
+        note = entry.content;
+      } else {
+        stored[entry.name.substr(5)] = entry.content;
+      }
+    }
+    EXPECT_EQ(stored, item.stored);
+    EXPECT_TRUE(note.starts_with("The archive's size cap of " + std::to_string(item.cap) + " bytes cut or left out")) << note;
+    for (const auto& line : item.note_lines) EXPECT_NE(note.find(line + "\n"), std::string::npos) << line << "\n" << note;
+    EXPECT_EQ(log_capture::LogCapture::instance().count({"archive size cap", "old.log"}), 1U);
+  }
+  // Everything within the cap: no note.
+  auto roomy = job(TarMethod::whole_directory());
+  roomy.kept_first = {"crashed.log"};
+  const auto tar = roomy.generate_and_save_tar_file_path();
   ASSERT_TRUE(tar) << tar.error();
-  auto stored = names(read_entries(read_file(*tar)));
-  std::sort(stored.begin(), stored.end());
-  EXPECT_EQ(stored, (std::vector<std::string>{"logs/", "logs/crash-1.dump.txt", "logs/middle.log", "logs/new.log"}));
-  EXPECT_EQ(log_capture::LogCapture::instance().count({"archive size cap", "old.log"}), 1U);
+  for (const auto& entry : read_entries(read_file(*tar))) EXPECT_EQ(entry.name.find(DirectoryCompress::cap_note_name), std::string::npos);
 }
 
 TEST_F(DirectoryCompressTest, FileGrowingWhileArchivedKeepsTheArchiveWhole) {

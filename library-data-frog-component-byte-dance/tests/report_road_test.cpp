@@ -20,6 +20,7 @@
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
 #include "fake_open_api.hpp"
 #include "nimbo_shared_byte_dance/crash_report/crash_card_content.hpp"
+#include "nimbo_shared_byte_dance/crash_report/directory_compress.hpp"
 #include "nimbo_shared_byte_dance/crash_report/messenger_body_card_frame_crash_info.hpp"
 #include "nimbo_shared_frog/nimbo_frog_both/service_launcher_parameter/service_launcher_parameter_extra.hpp"
 #include "nimbo_test/temporary_data_root.hpp"
@@ -29,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace nimbo_test::open_api_fake;
+using nimbo_shared_byte_dance::crash_report::DirectoryCompress;
 using nimbo_shared_byte_dance::crash_report::MessengerBodyCardFrameCrashInfo;
 using nimbo_shared_byte_dance::crash_report::ReportLimit;
 using crossed_shared_zoviviroz::crossed_system_run_time::block_on;
@@ -237,6 +239,24 @@ TEST_F(ReportRoadTest, MissingOrBareTenantWebBaseSendsNothing) {
   }
 }
 
+// The archive uploaded by the one report of the test.
+std::vector<tar_reading::TarEntry> uploaded_files(const FakeOpenApi& fake) {
+  const auto permissions = fake.requests_to("public");
+  EXPECT_EQ(permissions.size(), 1U);
+  if (permissions.empty()) return {};
+  const std::string& path = permissions[0].raw_path;
+  const auto uploaded = fake.entry(path.substr(32, path.size() - 32 - 7));
+  EXPECT_TRUE(uploaded);
+  if (!uploaded) return {};
+  std::vector<tar_reading::TarEntry> files;
+  for (auto& entry : tar_reading::read_entries(tar_reading::gunzip(uploaded->bytes))) {
+    if (entry.type != '0') continue;
+    entry.name = entry.name.substr(entry.name.rfind('/') + 1);
+    files.push_back(std::move(entry));
+  }
+  return files;
+}
+
 TEST_F(ReportRoadTest, ArchiveCapSettingKeepsOnlyTheMinidumps) {
   start({});
   const std::string dump = dir::get_log_directory_path() + "/crash-2024-05-06T07-08-09.123456-0800-k3Qz.dump.txt";
@@ -246,19 +266,55 @@ TEST_F(ReportRoadTest, ArchiveCapSettingKeepsOnlyTheMinidumps) {
   ::unsetenv("NIMBO_CRASH_ARCHIVE_CAP_MIB");
   fs::remove(dump);
   ASSERT_TRUE(sent) << sent.error();
-  const auto finishes = fake->requests_to("public");
-  ASSERT_EQ(finishes.size(), 1U);
-  const std::string& path = finishes[0].raw_path;
-  const std::string token = path.substr(32, path.size() - 32 - 7);
-  const auto uploaded = fake->entry(token);
-  ASSERT_TRUE(uploaded);
   std::vector<std::string> files;
-  for (const auto& entry : tar_reading::read_entries(tar_reading::gunzip(uploaded->bytes))) {
-    if (entry.type == '0') files.push_back(entry.name.substr(entry.name.rfind('/') + 1) + "=" + entry.content);
+  std::string note;
+  for (const auto& entry : uploaded_files(*fake)) {
+    if (entry.name == DirectoryCompress::cap_note_name) note = entry.content;
+    files.push_back(entry.name + (entry.name == DirectoryCompress::cap_note_name ? "" : "=" + entry.content));
   }
-  EXPECT_EQ(files, (std::vector<std::string>{"crash-2024-05-06T07-08-09.123456-0800-k3Qz.dump.txt=MDMP"}));
+  EXPECT_EQ(files, (std::vector<std::string>{"crash-2024-05-06T07-08-09.123456-0800-k3Qz.dump.txt=MDMP",
+                                             std::string(DirectoryCompress::cap_note_name)}));
+  const std::string own_log = crossed_shared_zoviviroz::crossed_system_log::BaseLogBuilder::file_log_path();
+  EXPECT_NE(note.find("left out, "), std::string::npos) << note;
+  EXPECT_NE(note.find("/" + own_log + "\n"), std::string::npos) << note;
   EXPECT_NE(log_text_with({"archive size cap 0 bytes: left out"}).find("archive size cap 0 bytes: left out"),
             std::string::npos);
+}
+
+TEST_F(ReportRoadTest, ArchiveCapKeepsTheCrashedProcessLogsLastBytesAfterTheDumps) {
+  start({});
+  const std::string log_directory = dir::get_log_directory_path();
+  const std::string dump = log_directory + "/crash-2024-05-06T07-08-09.123456-0800-k3Qz.dump.txt";
+  const std::string crashed_name = "exec-service.4242.log.2024-05-06.txt";
+  const std::string crashed = log_directory + "/" + crashed_name;
+  const std::string crash_lines = "crash info: handle process id: 4242\n";
+  tar_reading::write_file(dump, std::string(64 * 1024, 'D'));
+  tar_reading::write_file(crashed, std::string(3 << 20, 'h') + crash_lines);
+  // An older log of another process, much smaller than the crashed one.
+  const std::string older = log_directory + "/exec-service.4141.log.2024-05-05.txt";
+  tar_reading::write_file(older, "older");
+  fs::last_write_time(older, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  ::setenv("NIMBO_CRASH_ARCHIVE_CAP_MIB", "1", 1);
+  const auto sent = send();
+  ::unsetenv("NIMBO_CRASH_ARCHIVE_CAP_MIB");
+  const auto files = uploaded_files(*fake);
+  fs::remove(dump);
+  fs::remove(crashed);
+  fs::remove(older);
+  ASSERT_TRUE(sent) << sent.error();
+  std::map<std::string, std::string> stored;
+  for (const auto& entry : files) stored[entry.name] = entry.content;
+  EXPECT_EQ(stored[fs::path(dump).filename().string()], std::string(64 * 1024, 'D'));
+  const std::string& kept = stored[crashed_name];
+  EXPECT_EQ(kept.size(), (1U << 20) - 64 * 1024);
+  EXPECT_TRUE(kept.ends_with("h" + crash_lines));
+  EXPECT_FALSE(stored.contains("exec-service.4141.log.2024-05-05.txt"));
+  const std::string& note = stored[std::string(DirectoryCompress::cap_note_name)];
+  EXPECT_NE(note.find(fmt::format("cut to its last {} of {} bytes: ", kept.size(), (3U << 20) + crash_lines.size())),
+            std::string::npos)
+      << note;
+  EXPECT_NE(note.find("/" + crashed_name + "\n"), std::string::npos) << note;
+  EXPECT_NE(note.find("left out, 5 bytes: "), std::string::npos) << note;
 }
 
 TEST_F(ReportRoadTest, FailuresFollowTheirPrecedence) {

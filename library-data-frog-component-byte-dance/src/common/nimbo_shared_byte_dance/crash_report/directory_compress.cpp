@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -122,6 +123,21 @@ class TarBuilder {
     return {};
   }
 
+  // A regular file of the given text, owned by this process, written now.
+  CrateVoid add_text(const std::string& name, std::string_view text) {
+    struct stat status {};
+    status.st_mode = S_IFREG | 0600;
+    status.st_uid = ::getuid();
+    status.st_gid = ::getgid();
+    status.st_mtime = ::time(nullptr);
+    status.st_size = static_cast<off_t>(text.size());
+    auto entry = make_entry(name, status);
+    if (archive_write_header(m_archive, entry.get()) != ARCHIVE_OK) return located_error(error_text());
+    if (!text.empty() && archive_write_data(m_archive, text.data(), text.size()) < 0) return located_error(error_text());
+    if (archive_write_finish_entry(m_archive) != ARCHIVE_OK) return located_error(error_text());
+    return {};
+  }
+
   // Exactly the header's size is stored: a file that grew is cut, one that shrank is padded.
   CrateVoid add_file(int descriptor, const std::string& name, const struct stat& status) {
     auto entry = make_entry(name, status);
@@ -198,11 +214,12 @@ struct DirectoryCloser {
   void operator()(DIR* directory) const { ::closedir(directory); }
 };
 
-// One entry of the WholeDirectory walk.
+// One entry of the WholeDirectory walk; a file cut by the size cap keeps its last `kept` bytes.
 struct WalkItem {
   std::string path;
   std::string name;
   struct stat status;
+  std::optional<std::uint64_t> kept;
 };
 
 // The walk of WholeDirectory: links are followed when they stay inside the root, and a directory
@@ -277,37 +294,87 @@ std::uint64_t stored_size(const struct stat& status) {
   return (static_cast<std::uint64_t>(status.st_size) + 511) / 512 * 512;
 }
 
-// Leaves out the oldest files until the content fits the cap; minidumps always stay.
-void keep_within_cap(std::vector<WalkItem>& items, std::uint64_t cap) {
-  std::uint64_t total = 0;
-  for (const auto& item : items) total += S_ISREG(item.status.st_mode) ? stored_size(item.status) : 0;
-  if (total <= cap) return;
-  std::vector<const WalkItem*> files;
-  std::uint64_t kept = 0;
-  for (const auto& item : items) {
+bool newer(const WalkItem* left, const WalkItem* right) {
+  const auto& l = left->status.st_mtim;
+  const auto& r = right->status.st_mtim;
+  return l.tv_sec != r.tv_sec ? l.tv_sec > r.tv_sec : l.tv_nsec > r.tv_nsec;
+}
+
+// The files in the order they get room: minidumps, the files named first (in that order), then
+// the newest first.
+std::vector<WalkItem*> files_by_precedence(std::vector<WalkItem>& items, const std::vector<std::string>& first_names,
+                                           const std::string& root_name) {
+  std::vector<WalkItem*> dumps;
+  std::vector<WalkItem*> named(first_names.size(), nullptr);
+  std::vector<WalkItem*> rest;
+  for (auto& item : items) {
     if (!S_ISREG(item.status.st_mode)) continue;
     if (is_minidump(item.path)) {
-      kept += stored_size(item.status);
+      dumps.push_back(&item);
+      continue;
+    }
+    const auto found = std::find(first_names.begin(), first_names.end(), item.name.substr(root_name.size() + 1));
+    if (found != first_names.end() && named[found - first_names.begin()] == nullptr) {
+      named[found - first_names.begin()] = &item;
     } else {
-      files.push_back(&item);
+      rest.push_back(&item);
     }
   }
-  std::stable_sort(files.begin(), files.end(), [](const WalkItem* left, const WalkItem* right) {
-    const auto& l = left->status.st_mtim;
-    const auto& r = right->status.st_mtim;
-    return l.tv_sec != r.tv_sec ? l.tv_sec > r.tv_sec : l.tv_nsec > r.tv_nsec;
-  });
-  std::set<std::string> left_out;
-  for (const WalkItem* file : files) {
-    if (kept + stored_size(file->status) <= cap) {
-      kept += stored_size(file->status);
-    } else {
-      left_out.insert(file->path);
+  std::stable_sort(rest.begin(), rest.end(), newer);
+  std::erase(named, nullptr);
+  dumps.insert(dumps.end(), named.begin(), named.end());
+  dumps.insert(dumps.end(), rest.begin(), rest.end());
+  return dumps;
+}
+
+// Fits the file content into the cap: minidumps stay whole, a file larger than the room left
+// keeps its last bytes, and files past the cap are left out. Returns the text of the note that
+// names them, or nothing when everything fits.
+std::optional<std::string> keep_within_cap(std::vector<WalkItem>& items, std::uint64_t cap,
+                                           const std::vector<std::string>& first_names, const std::string& root_name) {
+  std::uint64_t total = 0;
+  for (const auto& item : items) total += S_ISREG(item.status.st_mode) ? stored_size(item.status) : 0;
+  if (total <= cap) return std::nullopt;
+  std::uint64_t room = cap;
+  std::vector<std::string> cut;
+  std::set<std::string> left_out_paths;
+  std::vector<std::string> left_out;
+  for (WalkItem* file : files_by_precedence(items, first_names, root_name)) {
+    const std::uint64_t size = stored_size(file->status);
+    if (size <= room || is_minidump(file->path)) {
+      room -= std::min(room, size);
+      continue;
     }
+    const std::uint64_t kept = room / 512 * 512;
+    if (kept == 0) {
+      left_out_paths.insert(file->path);
+      left_out.push_back(fmt::format("left out, {} bytes: {}", file->status.st_size, file->name));
+      continue;
+    }
+    file->kept = kept;
+    room -= kept;
+    cut.push_back(fmt::format("cut to its last {} of {} bytes: {}", kept, file->status.st_size, file->name));
   }
-  std::erase_if(items, [&](const WalkItem& item) { return left_out.contains(item.path); });
-  NIMBO_LOG_WARN("archive size cap {} bytes: left out {} older file(s): {}", cap, left_out.size(),
-                 fmt::join(left_out, ", "));
+  std::erase_if(items, [&](const WalkItem& item) { return left_out_paths.contains(item.path); });
+  NIMBO_LOG_WARN("archive size cap {} bytes: left out {} file(s), cut {}: {}", cap, left_out.size(), cut.size(),
+                 fmt::join(left_out_paths, ", "));
+  std::string note = fmt::format("The archive's size cap of {} bytes cut or left out these files:\n", cap);
+  for (const auto& line : cut) note += line + "\n";
+  for (const auto& line : left_out) note += line + "\n";
+  return note;
+}
+
+// A file of the walk: whole, or its last `kept` bytes.
+CrateVoid add_walked_file(TarBuilder& builder, const WalkItem& item) {
+  auto file = open_for_reading(item.path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (!item.kept) return builder.add_file(file->native_handle(), item.name, item.status);
+  struct stat status = item.status;
+  status.st_size = static_cast<off_t>(*item.kept);
+  if (::lseek(file->native_handle(), item.status.st_size - status.st_size, SEEK_SET) < 0) {
+    return located_error(system_error_text(errno) + ": " + item.path);
+  }
+  return builder.add_file(file->native_handle(), item.name, status);
 }
 
 CrateVoid write_whole_directory(const DirectoryCompress& job, int descriptor, GzipFeed* gzip) {
@@ -318,16 +385,15 @@ CrateVoid write_whole_directory(const DirectoryCompress& job, int descriptor, Gz
   TreeWalk tree(real_path(job.directory_path).value_or(job.directory_path), tar_status.st_ino, tar_status.st_dev);
   auto walked = tree.walk(job.directory_path, TraitBaseString::s_2_last_name(job.directory_path));
   if (!walked) return located_error(walked.error().to_string() + ", " + job.directory_path);
-  keep_within_cap(tree.items, job.archive_size_cap);
+  const std::string root_name = TraitBaseString::s_2_last_name(job.directory_path);
+  const auto note = keep_within_cap(tree.items, job.archive_size_cap, job.kept_first, root_name);
   for (const auto& item : tree.items) {
-    CrateVoid added;
-    if (S_ISDIR(item.status.st_mode)) {
-      added = (*builder)->add_directory(item.name, item.status);
-    } else if (auto file = open_for_reading(item.path); !file) {
-      added = std::unexpected(std::move(file.error()));
-    } else {
-      added = (*builder)->add_file(file->native_handle(), item.name, item.status);
-    }
+    auto added = S_ISDIR(item.status.st_mode) ? (*builder)->add_directory(item.name, item.status)
+                                              : add_walked_file(**builder, item);
+    if (!added) return located_error(added.error().to_string() + ", " + job.directory_path);
+  }
+  if (note) {
+    auto added = (*builder)->add_text(root_name + "/" + std::string(DirectoryCompress::cap_note_name), *note);
     if (!added) return located_error(added.error().to_string() + ", " + job.directory_path);
   }
   if (auto finished = (*builder)->finish(); !finished) {

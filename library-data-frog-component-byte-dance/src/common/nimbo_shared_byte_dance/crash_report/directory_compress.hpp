@@ -41,8 +41,14 @@ struct DirectoryCompress {
   std::string output_directory_path;
   std::string file_name;
   TarMethod tar_method;
-  // Over the cap, the newest files are kept first and minidumps always.
+  // Over the cap, minidumps are kept whole, then the files named in `kept_first`, then the newest;
+  // a file larger than the room left keeps its last bytes, and the member `cap_note_name` names
+  // what was cut or left out.
   std::uint64_t archive_size_cap = default_archive_size_cap;
+  // Names below the directory ("a/b.txt") that come right after the minidumps, in this order.
+  std::vector<std::string> kept_first;
+
+  static constexpr std::string_view cap_note_name = "left-out-by-size-cap.txt";
 
   // The cap of this process: NIMBO_CRASH_ARCHIVE_CAP_MIB (whole MiB) when set and valid, else the
   // default.

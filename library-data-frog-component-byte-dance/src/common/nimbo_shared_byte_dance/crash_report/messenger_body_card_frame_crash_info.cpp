@@ -1,11 +1,14 @@
 #include "nimbo_shared_byte_dance/crash_report/messenger_body_card_frame_crash_info.hpp"
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "crossed_shared_zoviviroz/crossed_system_const/const_value_directory.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/task_optimization.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_time_string.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/trait_base_string.hpp"
@@ -52,6 +55,29 @@ CrateResult<MessengerRobotClient> robot_client(const ReportLimit& limit) {
   return client->with_deadline(limit.deadline);
 }
 
+// The crashed process's log: the newest process log of the directory other than this process's
+// own, since the crashed process appended its crash lines there just before it started this
+// crash server.
+std::vector<std::string> crashed_process_log(const std::string& directory) {
+  const std::string own = crossed_shared_zoviviroz::crossed_system_log::BaseLogBuilder::file_log_path();
+  std::optional<std::filesystem::directory_entry> newest;
+  std::filesystem::file_time_type newest_time;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name == own || name.find(".log.") == std::string::npos || !name.ends_with(".txt")) continue;
+    if (!entry.is_regular_file(error)) continue;
+    const auto time = entry.last_write_time(error);
+    if (error) continue;
+    if (!newest || time > newest_time) {
+      newest = entry;
+      newest_time = time;
+    }
+  }
+  if (!newest) return {};
+  return {newest->path().filename().string()};
+}
+
 asio::awaitable<CrateResult<ArchiveOutcome>> archive_task() {
   auto brief = co_await MessengerBodyCardFrameCrashInfo::brief_info();
   if (!brief) co_return std::unexpected(std::move(brief.error()));
@@ -64,6 +90,7 @@ asio::awaitable<CrateResult<ArchiveOutcome>> archive_task() {
   auto job = DirectoryCompress::from_directory_path(get_log_directory_path(), "crash-info " + *time,
                                                     TarMethod::whole_directory(), get_file_processing_directory_path());
   job.archive_size_cap = DirectoryCompress::archive_size_cap_setting();
+  job.kept_first = crashed_process_log(job.directory_path);
   auto archive = job.gz_file_output_file_path_and_content();
   if (!archive) co_return std::unexpected(std::move(archive.error()));
   co_return ArchiveOutcome{std::move(*archive), std::move(*system)};
