@@ -337,6 +337,7 @@ std::optional<std::string> keep_within_cap(std::vector<WalkItem>& items, std::ui
   if (total <= cap) return std::nullopt;
   std::uint64_t room = cap;
   std::vector<std::string> cut;
+  std::vector<std::string> cut_paths;
   std::set<std::string> left_out_paths;
   std::vector<std::string> left_out;
   for (WalkItem* file : files_by_precedence(items, first_names, root_name)) {
@@ -353,11 +354,12 @@ std::optional<std::string> keep_within_cap(std::vector<WalkItem>& items, std::ui
     }
     file->kept = kept;
     room -= kept;
+    cut_paths.push_back(file->path);
     cut.push_back(fmt::format("cut to its last {} of {} bytes: {}", kept, file->status.st_size, file->name));
   }
   std::erase_if(items, [&](const WalkItem& item) { return left_out_paths.contains(item.path); });
-  NIMBO_LOG_WARN("archive size cap {} bytes: left out {} file(s), cut {}: {}", cap, left_out.size(), cut.size(),
-                 fmt::join(left_out_paths, ", "));
+  NIMBO_LOG_WARN("archive size cap {} bytes: left out {} file(s): {}; cut to their last bytes: {}", cap, left_out.size(),
+                 fmt::join(left_out_paths, ", "), fmt::join(cut_paths, ", "));
   std::string note = fmt::format("The archive's size cap of {} bytes cut or left out these files:\n", cap);
   for (const auto& line : cut) note += line + "\n";
   for (const auto& line : left_out) note += line + "\n";
