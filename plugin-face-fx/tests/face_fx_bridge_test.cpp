@@ -7,10 +7,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -390,6 +392,12 @@ class ListeningSocket {
     ::close(connection);
     return true;
   }
+  // The next connection, waited for at most `limit`; -1 when none came.
+  [[nodiscard]] int accept_within(std::chrono::milliseconds limit) const {
+    pollfd ready{m_socket, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(limit.count())) != 1) return -1;
+    return ::accept(m_socket, nullptr, nullptr);
+  }
 
  private:
   int m_socket = -1;
@@ -427,6 +435,39 @@ TEST(FaceFxBridgeTest, BackgroundsOfOneCommandAreSavedInOrderUntilTheFirstFailur
   before = journal().size();
   ASSERT_EQ(sent_frame(camera, 16, 8).code, 0);
   EXPECT_TRUE(calls_of("bef_effect_ai_set_render_cache_texture_with_buffer", before).empty()) << "the background stays";
+}
+
+// The engine keeps the pointer it was handed (FAKE_BEF_KEEP_POINTER) and reads it for every
+// frame: a save of the same key clears the stored picture while the engine still uses it.
+TEST(FaceFxBridgeTest, ThePictureInUseStaysValidWhileASaveOfItsKeyRuns) {
+  const std::uint64_t pointer = created_manager();
+  ASSERT_TRUE(initialised(pointer));
+  const auto camera = stream(ProtoSharedMemoryIdent::ZizudCameraOne);
+  ASSERT_TRUE(enable(pointer, &camera).has_success_face_byte_native_14_response());
+  ASSERT_TRUE(node_command(pointer, [](NodeRequest& r) { add_background(r, "bg", 8, 8 * 8 * 4); }).has_success_face_byte_native_13_response());
+  std::size_t before = journal().size();
+  ASSERT_EQ(sent_frame(camera, 16, 8).code, 0);
+  ASSERT_EQ(pictures_handed(before).size(), 1U);
+
+  const ListeningSocket server;
+  ASSERT_NE(server.port(), 0);
+  NodeResponse saved;
+  std::thread save([&] {
+    saved = node_command(pointer, [&](NodeRequest& r) {
+      auto& config = *r.mutable_change_node_data_config()->add_node_change_vec()->mutable_back_ground_data_config();
+      config.set_image_buffer_key("bg");
+      config.mutable_image_request_data_b()->set_img_url("http://127.0.0.1:" + std::to_string(server.port()) + "/p.png");
+    });
+  });
+  // The download has begun: the key's stored picture is cleared, the engine still holds it.
+  const int connection = server.accept_within(std::chrono::seconds(10));
+  EXPECT_GE(connection, 0);
+  before = journal().size();
+  EXPECT_EQ(sent_frame(camera, 16, 8).code, 0);
+  EXPECT_TRUE(pictures_handed(before).empty()) << "the frame ran with the picture it had";
+  if (connection >= 0) ::close(connection);
+  save.join();
+  EXPECT_EQ(saved.failed_face_byte_native_13_response().image_error_code(), -14) << saved.DebugString();
 }
 
 TEST(FaceFxBridgeTest, TheClearingFilterHandsTheEngineAnEmptyPath) {
