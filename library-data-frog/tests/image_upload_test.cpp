@@ -341,4 +341,24 @@ TEST(ImageUploadTargets, EndpointsFormsAndReplies) {
   EXPECT_FALSE(ResponseFox::from_reply_json(reply(R"({"url":"x"})")).has_value());
 }
 
+TEST(ImageUploadTargets, HostSettingsAreReadFromAStoreOfTheirOwn) {
+  (void)log_capture::LogCapture::instance();
+  using Store = nimbo_shared_zoviviroz::nimbo_trait_storage::TraitBasicStorage<ImageUploadHostConfig>;
+  const std::filesystem::path path = Store::file_path();
+  EXPECT_EQ(path.filename(), "ImageUploadHostConfig-1.0.json.txt");
+  EXPECT_EQ(path.parent_path().filename(), "image-upload-config");
+  const auto write = [](const std::filesystem::path& file, std::string_view host) {
+    std::ofstream(file) << fmt::format(R"({{"oppo_host": "{}", "ox_host": "", "east_host": "", "fox_host": ""}})", host);
+  };
+  write(path, "https://pictures.example");
+  EXPECT_EQ(ResponseOppo::post_url(), "https://pictures.example/api/utility/upload");
+
+  // A store of the earlier tag is not read.
+  const std::filesystem::path earlier = path.parent_path() / "ImageUploadHostConfig-10.105.json.txt";
+  write(earlier, "https://earlier.example");
+  std::filesystem::remove(path);
+  EXPECT_EQ(ResponseOppo::post_url(), "/api/utility/upload");
+  std::filesystem::remove(earlier);
+}
+
 }  // namespace

@@ -5,9 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -362,6 +367,142 @@ TEST(FaceFxBridgeTest, TheBackgroundIsHandedOnChangeAndOnEverySizeChange) {
   EXPECT_EQ(pictures_handed(before), std::vector<Json>{Json()});
 }
 
+// A listening socket on 127.0.0.1 that never accepts: whether anything connected to it.
+class ListeningSocket {
+ public:
+  ListeningSocket() {
+    m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(m_socket, 8) == 0 &&
+        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      m_port = ntohs(address.sin_port);
+    }
+  }
+  ListeningSocket(const ListeningSocket&) = delete;
+  ListeningSocket& operator=(const ListeningSocket&) = delete;
+  ~ListeningSocket() { ::close(m_socket); }
+  [[nodiscard]] std::uint16_t port() const { return m_port; }
+  // A connection made before the call is waiting in the backlog.
+  [[nodiscard]] bool was_connected() const {
+    const int connection = ::accept(m_socket, nullptr, nullptr);
+    if (connection < 0) return false;
+    ::close(connection);
+    return true;
+  }
+  // The next connection, waited for at most `limit`; -1 when none came.
+  [[nodiscard]] int accept_within(std::chrono::milliseconds limit) const {
+    pollfd ready{m_socket, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(limit.count())) != 1) return -1;
+    return ::accept(m_socket, nullptr, nullptr);
+  }
+
+ private:
+  int m_socket = -1;
+  std::uint16_t m_port = 0;
+};
+
+TEST(FaceFxBridgeTest, BackgroundsOfOneCommandAreSavedInOrderUntilTheFirstFailure) {
+  const std::uint64_t pointer = created_manager();
+  ASSERT_TRUE(initialised(pointer));
+  const auto camera = stream(ProtoSharedMemoryIdent::ZizudCameraOne);
+  ASSERT_TRUE(enable(pointer, &camera).has_success_face_byte_native_14_response());
+  const auto both = node_command(pointer, [](NodeRequest& r) {
+    add_background(r, "first", 8, 8 * 8 * 4);
+    add_background(r, "second", 4, 4 * 4 * 4);
+  });
+  ASSERT_TRUE(both.has_success_face_byte_native_13_response()) << both.DebugString();
+  std::size_t before = journal().size();
+  ASSERT_EQ(sent_frame(camera, 16, 8).code, 0);
+  auto handed = calls_of("bef_effect_ai_set_render_cache_texture_with_buffer", before);
+  ASSERT_EQ(handed.size(), 1U);
+  EXPECT_EQ(handed[0]["args"]["key"], "second") << "the last key of the list is the background";
+  EXPECT_EQ(handed[0]["args"]["image"]["width"], 16);
+
+  // The failing first entry stops the list: the second one never starts its download.
+  const ListeningSocket server;
+  ASSERT_NE(server.port(), 0);
+  const auto stopped = node_command(pointer, [&](NodeRequest& r) {
+    add_background(r, "third", 8, 5);
+    auto& config = *r.mutable_change_node_data_config()->add_node_change_vec()->mutable_back_ground_data_config();
+    config.set_image_buffer_key("fourth");
+    config.mutable_image_request_data_b()->set_img_url("http://127.0.0.1:" + std::to_string(server.port()) + "/p.png");
+  });
+  EXPECT_EQ(stopped.failed_face_byte_native_13_response().image_error_code(), -15) << stopped.DebugString();
+  EXPECT_FALSE(server.was_connected());
+  before = journal().size();
+  ASSERT_EQ(sent_frame(camera, 16, 8).code, 0);
+  EXPECT_TRUE(calls_of("bef_effect_ai_set_render_cache_texture_with_buffer", before).empty()) << "the background stays";
+}
+
+// The engine keeps the pointer it was handed (FAKE_BEF_KEEP_POINTER) and reads it for every
+// frame: a save of the same key clears the stored picture while the engine still uses it.
+TEST(FaceFxBridgeTest, ThePictureInUseStaysValidWhileASaveOfItsKeyRuns) {
+  const std::uint64_t pointer = created_manager();
+  ASSERT_TRUE(initialised(pointer));
+  const auto camera = stream(ProtoSharedMemoryIdent::ZizudCameraOne);
+  ASSERT_TRUE(enable(pointer, &camera).has_success_face_byte_native_14_response());
+  ASSERT_TRUE(node_command(pointer, [](NodeRequest& r) { add_background(r, "bg", 8, 8 * 8 * 4); }).has_success_face_byte_native_13_response());
+  std::size_t before = journal().size();
+  ASSERT_EQ(sent_frame(camera, 16, 8).code, 0);
+  ASSERT_EQ(pictures_handed(before).size(), 1U);
+
+  const ListeningSocket server;
+  ASSERT_NE(server.port(), 0);
+  NodeResponse saved;
+  std::thread save([&] {
+    saved = node_command(pointer, [&](NodeRequest& r) {
+      auto& config = *r.mutable_change_node_data_config()->add_node_change_vec()->mutable_back_ground_data_config();
+      config.set_image_buffer_key("bg");
+      config.mutable_image_request_data_b()->set_img_url("http://127.0.0.1:" + std::to_string(server.port()) + "/p.png");
+    });
+  });
+  // The download has begun: the key's stored picture is cleared, the engine still holds it.
+  const int connection = server.accept_within(std::chrono::seconds(10));
+  EXPECT_GE(connection, 0);
+  before = journal().size();
+  EXPECT_EQ(sent_frame(camera, 16, 8).code, 0);
+  EXPECT_TRUE(pictures_handed(before).empty()) << "the frame ran with the picture it had";
+  if (connection >= 0) ::close(connection);
+  save.join();
+  EXPECT_EQ(saved.failed_face_byte_native_13_response().image_error_code(), -14) << saved.DebugString();
+}
+
+TEST(FaceFxBridgeTest, TheClearingFilterHandsTheEngineAnEmptyPath) {
+  const std::uint64_t pointer = created_manager();
+  ASSERT_TRUE(initialised(pointer));
+  const auto filter = [&](const std::function<void(FilterRequest::ColorFilterAddRemoveMessage&)>& choose) {
+    return command([&](Request& r) {
+             auto& request = *r.mutable_a_change_color_filter_15_request();
+             request.set_face_byte_pointer(pointer);
+             choose(*request.mutable_add_remove_filter_field_20_data());
+           })
+        .a_change_color_filter_15_response();
+  };
+  const std::size_t before = journal().size();
+  EXPECT_TRUE(filter([](auto& f) { f.mutable_filter_color_00_field_data(); }).has_success_face_byte_native_15_response());
+  EXPECT_TRUE(filter([](auto& f) { f.mutable_filter_color_10_field_data(); }).has_success_face_byte_native_15_response());
+  const auto set = calls_of("bef_effect_ai_set_color_filter_v2", before);
+  ASSERT_EQ(set.size(), 2U);
+  EXPECT_EQ(set[0]["args"]["path"],
+            face_fx_test::program_directory() + "/b-face-resource/FilterResource.bundle/Filter/Filter_01_38");
+  EXPECT_EQ(set[1]["args"]["path"], "");
+  EXPECT_EQ(set[1]["tid"], main_thread_id);
+}
+
+TEST(FaceFxBridgeTest, TheEngineLogFunctionIsSetOnlyWhenAskedFor) {
+  for (const bool asked : {false, true}) {
+    SCOPED_TRACE(asked);
+    const std::size_t before = journal().size();
+    ASSERT_NE(created_manager(asked), 0U);
+    const auto set = calls_of("bef_effect_ai_set_log_to_local_func", before);
+    ASSERT_EQ(set.size(), asked ? 1U : 0U);
+    if (asked) EXPECT_EQ(set[0]["args"]["log"], true);
+  }
+}
+
 TEST(FaceFxBridgeTest, NodeChangesReachTheEngineAndChangeTheFrames) {
   const std::uint64_t pointer = created_manager();
   ASSERT_TRUE(initialised(pointer));
@@ -418,6 +559,8 @@ TEST(FaceFxBridgeTest, NodeChangesReachTheEngineAndChangeTheFrames) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+  // The engine keeps only the background's pointer: a picture freed while in use is read.
+  ::setenv("FAKE_BEF_KEEP_POINTER", "1", 1);
   (void)log_capture::LogCapture::instance();
   main_thread_id = static_cast<long>(::syscall(SYS_gettid));
   event_msvc_loop::CommandMainLoop::vorn_main_loop_pointer =

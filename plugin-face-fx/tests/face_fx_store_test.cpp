@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -349,12 +351,52 @@ TEST_F(FaceFxStoreTest, ADownloadFromASilentServerEndsAsANetworkError) {
   EXPECT_EQ(save(m_store, config), -14);
 }
 
+// A raw picture whose pixel (x, y) is (x mod 256, x / 256, y, 255) in RGBA: every column differs.
+BackGroundConfig columns_picture(const std::string& key, std::uint32_t width, std::uint32_t height,
+                                 std::optional<std::uint32_t> resize) {
+  BackGroundConfig config;
+  config.set_image_buffer_key(key);
+  auto& request = *config.mutable_image_request_data_b();
+  if (resize) request.mutable_image_data_size_option()->set_resize_width_or_height(*resize);
+  auto& raw = *request.mutable_img_raw_field_data();
+  raw.set_width(width);
+  raw.set_height(height);
+  std::string pixels;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) pixels.append({static_cast<char>(x % 256), static_cast<char>(x / 256), static_cast<char>(y), '\xFF'});
+  }
+  raw.set_img_buffer_rgba(pixels);
+  return config;
+}
+
+// The distinct columns of the first row of the pixels asked at the picture's own size: as many
+// as the stored picture has columns, whatever the scaling back to that size.
+std::size_t stored_columns(void* store, const std::string& key, std::size_t width, std::size_t height) {
+  const auto sized = pixels_at(store, key, width, height, false);
+  EXPECT_EQ(sized.code, 0);
+  if (sized.code != 0) return 0;
+  std::set<std::pair<std::uint8_t, std::uint8_t>> columns;
+  for (std::size_t x = 0; x < sized.width; ++x) columns.emplace(sized.pixels[x * 4], sized.pixels[x * 4 + 1]);
+  return columns.size();
+}
+
 TEST_F(FaceFxStoreTest, SavingBoundsTheBaseAndAKeyAloneRemovesThePicture) {
-  ASSERT_EQ(save(m_store, raw_picture("big", 8000, 2000, 8000ULL * 2000 * 4)), 0);
-  const auto base = pixels_at(m_store, "big", 4096, 1024, false);
-  ASSERT_EQ(base.code, 0);
-  EXPECT_EQ(base.width, 4096U);
-  EXPECT_EQ(base.height, 1024U);
+  struct Case {
+    std::uint32_t width;
+    std::optional<std::uint32_t> resize;
+    std::size_t columns;
+  };
+  // The default bound and any larger one asked for store at most 4096 columns; smaller pictures
+  // and smaller bounds are kept as they are.
+  const std::vector<Case> cases = {
+      {4200, std::nullopt, 4096}, {4200, 16384, 4096}, {4200, 4200, 4096}, {3000, std::nullopt, 3000}, {3000, 16384, 3000},
+      {3000, 1500, 1500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " wide, bound " << c.resize.value_or(0));
+    ASSERT_EQ(save(m_store, columns_picture("big", c.width, 2, c.resize)), 0);
+    EXPECT_EQ(stored_columns(m_store, "big", c.width, 2), c.columns);
+  }
 
   EXPECT_TRUE(has_picture(m_store, "big"));
   BackGroundConfig key_only;

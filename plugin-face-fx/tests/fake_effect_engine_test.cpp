@@ -134,6 +134,28 @@ TEST_F(FakeEffectEngineTest, GreenTexelsTakeTheBackgroundWhenTheNodeIsEnabled) {
   }
 }
 
+TEST_F(FakeEffectEngineTest, AKeptBackgroundIsReadAtEachProcessCall) {
+  const std::string matting = resource("StickerResource.bundle/stickers/matting_bg");
+  const char* paths[] = {matting.c_str()};
+  ASSERT_EQ(bef_effect_ai_composer_set_nodes(m_engine, paths, 1), 0);
+  struct Case {
+    const char* keep;
+    std::uint8_t seen;
+  };
+  // The picture is 40s when handed and 90s when processed.
+  for (const Case c : {Case{"0", 40}, Case{"1", 90}}) {
+    SCOPED_TRACE(c.keep);
+    ::setenv("FAKE_BEF_KEEP_POINTER", c.keep, 1);
+    std::vector<std::uint8_t> picture(static_cast<std::size_t>(width) * height * 4, 40);
+    const bef_effect_image_t image{picture.data(), width, height, width * 4, 0, 0};
+    ASSERT_EQ(bef_effect_ai_set_render_cache_texture_with_buffer(m_engine, "key", &image), 0);
+    std::fill(picture.begin(), picture.end(), 90);
+    EXPECT_EQ(processed()[0], c.seen) << "a green texel";
+    ASSERT_EQ(bef_effect_ai_set_render_cache_texture_with_buffer(m_engine, "key", nullptr), 0);
+  }
+  ::unsetenv("FAKE_BEF_KEEP_POINTER");
+}
+
 TEST_F(FakeEffectEngineTest, RefusesWrongThreadsContextsResourcesAndSizes) {
   int from_other_thread = 0;
   std::thread([&] { from_other_thread = bef_effect_ai_set_intensity(m_engine, 12, 1.0F); }).join();

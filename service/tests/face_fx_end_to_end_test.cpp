@@ -91,7 +91,8 @@ class FaceFxService {
   [[nodiscard]] std::string root() const { return m_directory.path() + "/root"; }
   [[nodiscard]] std::string trace_path() const { return m_directory.path() + "/trace.txt"; }
   [[nodiscard]] std::string trace() const { return nimbo_test::read_text_file(trace_path()); }
-  [[nodiscard]] std::string journal() const { return nimbo_test::read_text_file(m_directory.path() + "/journal.txt"); }
+  [[nodiscard]] std::string journal() const { return nimbo_test::read_text_file(journal_path()); }
+  [[nodiscard]] std::string journal_path() const { return m_directory.path() + "/journal.txt"; }
   [[nodiscard]] std::string log() const { return log_text_below(root()); }
   // Whether a debug picture whose name holds `name` was saved below the service's folders.
   [[nodiscard]] bool has_debug_picture(const std::string& name) const {
@@ -117,6 +118,25 @@ class FaceFxService {
 
   bool wait_for_trace(std::string_view text, std::chrono::milliseconds limit) {
     return service_test::wait_for_file_text(*m_child, trace_path(), text, limit);
+  }
+  bool wait_for_journal(std::string_view text, std::chrono::milliseconds limit) {
+    return service_test::wait_for_file_text(*m_child, journal_path(), text, limit);
+  }
+  bool wait_for_log(std::string_view text, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (log().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
+  bool wait_for_debug_picture(const std::string& name, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!has_debug_picture(name)) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
   }
 
  private:
@@ -175,8 +195,18 @@ std::array<std::uint8_t, 4> source_texel(std::size_t x, std::size_t y, std::uint
   return {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), frame, 255};
 }
 
+// The level of the log record holding `text`: the "rank" of the header before it.
+std::string rank_of(const std::string& log, std::string_view text) {
+  const auto at = log.find(text);
+  if (at == std::string::npos) return "not logged";
+  const auto rank = log.rfind("\"rank\": \"", at);
+  if (rank == std::string::npos) return "no rank";
+  const auto begin = rank + std::string_view("\"rank\": \"").size();
+  return log.substr(begin, log.find('"', begin) - begin);
+}
+
 TEST(FaceFxEndToEndTest, FaceCommandsChangeTheFramesOfTheEnabledStreamOnly) {
-  FaceFxService service;
+  FaceFxService service(std::map<std::string, std::optional<std::string>>{{"FAKE_BEF_LOG_AT", "0,1,2"}});
   auto page = service.page();
   ASSERT_TRUE(page) << service.child().output();
 
@@ -249,6 +279,11 @@ TEST(FaceFxEndToEndTest, FaceCommandsChangeTheFramesOfTheEnabledStreamOnly) {
   const std::string log = service.log();
   EXPECT_THAT(log, Not(HasSubstr("b face can not use")));
   EXPECT_THAT(log, HasSubstr("plugin_b_face_level: 2, message:\nfake engine ready"));
+  // The engine's levels: 0 is an error, 1 a warning, any other a debug line.
+  for (const auto& [level, rank] : std::vector<std::pair<int, std::string>>{{0, "ERROR"}, {1, "WARN"}, {2, "DEBUG"}}) {
+    EXPECT_EQ(rank_of(log, fmt::format("plugin_b_face_level: {}, message:\nfake engine line at level {}", level, level)), rank)
+        << level;
+  }
   EXPECT_THAT(log, HasSubstr("plugin_face_b: FaceFxManager current init"));
   EXPECT_EQ(service.child().stop(), 0) << service.child().output();
 }
@@ -291,7 +326,7 @@ bool left_half_is(const service_test::ReadFrame& frame, std::array<std::uint8_t,
 }
 
 TEST(FaceFxEndToEndTest, StreamedGreenTakesTheBackgroundInTheEnabledStreamOnly) {
-  FaceFxService service({{"FAKE_ZIZUD_LIVE_STREAM_FPS", "30"}, {"FAKE_ZIZUD_LIVE_STREAM_CONTENT", "green"}},
+  FaceFxService service({{"FAKE_ZIZUD_LIVE_STREAM_FPS", "30"}, {"FAKE_ZIZUD_LIVE_STREAM_CONTENT", "green"}, {"FAKE_BEF_KEEP_POINTER", "1"}},
                         ServiceParameterRequest::FeatureFlagMessage::LiveServiceSaveBFaceRenderCacheImage);
   auto page = service.page();
   ASSERT_TRUE(page) << service.child().output();
@@ -356,6 +391,47 @@ TEST(FaceFxEndToEndTest, StreamedGreenTakesTheBackgroundInTheEnabledStreamOnly) 
   *remove.mutable_removing_shared_memory_ident() = camera_ident();
   ASSERT_TRUE(page->request_collector(removal, answer_limit));
   EXPECT_TRUE(service.wait_for_trace("stream stopped " + hex_of(camera_ident().SerializeAsString()), answer_limit)) << service.trace();
+  EXPECT_EQ(service.child().stop(), 0) << service.child().output();
+}
+
+TEST(FaceFxEndToEndTest, ABackgroundKeyWithoutAPictureSavesNoDebugPicture) {
+  FaceFxService service({{"FAKE_ZIZUD_LIVE_STREAM_FPS", "30"}, {"FAKE_ZIZUD_LIVE_STREAM_CONTENT", "green"}, {"FAKE_BEF_KEEP_POINTER", "1"}},
+                        ServiceParameterRequest::FeatureFlagMessage::LiveServiceSaveBFaceRenderCacheImage);
+  auto page = service.page();
+  ASSERT_TRUE(page) << service.child().output();
+  const auto created = face_command(*page, [](FaceRequest& r) { r.mutable_a_create_pointer_11_request(); });
+  const std::uint64_t pointer = created.a_create_pointer_11_response().success_face_byte_native_11_response().face_byte_pointer();
+  ASSERT_NE(pointer, 0U) << created.DebugString();
+  face_command(*page, [&](FaceRequest& r) { r.mutable_a_initialization_12_request()->set_face_byte_pointer(pointer); });
+  const auto background = [&](const std::string& key, bool with_picture) {
+    return face_command(*page, [&](FaceRequest& r) {
+             auto& request = *r.mutable_a_change_node_13_request();
+             request.set_face_byte_pointer(pointer);
+             auto& config = *request.mutable_change_node_data_config()->add_node_change_vec()->mutable_back_ground_data_config();
+             if (with_picture) config = solid_picture(16, 12, 16 * 12 * 4);
+             config.set_image_buffer_key(key);
+           })
+        .a_change_node_13_response();
+  };
+  ASSERT_TRUE(background("absent", false).has_success_face_byte_native_13_response());
+
+  const auto reader = allocate_camera_stream(*page);
+  ASSERT_TRUE(reader) << service.trace();
+  const auto enabled = face_command(*page, [&](FaceRequest& r) {
+    auto& request = *r.mutable_a_enable_face_fx_14_request();
+    request.set_face_byte_pointer(pointer);
+    request.mutable_enabled_engine_pointer_info()->set_engine_pointer_zizud(1);
+    *request.mutable_enabled_engine_pointer_info()->mutable_enabled_ident() = camera_ident();
+  });
+  ASSERT_TRUE(enabled.a_enable_face_fx_14_response().has_success_face_byte_native_14_response()) << enabled.DebugString();
+  ASSERT_TRUE(service.wait_for_journal("\"args\":{\"key\":\"absent\",\"image\":null}", answer_limit)) << service.journal();
+
+  // A picture saved afterwards is handed and saved: its lines come after any of the key without one.
+  ASSERT_TRUE(background("shown", true).has_success_face_byte_native_13_response());
+  ASSERT_TRUE(service.wait_for_log("plugin_g_face_fx_20_0_save_cache_png_file save to shown", answer_limit));
+  ASSERT_TRUE(service.wait_for_debug_picture("shown", answer_limit));
+  EXPECT_THAT(service.log(), Not(HasSubstr("plugin_g_face_fx_20_0_save_cache_png_file save to absent")));
+  EXPECT_FALSE(service.has_debug_picture("absent"));
   EXPECT_EQ(service.child().stop(), 0) << service.child().output();
 }
 

@@ -5,7 +5,10 @@
 //   beauty-face node with "smooth" = v: bytes 0-2 raised by round(40 v);
 //   a filter with intensity i: bytes 0-2 become round(b (1 - i) + (255 - b) i).
 // FAKE_BEF_JOURNAL=<file> appends one JSON line per call; FAKE_BEF_FAIL=<function>:<code>[,...]
-// makes a function return that code.
+// makes a function return that code. With FAKE_BEF_KEEP_POINTER=1 a background is held as the
+// caller's pointer only and read at each process call, as an engine that keeps it may do: a
+// picture freed while the engine still uses it is then read after its release.
+// FAKE_BEF_LOG_AT=<level>[,...] logs one line at each level once a log function is set.
 #include "bef_effect_ai_api.h"
 
 #include <GL/gl.h>
@@ -52,7 +55,14 @@ struct Background {
   int width = 0;
   int height = 0;
   std::vector<std::uint8_t> pixels;
+  // The caller's buffer when it is kept: `pixels` is then read from it at each process call.
+  const std::uint8_t* kept = nullptr;
 };
+
+bool keeps_pointer() {
+  const char* setting = std::getenv("FAKE_BEF_KEEP_POINTER");
+  return setting != nullptr && std::string_view(setting) == "1";
+}
 
 struct Engine {
   std::optional<long> init_thread;
@@ -112,6 +122,18 @@ void log_line(int level, const std::string& text) {
     log(level, text.c_str());
   } else {
     std::fprintf(stderr, "libeffect: %s\n", text.c_str());
+  }
+}
+
+// FAKE_BEF_LOG_AT=<level>[,...]: one line "fake engine line at level <level>" for each.
+void log_at_asked_levels() {
+  const char* setting = std::getenv("FAKE_BEF_LOG_AT");
+  std::string_view rest(setting == nullptr ? "" : setting);
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    const int level = std::atoi(std::string(rest.substr(0, comma)).c_str());
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    log_line(level, "fake engine line at level " + std::to_string(level));
   }
 }
 
@@ -252,6 +274,10 @@ bool is_identity(const Engine& engine) {
 }
 
 int process(Engine& engine, GLuint src, GLuint dst) {
+  if (engine.background && engine.background->kept != nullptr) {
+    Background& picture = *engine.background;
+    picture.pixels.assign(picture.kept, picture.kept + static_cast<std::size_t>(picture.width) * picture.height * 4);
+  }
   clear_gl_errors();
   const auto source_size = texture_size(src);
   const auto result_size = texture_size(dst);
@@ -295,7 +321,10 @@ FAKE_BEF_EXPORT int bef_effect_ai_set_log_to_local_func(bef_effect_log_func_t lo
     g_log = log;
     return 0;
   });
-  if (result == 0 && log != nullptr) log_line(2, "fake engine ready");
+  if (result == 0 && log != nullptr) {
+    log_line(2, "fake engine ready");
+    log_at_asked_levels();
+  }
   return result;
 }
 
@@ -388,8 +417,12 @@ FAKE_BEF_EXPORT int bef_effect_ai_set_render_cache_texture_with_buffer(bef_effec
       return 0;
     }
     if (image->data == nullptr || image->width <= 0 || image->height <= 0 || image->stride != image->width * 4) return bad_argument;
-    Background picture{image->width, image->height, {}};
-    picture.pixels.assign(image->data, image->data + static_cast<std::size_t>(image->stride) * image->height);
+    Background picture{image->width, image->height, {}, nullptr};
+    if (keeps_pointer()) {
+      picture.kept = image->data;
+    } else {
+      picture.pixels.assign(image->data, image->data + static_cast<std::size_t>(image->stride) * image->height);
+    }
     engine.background = std::move(picture);
     return 0;
   });

@@ -79,10 +79,29 @@ void NamedImages::put(const std::optional<ImageSize>& size, FaceFxImage image) {
 
 FaceFxStorage::FaceFxStorage() : m_node_enabled_map(catalogue()) {}
 
+NamedImages& FaceFxStorage::entry_of(std::map<std::string, NamedImages>& map, const std::string& name) const {
+  const auto found = map.find(name);
+  if (found != map.end()) return found->second;
+  NamedImages& made = map[name];
+  made.generation = m_next_generation.write([](std::uint64_t& next) { return ++next; });
+  return made;
+}
+
 void FaceFxStorage::insert_image_with_name_size(const std::string& name, const std::optional<ImageSize>& size,
                                                 BufferedImage image) const {
   FaceFxImage made = FaceFxImage::from_buffered_image(std::move(image));
-  m_image_map.write([&](auto& map) { map[name].put(size, std::move(made)); });
+  m_image_map.write([&](auto& map) { entry_of(map, name).put(size, std::move(made)); });
+}
+
+bool FaceFxStorage::insert_cut_if_current(const std::string& name, ImageSize size, std::uint64_t generation,
+                                          BufferedImage cut) const {
+  FaceFxImage made = FaceFxImage::from_buffered_image(std::move(cut));
+  return m_image_map.write([&](auto& map) {
+    const auto found = map.find(name);
+    if (found == map.end() || found->second.generation != generation) return false;
+    found->second.put(size, std::move(made));
+    return true;
+  });
 }
 
 void FaceFxStorage::clear_image_with_name(const std::string& name) const {
@@ -105,19 +124,35 @@ CrateResult<BufferedImage> cover_and_centre(const BufferedImage& base, ImageSize
 
 CrateResult<FaceFxImage> FaceFxStorage::image_data_with_name_size(const std::string& name,
                                                                   const std::optional<ImageSize>& size) const {
-  const auto found = m_image_map.write([&](auto& map) { return map[name].find(size); });
-  if (found) return *found;
-  if (!size) return std::unexpected(CrateError::located(fmt::format("image name empty: {}, target size: None", name)));
-  auto base = image_data_with_name_size(name, std::nullopt);
-  if (!base) return std::unexpected(std::move(base.error()));
-  auto cut = cover_and_centre(*base->image, *size);
-  if (!cut) return std::unexpected(std::move(cut.error()));
-  insert_image_with_name_size(name, size, std::move(*cut));
-  return image_data_with_name_size(name, size);
+  while (true) {
+    struct Seen {
+      std::optional<FaceFxImage> sized;
+      std::optional<FaceFxImage> base;
+      std::uint64_t generation = 0;
+    };
+    const Seen seen = m_image_map.write([&](auto& map) {
+      const NamedImages& entry = entry_of(map, name);
+      return Seen{entry.find(size), entry.base, entry.generation};
+    });
+    if (seen.sized) return *seen.sized;
+    if (!size || !seen.base) {
+      return std::unexpected(CrateError::located(fmt::format("image name empty: {}, target size: None", name)));
+    }
+    auto cut = cover_and_centre(*seen.base->image, *size);
+    if (!cut) return std::unexpected(std::move(cut.error()));
+    if (const auto hook = m_before_cut_stored.read([](const auto& slot) { return slot; })) (*hook)();
+    // Stored, the next round finds it; after a save meanwhile, the next round cuts the new picture.
+    (void)insert_cut_if_current(name, *size, seen.generation, std::move(*cut));
+  }
 }
 
 void FaceFxStorage::hold_handed_out(const std::string& name, FaceFxImage image) const {
   m_handed_out.write([&](auto& map) { map.insert_or_assign(name, std::move(image)); });
+}
+
+void FaceFxStorage::set_before_cut_stored(std::function<void()> hook) const {
+  auto shared = hook ? std::make_shared<const std::function<void()>>(std::move(hook)) : nullptr;
+  m_before_cut_stored.write([&](auto& slot) { slot = std::move(shared); });
 }
 
 CrateVoid FaceFxStorage::enable_node(const std::vector<NodeAddRemoveMessage>& nodes, bool enabled) const {

@@ -68,9 +68,11 @@ struct FaceFxImage {
 
 using ImageSize = std::pair<std::uint64_t, std::uint64_t>;
 
-// One name's pictures: the base picture and the most recent sized copies.
+// One name's pictures: the base picture and the most recent sized copies. The generation names
+// the entry: a save makes a new entry, so a cut of an earlier picture is never stored in it.
 struct NamedImages {
   static constexpr std::size_t kept_sizes = 2;
+  std::uint64_t generation = 0;
   std::optional<FaceFxImage> base;
   std::deque<std::pair<ImageSize, FaceFxImage>> sized;
 
@@ -108,6 +110,8 @@ class FaceFxStorage {
                                                                    const std::optional<ImageSize>& size) const;
   // Keeps the picture whose pixels were handed out under the name alive until the next one.
   void hold_handed_out(const std::string& name, FaceFxImage image) const;
+  // Runs between the cut of a base picture and its storing (tests order a save there).
+  void set_before_cut_stored(std::function<void()> hook) const;
 
   [[nodiscard]] CrateVoid enable_node(const std::vector<NodeAddRemoveMessage>& nodes, bool enabled) const;
   [[nodiscard]] CrateVoid flush_set_node() const;
@@ -129,6 +133,13 @@ class FaceFxStorage {
   Shared<std::optional<std::shared_ptr<const SetNodeClosure>>> m_set_node_closure;
   Shared<std::optional<std::shared_ptr<const ChangeNodeValueClosure>>> m_change_node_value_closure;
   Shared<std::map<std::string, FaceFxImage>> m_handed_out;
+  Shared<std::uint64_t> m_next_generation;
+  Shared<std::shared_ptr<const std::function<void()>>> m_before_cut_stored;
+
+  // The name's entry, made under a new generation when it has none.
+  NamedImages& entry_of(std::map<std::string, NamedImages>& map, const std::string& name) const;
+  // Stores the cut only while the name's entry is still the generation it was cut from.
+  bool insert_cut_if_current(const std::string& name, ImageSize size, std::uint64_t generation, BufferedImage cut) const;
 };
 
 // The base picture scaled to cover (width, height) and cut around its middle.

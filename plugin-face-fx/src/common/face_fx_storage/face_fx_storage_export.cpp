@@ -48,6 +48,9 @@ constexpr std::chrono::milliseconds save_deadline{7'000};
 constexpr std::chrono::milliseconds connect_limit{2'000};
 constexpr std::uint32_t largest_retry_count = 10;
 constexpr std::uint64_t largest_side = 16'384;
+// The longer side of a stored picture at most (12 bytes a pixel, 192 MiB for a square): a page's
+// larger resize_width_or_height is lowered to it, so larger pictures are scaled down to it.
+constexpr std::uint32_t largest_stored_side = 4'096;
 
 std::int32_t logged_failure(std::string_view name, const CrateError& error) {
   NATIVE_LOG_ERROR("{} error: {}", name, error.to_string());
@@ -128,7 +131,7 @@ image_upload::ImageRequestData clamped(image_upload::ImageRequestData request) {
   auto& option = *request.mutable_image_data_size_option();
   option.set_max_image_width_or_height(
       static_cast<std::uint32_t>(std::min<std::uint64_t>(option.max_image_width_or_height(), largest_side)));
-  option.set_resize_width_or_height(option.resize_width_or_height());
+  option.set_resize_width_or_height(std::min(option.resize_width_or_height(), largest_stored_side));
   if (request.has_image_remote_field_data()) {
     auto& remote = *request.mutable_image_remote_field_data();
     remote.set_retry_count(std::min(remote.retry_count(), largest_retry_count));

@@ -54,7 +54,7 @@ struct ImageUploader {
 struct ImageUploadHostConfig {
   static constexpr std::string_view short_type_name = "ImageUploadHostConfig";
   static constexpr std::string_view prefix_extra = "image-upload-config";
-  static constexpr std::string_view suffix_extra = "10.105";
+  static constexpr std::string_view suffix_extra = "1.0";
   std::string oppo_host;
   std::string ox_host;
   std::string east_host;
