@@ -152,7 +152,12 @@ NIMBO_PROBE_SCENARIO(library_load_while_a_module_is_read) {
   while (blocked_system_call("log-naming") != SYS_openat && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(1ms);
   }
-  const bool naming_stuck = blocked_system_call("log-naming") == SYS_openat;
+  if (blocked_system_call("log-naming") != SYS_openat) {
+    // Never reached: nothing would let the naming go on.
+    std::printf("naming_stuck=[no]\n");
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
 
   auto loading = std::async(std::launch::async, [&] { return LoadedCopy(temp / "libloaded-meanwhile.so").call != nullptr; });
   const bool loaded_meanwhile = loading.wait_for(wait_limit) == std::future_status::ready;
@@ -162,8 +167,8 @@ NIMBO_PROBE_SCENARIO(library_load_while_a_module_is_read) {
   const bool loaded = loading.get();
   LogThread::flush(wait_limit);
   const std::string named = nimbo_test::read_text_file(named_file);
-  std::printf("naming_stuck=[%s]\nloaded_meanwhile=[%s]\nloaded=[%s]\nnamed=[%s]\n", naming_stuck ? "yes" : "no",
-              loaded_meanwhile ? "yes" : "no", loaded ? "yes" : "no",
+  std::printf("naming_stuck=[yes]\nloaded_meanwhile=[%s]\nloaded=[%s]\nnamed=[%s]\n", loaded_meanwhile ? "yes" : "no",
+              loaded ? "yes" : "no",
               named.find("nimbo_probe_library_load_while_a_module_is_read() at ") != std::string::npos ? "yes" : named.c_str());
   return 0;
 }
