@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -80,6 +81,11 @@ std::string library_frame(const std::string& trace, const std::string& module_pa
   return {};
 }
 
+// Whether a frame of the trace is the function's own (not a lambda inside it), named.
+bool names_frame_of(const std::string& trace, const std::string& function) {
+  return std::regex_search(trace, std::regex("(^|\n)\\d+: [^\n]*" + function + "\\(\\) (at|in) "));
+}
+
 TEST(LoadedModuleNames, AModuleLoadedAfterAnEarlierNamingIsNamed) {
   const nimbo_test::TempDirectory temp;
   // Something named first, on this thread and on the log thread.
@@ -118,8 +124,7 @@ TEST(LoadedModuleNames, AModuleWhoseFileIsGoneKeepsItsFrameByPath) {
   // Named from nothing else: no function, the module's path.
   EXPECT_TRUE(frame.ends_with(" in " + copy.path)) << trace;
   EXPECT_TRUE(frame.find(": 0x") != std::string::npos) << trace;
-  EXPECT_NE(trace.find("LoadedModuleNames_AModuleWhoseFileIsGoneKeepsItsFrameByPath_Test::TestBody() at "),
-            std::string::npos)
+  EXPECT_TRUE(names_frame_of(trace, "LoadedModuleNames_AModuleWhoseFileIsGoneKeepsItsFrameByPath_Test::TestBody"))
       << "the program's own frames are still named:\n" << trace;
 }
 
@@ -169,7 +174,7 @@ NIMBO_PROBE_SCENARIO(library_load_while_a_module_is_read) {
   const std::string named = nimbo_test::read_text_file(named_file);
   std::printf("naming_stuck=[yes]\nloaded_meanwhile=[%s]\nloaded=[%s]\nnamed=[%s]\n", loaded_meanwhile ? "yes" : "no",
               loaded ? "yes" : "no",
-              named.find("nimbo_probe_library_load_while_a_module_is_read() at ") != std::string::npos ? "yes" : named.c_str());
+              names_frame_of(named, "nimbo_probe_library_load_while_a_module_is_read") ? "yes" : named.c_str());
   return 0;
 }
 
