@@ -257,23 +257,24 @@ TEST_F(CommandLoop, PosterGoneBeforeTheReplyIsLoggedAndTheLoopGoesOn) {
   TestLoop loop;
   loop.start();
   ASSERT_EQ(loop.run(basic_init([](void*) { return 0; })), ok(0));
-  std::promise<void> ran;
+  auto ran = std::make_shared<std::promise<void>>();
+  // The body ends, and so replies, only once its poster has been dropped.
+  std::promise<void> poster_dropped;
+  const std::shared_future<void> dropped_signal = poster_dropped.get_future().share();
   {
-    auto dropped = loop.channel_sender().send_command(FaceChannelDataRequestBasicCommonRequest(body([&](void*) {
-      ran.set_value();
+    auto dropped = loop.channel_sender().send_command(FaceChannelDataRequestBasicCommonRequest(body([ran, dropped_signal](void*) {
+      dropped_signal.wait();
+      ran->set_value();
       return 0;
     })));
     ASSERT_TRUE(dropped.has_value());
   }
-  ASSERT_EQ(ran.get_future().wait_for(wait_limit), std::future_status::ready);
+  poster_dropped.set_value();
+  ASSERT_EQ(ran->get_future().wait_for(wait_limit), std::future_status::ready);
   EXPECT_EQ(loop.run(FaceChannelDataRequestBasicCommonRequest(body([](void*) { return 8; }))),
             ok(8));
-  // The failed reply is logged by the task that found the poster gone, which may end after the
-  // next command's reply.
+  // The loop logs the failed reply before it takes the next command.
   const auto logged_once = [] { return log().count({"ERROR", "block_channel_thread_async async error: ", "the poster is gone"}) == 1u; };
-  for (auto until = std::chrono::steady_clock::now() + wait_limit; !logged_once() && std::chrono::steady_clock::now() < until;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
   EXPECT_TRUE(logged_once());
 }
 

@@ -4,6 +4,7 @@
 // engine events, and a browser-shell client answers the page.
 
 #include "support/page_collector_script.hpp"
+#include "support/process_probe.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_both/wasm_render_vezudu/render_parameter_wasm.hpp"
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@
 #include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_render/camera_rotation_task.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_render/page_process_setup.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_const/const_value_directory.hpp"
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/shared_trait/trait_failed_from_crate_error.hpp"
@@ -506,16 +508,25 @@ TEST(PageMessagingPieces, DebugTextsNameTypesFieldsAndMembers) {
   EXPECT_EQ(proto_debug_text(empty), "ToZizud17JoinChannelResponseSuccess");
 }
 
-TEST(PageProcessSetup, TheDataTreeAndLogFolderAreTheServicesOwn) {
-  // Each test case runs in a process of its own, so this is the first use of the data tree here.
-  const std::string root = std::filesystem::temp_directory_path() / ("page-setup-" + std::to_string(::getpid()));
+// The data tree is decided once per process: the page's set-up runs in a process of its own, in
+// which nothing has asked for a directory yet.
+NIMBO_PROBE_SCENARIO(page_process_set_up) {
+  const char* root = std::getenv("PAGE_SETUP_ROOT");
+  if (root == nullptr) return 2;
   business::parameter_launching::service_parameter::ServiceParameterResponse response;
   response.mutable_directory_config()->set_service_rooting_directory_path(root);
   response.mutable_directory_config()->set_log_directory_input_suffix("page");
   response.mutable_directory_config()->set_log_directory_input_time("2026-12-27 08-00-00-ABCD");
   render::page_process_setup::set_up_page_process(response);
-  EXPECT_EQ(crossed_shared_zoviviroz::crossed_system_const::get_work_root_directory_path(),
-            root + "/shared-file-system/crisp-data-root");
+  std::printf("work_root=[%s]\n", crossed_shared_zoviviroz::crossed_system_const::get_work_root_directory_path().c_str());
+  return 0;
+}
+
+TEST(PageProcessSetup, TheDataTreeAndLogFolderAreTheServicesOwn) {
+  const std::string root = std::filesystem::temp_directory_path() / ("page-setup-" + std::to_string(::getpid()));
+  const auto result = nimbo_test::run_probe("page_process_set_up", {.env = {{"PAGE_SETUP_ROOT", root}}});
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(nimbo_test::printed(result.output, "work_root"), root + "/shared-file-system/crisp-data-root") << result.output;
   EXPECT_TRUE(std::filesystem::is_directory(root + "/shared-file-system/crisp-data-root/log/page-2026-12-27 08-00-00-ABCD"));
   std::filesystem::remove_all(root);
 }

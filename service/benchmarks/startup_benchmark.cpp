@@ -1,5 +1,7 @@
-// Start-up of `service` without plugins, from its start to its console report, against the
-// start of a process that does nothing (/bin/true) measured the same way.
+// Start-up of `service` from its start to its console report, as a user starts it: with the
+// build's stand-ins of the outside plugins and the face-effect plugin beside it, and side by side
+// without any plugin; against the start of a process that does nothing (/bin/true) measured the
+// same way. "service_launch_ms" is the service's own launch time from its report.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,19 +27,37 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using business::parameter_launching::service_parameter::ServiceParameterRequest;
+using business::parameter_launching::service_parameter::ServiceParameterResponse;
 
 fs::path bin_directory() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
-// The service and the schema library in a folder of their own, so that no plugin is found.
-fs::path bare_service() {
-  static const fs::path program = [] {
-    const fs::path folder = bin_directory().parent_path() / "startup-benchmark";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    for (const char* file : {"service", "libnimbo-proto.so"}) fs::create_hard_link(bin_directory() / file, folder / file);
-    return folder / "service";
-  }();
-  return program;
+enum class Beside { nothing, plugins };
+
+// The plugins, the face-effect engine and its resource folder, as the build puts them beside the
+// service.
+bool lies_beside_with_plugins(const fs::path& file) {
+  const std::string name = file.filename().string();
+  return (name.starts_with("libplugin-") && name.ends_with(".so")) || name == "libeffect.so" || name == "b-face-resource";
+}
+
+// The service and the schema library in a folder of their own, with the plugins or without.
+fs::path service_in_folder(Beside beside) {
+  const fs::path folder =
+      bin_directory().parent_path() / (beside == Beside::plugins ? "startup-benchmark-plugins" : "startup-benchmark");
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  for (const char* file : {"service", "libnimbo-proto.so"}) fs::create_hard_link(bin_directory() / file, folder / file);
+  if (beside == Beside::plugins) {
+    for (const auto& entry : fs::directory_iterator(bin_directory())) {
+      if (!lies_beside_with_plugins(entry.path())) continue;
+      if (entry.is_directory()) {
+        fs::create_directory_symlink(entry.path(), folder / entry.path().filename());
+      } else {
+        fs::create_hard_link(entry.path(), folder / entry.path().filename());
+      }
+    }
+  }
+  return folder / "service";
 }
 
 std::string launch_parameter(const fs::path& root) {
@@ -72,18 +93,32 @@ Started start(const std::vector<std::string>& argv) {
   return started;
 }
 
-// Reads until the text has been printed or the output ends; whether it was printed.
-bool read_until(int descriptor, std::string_view text) {
+// Reads until the text has been printed or the output ends; what was read, or nothing.
+std::optional<std::string> read_until(int descriptor, std::string_view text) {
   std::string output;
   char buffer[65536];
   while (output.find(text) == std::string::npos) {
     pollfd ready{descriptor, POLLIN, 0};
-    if (::poll(&ready, 1, 30'000) <= 0) return false;
+    if (::poll(&ready, 1, 30'000) <= 0) return std::nullopt;
     const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
-    if (got <= 0) return false;
+    if (got <= 0) return std::nullopt;
     output.append(buffer, static_cast<std::size_t>(got));
   }
-  return true;
+  return output;
+}
+
+// The launch time the service reports in its console report, in milliseconds, or nothing.
+std::optional<double> reported_launch_ms(const std::string& output) {
+  constexpr std::string_view open = "[launch-parameter]";
+  const auto from = output.find(open);
+  const auto to = output.find("[/launch-parameter]", from);
+  if (from == std::string::npos || to == std::string::npos) return std::nullopt;
+  const std::string hex = output.substr(from + open.size(), to - from - open.size());
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  ServiceParameterResponse response;
+  if (!response.ParseFromString(bytes)) return std::nullopt;
+  return static_cast<double>(response.launch_time_micro_sec()) / 1000.0;
 }
 
 void end(const Started& started) {
@@ -97,20 +132,32 @@ void end(const Started& started) {
   ::waitpid(started.pid, &status, 0);
 }
 
-void BM_ServiceStartUpToConsoleReport(benchmark::State& state) {
+void BM_ServiceStartUpToConsoleReport(benchmark::State& state, Beside beside) {
+  const fs::path program = service_in_folder(beside);
   const fs::path root = fs::temp_directory_path() / fmt::format("startup-benchmark-{}", getpid());
   const std::string parameter = launch_parameter(root);
+  double launch_ms = 0;
   for (auto _ : state) {
     const auto began = Clock::now();
-    const Started service = start({bare_service().string(), parameter});
-    const bool reported = service.pid > 0 && read_until(service.output, "[/launch-parameter]\n");
+    const Started service = start({program.string(), parameter});
+    const auto output = service.pid > 0 ? read_until(service.output, "[/launch-parameter]\n") : std::nullopt;
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - began).count());
     if (service.pid > 0) end(service);
-    if (!reported) state.SkipWithError("no console report");
+    const auto reported = output ? reported_launch_ms(*output) : std::nullopt;
+    if (!reported) {
+      state.SkipWithError("no console report");
+      break;
+    }
+    launch_ms += *reported;
   }
+  state.counters["service_launch_ms"] = benchmark::Counter(launch_ms, benchmark::Counter::kAvgIterations);
   fs::remove_all(root);
+  fs::remove_all(program.parent_path());
 }
-BENCHMARK(BM_ServiceStartUpToConsoleReport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_ServiceStartUpToConsoleReport, stand_ins_and_face_plugin_beside, Beside::plugins)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_ServiceStartUpToConsoleReport, no_plugin_beside, Beside::nothing)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_ProcessStartUpBaseline(benchmark::State& state) {
   for (auto _ : state) {

@@ -6,11 +6,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
-// Frames are named from the debug information through GCC's libbacktrace, since the symbols of
-// the deliverables are hidden from the dynamic symbol table.
-#define BOOST_STACKTRACE_USE_BACKTRACE
-#include <boost/stacktrace.hpp>
+#include <boost/stacktrace/stacktrace.hpp>
+#include <fmt/format.h>
+
+#include "crossed_shared_zoviviroz/crossed_system_log/loaded_module_names.hpp"
 
 namespace crossed_shared_zoviviroz::crossed_system_log {
 namespace {
@@ -28,10 +29,24 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
+// One frame: its function (or its address) and its source line, or else its module.
+std::string frame_text(const void* address, const CodeLocation& location) {
+  std::string text = location.function.empty() ? fmt::format("{}", address) : location.function;
+  if (!location.file.empty() && location.line != 0) return text + " at " + location.file + ":" + std::to_string(location.line);
+  if (!location.module.empty()) text += " in " + location.module;
+  return text;
+}
+
+// Frames are named from the debug information, since the symbols of the deliverables are hidden
+// from the dynamic symbol table.
 std::string frames_text(const boost::stacktrace::stacktrace& frames) {
+  std::vector<std::uintptr_t> addresses;
+  addresses.reserve(frames.size());
+  for (const auto& frame : frames) addresses.push_back(reinterpret_cast<std::uintptr_t>(frame.address()));
+  const std::vector<CodeLocation> locations = LoadedModuleNames::locations(addresses);
   std::string text;
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    text += std::to_string(i) + ": " + boost::stacktrace::to_string(frames[i]) + '\n';
+    text += std::to_string(i) + ": " + frame_text(frames[i].address(), locations[i]) + '\n';
   }
   replace_all(text, "orvel-", "");
   replace_all(text, "orvel_", "");

@@ -5,9 +5,9 @@
 
 namespace crossed_shared_zoviviroz::crossed_system_log {
 
-// Backtraces as text. Naming frames reads the debug information of every loaded library, which
-// takes long: a deferred backtrace is captured as addresses now and named by the log thread when
-// the text that holds it is written.
+// Backtraces as text. Naming frames reads the debug information of the modules they lie in, which
+// takes long the first time (LoadedModuleNames): a deferred backtrace is captured as addresses now
+// and named by the log thread when the text that holds it is written.
 struct BackTraceText {
   // The calling thread's backtrace, named now: one frame a line, user-name markers removed.
   static std::string named_now();
