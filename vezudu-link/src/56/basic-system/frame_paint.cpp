@@ -76,18 +76,6 @@ PHOTO_E_VECTOR_CLONES void WhiteThroughFilter::row_mask(const std::uint8_t* fram
   for (std::size_t x = 0; x < width; ++x) out[x] = octets[x] | white_at[x + 2 * reach];
 }
 
-std::uint8_t* WhiteThroughFilter::ring_row(std::size_t width, std::size_t row) {
-  return m_ring.data() + (row % ring_rows) * width;
-}
-
-PHOTO_E_VECTOR_CLONES void WhiteThroughFilter::enter_row(const std::uint8_t* frame, std::size_t width,
-                                                         std::size_t height, std::size_t row) {
-  std::uint8_t* entering = ring_row(width, row);
-  row_mask(frame, width, height, row, entering);
-  std::uint8_t* count = m_count.data();
-  for (std::size_t x = 0; x < width; ++x) count[x] += entering[x];
-}
-
 PHOTO_E_VECTOR_CLONES void WhiteThroughFilter::paint(const std::uint8_t* frame, std::size_t width,
                                                      std::size_t height, std::uint8_t* image, std::size_t stride) {
   if (width < white_through_min_side || height < white_through_min_side) {
@@ -98,15 +86,21 @@ PHOTO_E_VECTOR_CLONES void WhiteThroughFilter::paint(const std::uint8_t* frame, 
   m_white.assign(width + 2 * reach, 0);
   m_windows.resize(3 * (width + 2 * reach));
   m_count.assign(width, 0);
+  const auto ring_row = [&](std::size_t row) { return m_ring.data() + (row % ring_rows) * width; };
   std::uint8_t* count = m_count.data();
+  const auto enter = [&](std::size_t row) {
+    std::uint8_t* entering = ring_row(row);
+    row_mask(frame, width, height, row, entering);
+    for (std::size_t x = 0; x < width; ++x) count[x] += entering[x];
+  };
   // The filter serves frame after frame: every ring row is written from this frame before the
   // count reads it, rows 0 .. reach - 1 included, so nothing of an earlier frame is subtracted.
-  for (std::size_t row = 0; row < reach; ++row) enter_row(frame, width, height, row);
+  for (std::size_t row = 0; row < reach; ++row) enter(row);
   for (std::size_t y = 0; y < height; ++y) {
     // count[x]: masked rows among y - 4 .. y + 4 at x.
-    if (y + reach < height) enter_row(frame, width, height, y + reach);
+    if (y + reach < height) enter(y + reach);
     if (y > reach) {
-      const std::uint8_t* leaving = ring_row(width, y - reach - 1);
+      const std::uint8_t* leaving = ring_row(y - reach - 1);
       for (std::size_t x = 0; x < width; ++x) count[x] -= leaving[x];
     }
     const std::uint8_t* source = frame + y * width * 4;

@@ -35,9 +35,6 @@ class WhiteThroughFilter {
   // Row r's mask of pixels within 4 along the row of a tested white pixel, into `out`.
   void row_mask(const std::uint8_t* frame, std::size_t width, std::size_t height, std::size_t row,
                 std::uint8_t* out);
-  // Row r's mask into its ring row, added to the count.
-  void enter_row(const std::uint8_t* frame, std::size_t width, std::size_t height, std::size_t row);
-  [[nodiscard]] std::uint8_t* ring_row(std::size_t width, std::size_t row);
 
   std::vector<std::uint8_t> m_ring;     // the last 10 row masks, row r at r % 10
   std::vector<std::uint8_t> m_white;    // one row of tested white pixels, 4 zeros either side
