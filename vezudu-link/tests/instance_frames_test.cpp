@@ -55,6 +55,10 @@ class Recorder {
     });
     return found;
   }
+  [[nodiscard]] std::size_t size() {
+    std::lock_guard guard(m_lock);
+    return m_events.size();
+  }
   [[nodiscard]] Event at(std::size_t index) {
     std::lock_guard guard(m_lock);
     return m_events.at(index);
@@ -74,15 +78,18 @@ class Recorder {
   std::vector<Event> m_events;
 };
 
-// The surface an instance flushed once it had painted frame `index`: the surface of the first
-// flush after that paint, taken once that flush has completed (the host keeps it before then).
+// The surface an instance flushed once it had painted frame `index` (after event `from`): the
+// surface of the first flush after that paint, taken once that flush has completed (the host
+// keeps it before then).
 std::optional<FlushedFrame> surface_after_paint(Recorder& recorder, TestHost& host, PP_Instance instance,
-                                                const TestFrame& frame, std::size_t index) {
+                                                const TestFrame& frame, std::size_t index, std::size_t from) {
   const std::string tag = fmt::format("{:08x}", vezudu_test::first_pixel_of(index));
-  const auto painted = recorder.wait_for([&](const Event& event) {
-    return event["event"] == "paint" && event["instance"] == instance && event["first_pixel"] == tag &&
-           event["width"] == frame.width && event["height"] == frame.height;
-  });
+  const auto painted = recorder.wait_for(
+      [&](const Event& event) {
+        return event["event"] == "paint" && event["instance"] == instance && event["first_pixel"] == tag &&
+               event["width"] == frame.width && event["height"] == frame.height;
+      },
+      from);
   if (!painted) return std::nullopt;
   const auto flushed = recorder.wait_for(
       [&](const Event& event) {
@@ -111,8 +118,9 @@ std::vector<std::uint8_t> surface_of(const std::vector<std::uint8_t>& pixels, st
 }
 
 // One element with white through and one without read the same stream while its frames change
-// in content, size and rotation: after each frame both show exactly that frame, the first as
-// the plain rule paints it, the second as it came; the rotation is posted at each change only.
+// in content, size and rotation, and now and then the elements' size: after each frame both
+// show exactly that frame, placed for the current view, the first as the plain rule paints it,
+// the second as it came; the rotation is posted at each change only.
 TEST(InstanceFrames, EveryFrameOfASequenceIsPaintedAsItsRuleSaysWhateverCameBefore) {
   Recorder recorder;
   const std::string module = std::string(std::getenv("NIMBO_BIN_DIR")) + "/libvezudu-link-x86_64-unknown-linux-gnu.so";
@@ -124,19 +132,31 @@ TEST(InstanceFrames, EveryFrameOfASequenceIsPaintedAsItsRuleSaysWhateverCameBefo
 
   const vezudu_test::FrameWriter writer(21);
   const std::vector<TestFrame> frames = vezudu_test::white_through_sequence();
-  const std::uint64_t view_width = 640, view_height = 480;
   const PP_Instance keyed = running.create_instance(
       {{"id", "keyed"}, {"micro_sec", "1000"}, {"white_through", ""}, {"reader_info", writer.reader_info()}});
   const PP_Instance plain =
       running.create_instance({{"id", "plain"}, {"micro_sec", "1000"}, {"reader_info", writer.reader_info()}});
-  for (const PP_Instance instance : {keyed, plain}) {
-    running.change_view(instance, {{0, 0}, {static_cast<std::int32_t>(view_width), static_cast<std::int32_t>(view_height)}});
-  }
+  const std::vector<PP_Size> views = {{640, 480}, {320, 200}, {1000, 300}};
+  std::uint64_t view_width = 0, view_height = 0;
 
   std::vector<std::int32_t> rotation_changes;
   std::uint32_t rotation = 1;
+  std::size_t from = 0;
   for (std::size_t index = 0; index < frames.size(); ++index) {
     const TestFrame& frame = frames[index];
+    if (index % 5 == 0) {
+      // A new element size rebuilds the placement at once, on the frame shown until now.
+      const PP_Size view = views[index / 5 % views.size()];
+      from = recorder.size();
+      for (const PP_Instance instance : {keyed, plain}) running.change_view(instance, {{0, 0}, view});
+      for (const PP_Instance instance : {keyed, plain}) {
+        ASSERT_TRUE(recorder.wait_for([&](const Event& event) { return event["event"] == "bind" && event["instance"] == instance; },
+                                      from));
+      }
+      view_width = static_cast<std::uint64_t>(view.width);
+      view_height = static_cast<std::uint64_t>(view.height);
+      from = recorder.size();
+    }
     const std::uint32_t next_rotation = static_cast<std::uint32_t>(index / 3 % 4);
     if (next_rotation != rotation) rotation_changes.push_back(static_cast<std::int32_t>(next_rotation));
     rotation = next_rotation;
@@ -152,7 +172,7 @@ TEST(InstanceFrames, EveryFrameOfASequenceIsPaintedAsItsRuleSaysWhateverCameBefo
          {Shown{keyed, vezudu_test::painted_by_plain_rule(frame)}, Shown{plain, frame.pixels}}) {
       const std::string what =
           fmt::format("frame {} ({} {}x{}), {}", index, frame.what, frame.width, frame.height, instance == keyed ? "keyed" : "plain");
-      const auto surface = surface_after_paint(recorder, running, instance, frame, index);
+      const auto surface = surface_after_paint(recorder, running, instance, frame, index, from);
       ASSERT_TRUE(surface.has_value()) << what;
       ASSERT_EQ(surface->width, placement.graphics_width) << what;
       ASSERT_EQ(surface->height, placement.graphics_height) << what;
