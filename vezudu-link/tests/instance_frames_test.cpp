@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,6 +13,7 @@
 
 #include "basic-system/paint_placement.hpp"
 #include "nimbo_test/temporary_data_root.hpp"
+#include "support/event_recorder.hpp"
 #include "support/host_run.hpp"
 #include "support/white_through_frames.hpp"
 #include "vezudu_test_host/test_host.hpp"
@@ -23,6 +21,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using vezudu_test::EventRecorder;
 using vezudu_test::TestFrame;
 using vezudu_test_host::Event;
 using vezudu_test_host::FlushedFrame;
@@ -30,58 +29,10 @@ using vezudu_test_host::TestHost;
 
 const nimbo_test::TemporaryDataRoot data_root("vezudu-instance-frames", false);
 
-// The events of a host run on another thread, waited for by predicate.
-class Recorder {
- public:
-  void add(const Event& event) {
-    {
-      std::lock_guard guard(m_lock);
-      m_events.push_back(event);
-    }
-    m_changed.notify_all();
-  }
-  // Index of the first event from `from` on that satisfies `wanted`, within 30 s.
-  std::optional<std::size_t> wait_for(const std::function<bool(const Event&)>& wanted, std::size_t from = 0) {
-    std::unique_lock guard(m_lock);
-    std::optional<std::size_t> found;
-    m_changed.wait_for(guard, 30s, [&] {
-      for (std::size_t at = from; at < m_events.size(); ++at) {
-        if (wanted(m_events[at])) {
-          found = at;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-  [[nodiscard]] std::size_t size() {
-    std::lock_guard guard(m_lock);
-    return m_events.size();
-  }
-  [[nodiscard]] Event at(std::size_t index) {
-    std::lock_guard guard(m_lock);
-    return m_events.at(index);
-  }
-  [[nodiscard]] std::vector<std::int32_t> messages(PP_Instance instance) {
-    std::lock_guard guard(m_lock);
-    std::vector<std::int32_t> values;
-    for (const auto& event : m_events) {
-      if (event["event"] == "message" && event["instance"] == instance) values.push_back(event["value"]);
-    }
-    return values;
-  }
-
- private:
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  std::vector<Event> m_events;
-};
-
 // The surface an instance flushed once it had painted frame `index` (after event `from`): the
 // surface of the first flush after that paint, taken once that flush has completed (the host
 // keeps it before then).
-std::optional<FlushedFrame> surface_after_paint(Recorder& recorder, TestHost& host, PP_Instance instance,
+std::optional<FlushedFrame> surface_after_paint(EventRecorder& recorder, TestHost& host, PP_Instance instance,
                                                 const TestFrame& frame, std::size_t index, std::size_t from) {
   const std::string tag = fmt::format("{:08x}", vezudu_test::first_pixel_of(index));
   const auto painted = recorder.wait_for(
@@ -122,7 +73,7 @@ std::vector<std::uint8_t> surface_of(const std::vector<std::uint8_t>& pixels, st
 // show exactly that frame, placed for the current view, the first as the plain rule paints it,
 // the second as it came; the rotation is posted at each change only.
 TEST(InstanceFrames, EveryFrameOfASequenceIsPaintedAsItsRuleSaysWhateverCameBefore) {
-  Recorder recorder;
+  EventRecorder recorder;
   const std::string module = std::string(std::getenv("NIMBO_BIN_DIR")) + "/libvezudu-link-x86_64-unknown-linux-gnu.so";
   auto host = TestHost::load(module, {.image_stride_pad = 24, .fill_uninit = 0xCD,
                                       .on_event = [&recorder](const Event& event) { recorder.add(event); }});
@@ -184,7 +135,15 @@ TEST(InstanceFrames, EveryFrameOfASequenceIsPaintedAsItsRuleSaysWhateverCameBefo
   }
   running.stop();
   loop.join();
-  for (const PP_Instance instance : {keyed, plain}) EXPECT_EQ(recorder.messages(instance), rotation_changes);
+  for (const PP_Instance instance : {keyed, plain}) {
+    std::vector<std::int32_t> posted;
+    for (const auto& event : recorder.matching([instance](const Event& event) {
+           return event["event"] == "message" && event["instance"] == instance;
+         })) {
+      posted.push_back(event["value"]);
+    }
+    EXPECT_EQ(posted, rotation_changes);
+  }
   host->reset();
 }
 
