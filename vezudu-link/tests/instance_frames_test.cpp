@@ -55,8 +55,8 @@ std::optional<FlushedFrame> surface_after_paint(EventRecorder& recorder, TestHos
   return host.last_flushed(instance);
 }
 
-// The surface an element shows for `pixels` of width × height in a view of view_width ×
-// view_height: the frame at its origin, nothing anywhere else.
+// The surface an element shows for `pixels` of width × height placed as `placement` says: the
+// frame at its origin, nothing anywhere else.
 std::vector<std::uint8_t> surface_of(const std::vector<std::uint8_t>& pixels, std::size_t width, std::size_t height,
                                      const photo_e::PaintPlacement& placement) {
   const auto surface_width = static_cast<std::size_t>(placement.graphics_width);
@@ -79,7 +79,17 @@ TEST(InstanceFrames, EveryFrameOfASequenceIsPaintedAsItsRuleSaysWhateverCameBefo
                                       .on_event = [&recorder](const Event& event) { recorder.add(event); }});
   ASSERT_TRUE(host.has_value()) << host.error().to_string();
   TestHost& running = **host;
-  std::thread loop([&running] { running.run_until(std::chrono::steady_clock::now() + 240s); });
+  // The loop ends before the host goes, also when a check below ends the test early.
+  struct Loop {
+    TestHost& host;
+    std::thread thread;
+    ~Loop() {
+      host.stop();
+      thread.join();
+    }
+  };
+  std::optional<Loop> loop(std::in_place, running,
+                           std::thread([&running] { running.run_until(std::chrono::steady_clock::now() + 240s); }));
 
   const vezudu_test::FrameWriter writer(21);
   const std::vector<TestFrame> frames = vezudu_test::white_through_sequence();
@@ -133,8 +143,7 @@ TEST(InstanceFrames, EveryFrameOfASequenceIsPaintedAsItsRuleSaysWhateverCameBefo
       EXPECT_EQ(wrong, 0U) << what;
     }
   }
-  running.stop();
-  loop.join();
+  loop.reset();
   for (const PP_Instance instance : {keyed, plain}) {
     std::vector<std::int32_t> posted;
     for (const auto& event : recorder.matching([instance](const Event& event) {
