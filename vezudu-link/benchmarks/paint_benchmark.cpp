@@ -1,10 +1,13 @@
 // One paint of the painter's own work: read the newest frame from shared memory, copy it row by
 // row into the image, and (white through) clear around white pixels; beside a plain memcpy of
-// the same frame as the baseline, in the same run.
+// the same frame as the baseline, in the same run. The sequence cases paint frames that differ
+// in content (and in size) one after another through one filter, as an element does.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -31,17 +34,19 @@ std::int32_t parse_alloc_result(void* target, const std::uint8_t* bytes, std::si
 struct Channel {
   void* reader = nullptr;
 
-  Channel(std::size_t width, std::size_t height, std::uint8_t fill) {
+  Channel(std::size_t width, std::size_t height, std::uint8_t fill)
+      : Channel(static_cast<std::uint32_t>(width + fill), std::vector<std::uint8_t>(width * height * 4, fill), width,
+                height) {}
+
+  Channel(std::uint32_t stream_index, const std::vector<std::uint8_t>& frame, std::size_t width, std::size_t height) {
     using nimbo_shared_frog::nimbo_frog_both::nimbo_proto_google_extra::into_proto_memory_ident;
     using nimbo_shared_frog::nimbo_frog_both::nimbo_proto_google_extra::ProtoSharedMemoryIdent;
     void* manager = shared_memory_export_70_alloc_memory_writer_manager();
     const std::string ident =
-        into_proto_memory_ident(ProtoSharedMemoryIdent::TencentCamera, static_cast<std::uint32_t>(width + fill))
-            .SerializeAsString();
+        into_proto_memory_ident(ProtoSharedMemoryIdent::TencentCamera, stream_index).SerializeAsString();
     SharedMemoryAllocResult allocated;
     shared_memory_export_71_memory_writer_manager_insert(manager, bytes_of(ident), ident.size(), &allocated,
                                                          parse_alloc_result);
-    const std::vector<std::uint8_t> frame(width * height * 4, fill);
     shared_memory_export_74_memory_writer_manager_write_data(manager, bytes_of(ident), ident.size(), frame.data(),
                                                              width, height, 4, 1);
     const std::string info = *nimbo_shared_zoviviroz::nimbo_system_compress::StringByteShip::from_byte_to_string_url_safe(
@@ -53,6 +58,7 @@ struct Channel {
 struct PaintTarget {
   std::vector<std::uint8_t> image;
   std::size_t stride = 0;
+  std::size_t pad = 0;
   bool white_through = false;
   photo_e::WhiteThroughFilter filter;
 };
@@ -60,6 +66,8 @@ struct PaintTarget {
 std::int32_t paint_closure(void* context, const std::uint8_t* pixels, std::size_t width, std::size_t height,
                            std::size_t) {
   auto& target = *static_cast<PaintTarget*>(context);
+  // The element's image has the frame's size: a new stride with every new size.
+  target.stride = width * 4 + target.pad;
   if (target.white_through) {
     target.filter.paint(pixels, width, height, target.image.data(), target.stride);
   } else {
@@ -74,8 +82,8 @@ void paint(benchmark::State& state, bool white_through, std::uint8_t fill) {
   const auto pad = static_cast<std::size_t>(state.range(2));
   Channel channel(width, height, fill);
   PaintTarget target;
-  target.stride = width * 4 + pad;
-  target.image.assign(target.stride * height, 0);
+  target.pad = pad;
+  target.image.assign((width * 4 + pad) * height, 0);
   target.white_through = white_through;
   for (auto _ : state) {
     if (shared_memory_export_61_memory_channel_reader_read_data(channel.reader, &target, paint_closure) != 0) {
@@ -87,6 +95,88 @@ void paint(benchmark::State& state, bool white_through, std::uint8_t fill) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * width * height * 4));
 }
+
+struct SequenceFrame {
+  std::size_t width = 0;
+  std::size_t height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+constexpr std::uint32_t white = 0xFFFFFFFFU;
+
+// Dark where `white_at` says no, white elsewhere.
+template <typename WhiteAt>
+SequenceFrame frame_of(std::size_t width, std::size_t height, WhiteAt white_at) {
+  SequenceFrame frame{width, height, std::vector<std::uint8_t>(width * height * 4)};
+  for (std::size_t y = 0; y < height; ++y) {
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::uint32_t value = white_at(x, y) ? white : 0xFF203040U;
+      std::memcpy(frame.pixels.data() + (y * width + x) * 4, &value, 4);
+    }
+  }
+  return frame;
+}
+
+// Frames of one size whose white differs: all white, a white ground with dark bands, 2 % of the
+// pixels white here and there, and none.
+std::vector<SequenceFrame> contents_at(std::size_t width, std::size_t height) {
+  std::mt19937 random(20261228);
+  std::vector<bool> scattered(width * height);
+  for (std::size_t at = 0; at < scattered.size(); ++at) scattered[at] = random() % 50 == 0;
+  return {frame_of(width, height, [](std::size_t, std::size_t) { return true; }),
+          frame_of(width, height, [](std::size_t x, std::size_t y) { return (x / 97 + y / 61) % 3 != 0; }),
+          frame_of(width, height, [&](std::size_t x, std::size_t y) { return static_cast<bool>(scattered[y * width + x]); }),
+          frame_of(width, height, [](std::size_t, std::size_t) { return false; })};
+}
+
+// White grounds whose size changes from frame to frame, down to the smallest that is cleared.
+std::vector<SequenceFrame> sizes_changing() {
+  const auto ground = [](std::size_t x, std::size_t y) { return (x / 53 + y / 37) % 4 != 0; };
+  std::vector<SequenceFrame> frames;
+  for (const auto& [width, height] : std::vector<std::pair<std::size_t, std::size_t>>{
+           {1280, 720}, {640, 360}, {1920, 1080}, {9, 9}, {700, 19}, {1279, 721}, {13, 1000}}) {
+    frames.push_back(frame_of(width, height, ground));
+  }
+  return frames;
+}
+
+// Paints the frames in turn, each read from its own channel, through one target and one filter.
+void paint_sequence(benchmark::State& state, const std::vector<SequenceFrame>& frames, bool white_through) {
+  std::vector<Channel> channels;
+  PaintTarget target;
+  target.pad = 64;
+  std::size_t largest = 0;
+  std::uint32_t stream_index = 1000;
+  for (const auto& frame : frames) {
+    channels.emplace_back(stream_index++, frame.pixels, frame.width, frame.height);
+    largest = std::max(largest, (frame.width * 4 + target.pad) * frame.height);
+  }
+  target.image.assign(largest, 0);
+  target.white_through = white_through;
+  std::size_t turn = 0;
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    const std::size_t at = turn++ % frames.size();
+    if (shared_memory_export_61_memory_channel_reader_read_data(channels[at].reader, &target, paint_closure) != 0) {
+      state.SkipWithError("no frame read");
+      break;
+    }
+    bytes += static_cast<std::int64_t>(frames[at].pixels.size());
+    benchmark::DoNotOptimize(target.image.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(bytes);
+}
+
+void BM_PaintWhiteThroughContentsChanging(benchmark::State& state) {
+  paint_sequence(state, contents_at(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1))),
+                 true);
+}
+void BM_PaintCopyContentsChanging(benchmark::State& state) {
+  paint_sequence(state, contents_at(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1))),
+                 false);
+}
+void BM_PaintWhiteThroughSizesChanging(benchmark::State& state) { paint_sequence(state, sizes_changing(), true); }
 
 // The baseline: one memcpy of the frame.
 void BM_FrameMemcpy(benchmark::State& state) {
@@ -124,3 +214,6 @@ BENCHMARK(BM_FrameMemcpy)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark
 BENCHMARK(BM_PaintCopy)->Args({1280, 720, 0})->Args({1920, 1080, 0})->Args({1920, 1080, 64})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PaintWhiteThroughAllWhite)->Args({1280, 720, 0})->Args({1920, 1080, 0})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WhiteThroughByRuleAllWhite)->Args({1280, 720})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintCopyContentsChanging)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PaintWhiteThroughContentsChanging)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PaintWhiteThroughSizesChanging)->Unit(benchmark::kMicrosecond);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -7,6 +8,7 @@
 
 #include "basic-system/frame_paint.hpp"
 #include "basic-system/paint_placement.hpp"
+#include "support/white_through_frames.hpp"
 
 namespace {
 
@@ -109,6 +111,35 @@ TEST(FramePaint, SeparableFilterMatchesTheRuleOnRandomMasks) {
     const Painted by_rule = paint(frame, width, height, pad, false);
     const Painted separable = paint(frame, width, height, pad, true);
     ASSERT_EQ(by_rule.image, separable.image) << width << "x" << height << " pad " << pad << " round " << round;
+  }
+}
+
+// An element keeps one filter for all its frames: each frame of a sequence, in both orders,
+// comes out of that one filter byte for byte as the plain rule paints it, padding untouched.
+TEST(FramePaint, OneFilterPaintsEveryFrameOfASequenceByThePlainRule) {
+  const std::vector<vezudu_test::TestFrame> frames = vezudu_test::white_through_sequence();
+  std::vector<std::size_t> order(frames.size());
+  for (std::size_t at = 0; at < frames.size(); ++at) order[at] = at;
+  order.insert(order.end(), order.rbegin(), order.rend());
+  WhiteThroughFilter filter;
+  for (std::size_t turn = 0; turn < order.size(); ++turn) {
+    const vezudu_test::TestFrame& frame = frames[order[turn]];
+    const std::size_t row_bytes = frame.width * 4;
+    const std::size_t stride = row_bytes + (turn % 3) * 8;
+    std::vector<std::uint8_t> image(stride * frame.height, 0xAB);
+    filter.paint(frame.pixels.data(), frame.width, frame.height, image.data(), stride);
+
+    const std::vector<std::uint8_t> expected = vezudu_test::painted_by_plain_rule(frame);
+    std::size_t wrong = 0;
+    bool padding_kept = true;
+    for (std::size_t y = 0; y < frame.height; ++y) {
+      const std::uint8_t* row = image.data() + y * stride;
+      for (std::size_t x = 0; x < frame.width; ++x) wrong += std::memcmp(row + x * 4, &expected[y * row_bytes + x * 4], 4) != 0;
+      padding_kept = padding_kept && std::all_of(row + row_bytes, row + stride, [](std::uint8_t b) { return b == 0xAB; });
+    }
+    EXPECT_EQ(wrong, 0U) << "turn " << turn << ": frame " << order[turn] << ", " << frame.what << " " << frame.width
+                         << "x" << frame.height;
+    EXPECT_TRUE(padding_kept) << "turn " << turn;
   }
 }
 

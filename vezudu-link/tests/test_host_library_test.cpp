@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "nimbo_test/temporary_data_root.hpp"
+#include "support/event_recorder.hpp"
 #include "vezudu_test_host/test_host.hpp"
 
 namespace {
@@ -20,44 +19,12 @@ using vezudu_test_host::TestHost;
 
 const nimbo_test::TemporaryDataRoot data_root("vezudu-host-library", false);
 
-// The events of a host run on another thread, waited for by predicate.
-class Recorder {
- public:
-  void add(const Event& event) {
-    {
-      std::lock_guard guard(m_lock);
-      m_events.push_back(event);
-    }
-    m_changed.notify_all();
-  }
-  // Index of the first event from `from` on that satisfies `wanted`, within 30 s.
-  std::optional<std::size_t> wait_for(const std::function<bool(const Event&)>& wanted, std::size_t from = 0) {
-    std::unique_lock guard(m_lock);
-    std::optional<std::size_t> found;
-    m_changed.wait_for(guard, 30s, [&] {
-      for (std::size_t at = from; at < m_events.size(); ++at) {
-        if (wanted(m_events[at])) {
-          found = at;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-
- private:
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  std::vector<Event> m_events;
-};
-
 auto event_of(const char* name, PP_Instance instance) {
   return [name, instance](const Event& event) { return event["event"] == name && event["instance"] == instance; };
 }
 
 TEST(TestHostLibrary, AnotherProgramDrivesInstancesAndARemoveNeverWaitsForTheLoop) {
-  Recorder recorder;
+  vezudu_test::EventRecorder recorder;
   const std::string module = std::string(std::getenv("NIMBO_BIN_DIR")) + "/libvezudu-link-x86_64-unknown-linux-gnu.so";
   auto host = TestHost::load(module, {.on_event = [&recorder](const Event& event) { recorder.add(event); }});
   ASSERT_TRUE(host.has_value()) << host.error().to_string();

@@ -7,8 +7,10 @@ namespace photo_e {
 
 namespace {
 
-// Wider vectors where the processor has them; one plain copy elsewhere.
-#if defined(__linux__) && defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Wider vectors where the processor has them; one plain copy elsewhere. Sanitizer builds keep
+// the plain loops: the clones' ifunc resolvers run before a sanitizer's runtime is up.
+#if defined(__linux__) && defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(NIMBO_SANITIZED) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define PHOTO_E_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define PHOTO_E_VECTOR_CLONES
@@ -86,14 +88,17 @@ PHOTO_E_VECTOR_CLONES void WhiteThroughFilter::paint(const std::uint8_t* frame, 
   m_count.assign(width, 0);
   const auto ring_row = [&](std::size_t row) { return m_ring.data() + (row % ring_rows) * width; };
   std::uint8_t* count = m_count.data();
-  // Rows 0 .. reach - 1 are never tested: the count starts at 0 for row 0.
+  const auto enter = [&](std::size_t row) {
+    std::uint8_t* entering = ring_row(row);
+    row_mask(frame, width, height, row, entering);
+    for (std::size_t x = 0; x < width; ++x) count[x] += entering[x];
+  };
+  // The filter serves frame after frame: every ring row is written from this frame before the
+  // count reads it, rows 0 .. reach - 1 included, so nothing of an earlier frame is subtracted.
+  for (std::size_t row = 0; row < reach; ++row) enter(row);
   for (std::size_t y = 0; y < height; ++y) {
     // count[x]: masked rows among y - 4 .. y + 4 at x.
-    if (y + reach < height) {
-      std::uint8_t* entering = ring_row(y + reach);
-      row_mask(frame, width, height, y + reach, entering);
-      for (std::size_t x = 0; x < width; ++x) count[x] += entering[x];
-    }
+    if (y + reach < height) enter(y + reach);
     if (y > reach) {
       const std::uint8_t* leaving = ring_row(y - reach - 1);
       for (std::size_t x = 0; x < width; ++x) count[x] -= leaving[x];

@@ -25,7 +25,9 @@ void white_through_by_rule(const std::uint8_t* frame, std::size_t width, std::si
 
 // Copies the frame into the image and applies white through in the same pass, with the same
 // result as copy_frame_rows followed by white_through_by_rule: the white mask goes through a
-// separable 9 × 9 maximum filter (along rows, then a running count across 9 rows).
+// separable 9 × 9 maximum filter (along rows, then a running count across 9 rows). An element
+// keeps one filter for all its frames: between paints it keeps only scratch rows, which every
+// paint writes afresh from its own frame before reading them.
 class WhiteThroughFilter {
  public:
   void paint(const std::uint8_t* frame, std::size_t width, std::size_t height, std::uint8_t* image,
