@@ -1,8 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,9 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "crossed_shared_zoviviroz/crossed_system_run_time/project_thread.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/program_input.hpp"
 #include "nimbo_shared_byte_dance/crash_minidump/minidump_reader.hpp"
+#include "nimbo_shared_byte_dance/crash_minidump/minidump_writer.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/dynamic_lib_loading/plugin_tool/plugin_library.hpp"
 #include "nimbo_shared_frog/nimbo_frog_both/service_launcher_parameter/service_launcher_parameter_extra.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_native/crash_handler/exec_external_process.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_native/crash_handler/extern_crash_struct.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_native/crash_handler/init_crash_handler.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_native/service_export/service_basic_export.hpp"
@@ -34,6 +46,7 @@ using crossed_shared_zoviviroz::crossed_system_smooth::ProgramInput;
 using nimbo_shared_gibbon::nimbo_gibbon_native::crash_handler::ExternCrashStructMacos;
 using nimbo_shared_gibbon::nimbo_gibbon_native::crash_handler::InitCrashHandler;
 namespace fs = std::filesystem;
+namespace crash_minidump = nimbo_shared_byte_dance::crash_minidump;
 
 std::int32_t keep_parameter(void* target, const std::uint8_t* data, std::size_t length) {
   return static_cast<ServiceParameterRequest*>(target)->ParseFromArray(data, static_cast<int>(length)) ? 0 : -1006;
@@ -65,6 +78,24 @@ int serve_as_stand_in() {
     for (int second = 0; second < 45 && getppid() == crashed; ++second) sleep(1);
     return 0;
   }
+  if (mode == "close and stay" || mode == "hold the handler thread") {
+    if (mode == "hold the handler thread") {
+      // The handler thread stopped through ptrace: the crashed thread's wait must end by itself.
+      auto record = ExternCrashStructMacos::from_text(ProgramInput::filter_from_input_prefix("context").value_or(""));
+      const auto handler = static_cast<pid_t>(record ? record->handler_thread : 0);
+      int status = 0;
+      if (ptrace(PTRACE_SEIZE, handler, nullptr, nullptr) != 0 || ptrace(PTRACE_INTERRUPT, handler, nullptr, nullptr) != 0 ||
+          waitpid(handler, &status, __WALL) != handler) {
+        return 7;
+      }
+    }
+    close(3);
+    close(STDOUT_FILENO);
+    close(STDERR_FILENO);
+    const pid_t crashed = getppid();
+    for (int second = 0; second < 60 && getppid() == crashed; ++second) sleep(1);
+    return 0;
+  }
   if (mode == "confirm") {
     [[maybe_unused]] const ssize_t written = write(3, "second dump written\n", 20);
     return 0;
@@ -88,6 +119,27 @@ __attribute__((noinline)) int overflow_the_stack(int depth) {
 }
 #pragma GCC diagnostic pop
 
+// Standard output becomes a pipe that is full and that nobody reads (its reader stays open).
+void fill_standard_output() {
+  int ends[2];
+  if (pipe(ends) != 0) std::_Exit(96);
+  fcntl(ends[1], F_SETFL, O_NONBLOCK);
+  const char block[4096] = {};
+  while (write(ends[1], block, sizeof block) > 0) {
+  }
+  while (write(ends[1], block, 1) > 0) {
+  }
+  fcntl(ends[1], F_SETFL, 0);
+  dup2(ends[1], STDOUT_FILENO);
+}
+
+// Before the crash: the crash server's program or its folder goes away.
+void remove_before_crash(const std::string& what) {
+  const fs::path program = fs::read_symlink("/proc/self/exe");
+  if (what == "program") fs::remove(program);
+  if (what == "program folder") fs::rename(program.parent_path(), program.parent_path().string() + "-gone");
+}
+
 NIMBO_PROBE_SCENARIO(crash_with_handler) {
   if (ProgramInput::filter_from_input_prefix("flag").value_or("") == "ProcessCrashServer") return serve_as_stand_in();
   ServiceParameterRequest kept;
@@ -97,10 +149,40 @@ NIMBO_PROBE_SCENARIO(crash_with_handler) {
   std::printf("handler_threads=[%d]\npid=[%d]\ntid=[%d]\n", InitCrashHandler::handler_threads_started(), getpid(), gettid());
   std::fflush(stdout);
   const char* crash = std::getenv("NIMBO_TEST_CRASH");
+  if (const char* removed = std::getenv("NIMBO_TEST_REMOVE"); removed != nullptr) remove_before_crash(removed);
   if (crash != nullptr && std::string(crash) == "overflow") return overflow_the_stack(0);
+  if (crash != nullptr && std::string(crash) == "overflow on a project thread") {
+    crossed_shared_zoviviroz::crossed_system_run_time::start_project_thread([] { overflow_the_stack(0); }).join();
+  }
+  if (crash != nullptr && std::string(crash) == "in a library constructor") {
+    (void)nimbo_shared_frog::nimbo_frog_native::dynamic_lib_loading::plugin_tool::PluginLibrary::once_cell_library(
+        std::string("plugin-crash-on-load-") + NIMBO_TARGET_TRIPLE);
+  }
+  if (crash != nullptr && std::string(crash) == "with standard output full") fill_standard_output();
   if (crash != nullptr && std::string(crash) == "terminate") std::terminate();
   write_through_null();
   return 0;
+}
+
+// The crash scenario run from a copy of this program (and the library it loads) in the data root,
+// which the scenario may then remove.
+NIMBO_PROBE_SCENARIO(crash_from_a_copy) {
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const fs::path folder = fs::path(std::getenv("CRISP_DATA_ROOT")) / "copy";
+  fs::create_directories(folder);
+  for (const std::string name : {self.filename().string(), std::string("libnimbo-proto.so")}) {
+    std::error_code linked;
+    fs::create_hard_link(self.parent_path() / name, folder / name, linked);
+    if (linked) fs::copy_file(self.parent_path() / name, folder / name);
+  }
+  std::vector<std::string> args = {(folder / self.filename()).string()};
+  for (const auto& argument : ProgramInput::input_arg_string_vec()) args.push_back(argument);
+  std::vector<char*> argv;
+  for (auto& argument : args) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  setenv("NIMBO_PROBE_SCENARIO", "crash_with_handler", 1);
+  execv(argv[0], argv.data());
+  return 95;
 }
 
 struct CrashRun {
@@ -109,7 +191,8 @@ struct CrashRun {
   std::vector<std::string> dumps;
   std::vector<std::string> server_facts;
 
-  CrashRun(std::vector<std::string> flags, const std::string& server_mode, const std::string& crash = "null write") {
+  CrashRun(std::vector<std::string> flags, const std::string& server_mode, const std::string& crash = "null write",
+           const std::string& removed = "") {
     ServiceParameterRequest parameter;
     parameter.mutable_directory_config()->set_service_rooting_directory_path(root.path());
     parameter.mutable_log_level_zizud_info()->set_log_level_field(ServiceParameterRequest::LogLevelMessage::Info);
@@ -118,12 +201,21 @@ struct CrashRun {
     auto options = nimbo_test::rooted_at(root.path(), args);
     options.env["NIMBO_TEST_SERVER"] = server_mode;
     options.env["NIMBO_TEST_CRASH"] = crash;
-    result = nimbo_test::run_probe("crash_with_handler", options);
+    if (!removed.empty()) options.env["NIMBO_TEST_REMOVE"] = removed;
+    result = nimbo_test::run_probe(removed.empty() ? "crash_with_handler" : "crash_from_a_copy", options);
     for (const auto& file : nimbo_test::files_below(root.path())) {
       if (std::regex_search(file, std::regex("/log/[^/]+/crash-[^/]+\\.dump\\.txt$"))) dumps.push_back(root / file);
     }
     std::ifstream facts(root / "server-facts.txt");
     for (std::string line; std::getline(facts, line);) server_facts.push_back(line);
+  }
+  // The text of the crashed process's log files.
+  std::string log_text() const {
+    std::string text;
+    for (const auto& file : nimbo_test::files_below(root.path())) {
+      if (std::regex_search(file, std::regex("/log/[^/]+/exec-[^/]+$"))) text += nimbo_test::read_text_file(root / file);
+    }
+    return text;
   }
   std::string fact(const std::string& key, std::size_t index = 0) const {
     std::size_t seen = 0;
@@ -218,7 +310,11 @@ TEST(CrashHandlerTest, EveryCrashKindLeavesADumpAndEndsByItsSignal) {
     const char* crash;
     int signal;
   };
-  for (const Case& c : {Case{"null write", SIGSEGV}, Case{"overflow", SIGSEGV}, Case{"terminate", SIGABRT}}) {
+  // A crash inside the loader (its lock held) and one with standard output full and unread each
+  // end inside the bound too.
+  for (const Case& c : {Case{"null write", SIGSEGV}, Case{"overflow", SIGSEGV}, Case{"terminate", SIGABRT},
+                        Case{"overflow on a project thread", SIGSEGV}, Case{"in a library constructor", SIGSEGV},
+                        Case{"with standard output full", SIGSEGV}}) {
     const CrashRun run({"--flag=DisableCrashReport"}, "0", c.crash);
     EXPECT_EQ(run.result.exit_code, 128 + c.signal) << c.crash << "\n" << run.result.output;
     ASSERT_EQ(run.dumps.size(), 1U) << c.crash;
@@ -228,6 +324,48 @@ TEST(CrashHandlerTest, EveryCrashKindLeavesADumpAndEndsByItsSignal) {
     auto exception = file->exception();
     ASSERT_TRUE(exception) << c.crash;
     EXPECT_EQ(exception->signal, static_cast<std::uint32_t>(c.signal)) << c.crash;
+    // The back trace is made without the loader: addresses with their file and offset.
+    EXPECT_THAT(run.log_text(), ::testing::ContainsRegex("crash info: handle process id: [0-9]+\n#0 0x[0-9a-f]+ /[^\n]+ \\+ 0x[0-9a-f]+\n"))
+        << c.crash;
+    EXPECT_THAT(run.log_text(), HasSubstr("dump file save to: ")) << c.crash;
+  }
+}
+
+TEST(CrashHandlerTest, CrashInsideTheLoaderStillStartsTheCrashServer) {
+  const CrashRun run({}, "confirm", "in a library constructor");
+  EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << run.result.output;
+  EXPECT_THAT(run.result.output, Not(HasSubstr("process_crash error: ")));
+  EXPECT_EQ(run.dumps.size(), 1U) << run.result.output;
+  EXPECT_FALSE(run.server_facts.empty());
+}
+
+// The crashed thread's wait for the handler thread is bounded: here the crash server holds the
+// handler thread stopped.
+TEST(CrashHandlerTest, HandlerThreadThatNeverEndsLeavesTheProcessToItsSignal) {
+  const CrashRun run({}, "hold the handler thread");
+  EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << run.result.output;
+  const std::string said = "crash handler did not end in 40 s: the process ends by its signal\n";
+  EXPECT_THAT(run.result.output, HasSubstr(said));
+  EXPECT_THAT(run.log_text(), HasSubstr(said));
+  EXPECT_EQ(run.dumps.size(), 1U) << run.result.output;
+}
+
+TEST(CrashHandlerTest, CrashServerStartFailuresCarryTheirReason) {
+  struct Case {
+    const char* name;
+    const char* removed;
+    const char* server_mode;
+    const char* text;
+  };
+  for (const Case& c : {Case{"program gone", "program", "0", "extern process error: No such file or directory"},
+                        Case{"program folder gone", "program folder", "0", "extern process error: No such file or directory"},
+                        Case{"confirmation pipe closed by a running server", "", "close and stay",
+                             "crash server closed its confirmation pipe without confirming and still runs"}}) {
+    const CrashRun run({}, c.server_mode, "null write", c.removed);
+    EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << c.name << "\n" << run.result.output;
+    EXPECT_THAT(run.result.output, HasSubstr(std::string(": ") + c.text + "\n")) << c.name << "\n" << run.result.output;
+    EXPECT_THAT(run.result.output, HasSubstr("process_crash error: ")) << c.name;
+    EXPECT_EQ(run.dumps.size(), 1U) << c.name;
   }
 }
 
