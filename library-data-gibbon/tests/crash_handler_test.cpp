@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "crossed_shared_zoviviroz/crossed_system_log/log_thread.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/project_thread.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/program_input.hpp"
 #include "nimbo_shared_byte_dance/crash_minidump/minidump_reader.hpp"
@@ -374,6 +376,206 @@ TEST(CrashHandlerTest, UnconfirmedSecondDumpEndsTheWaitAfterThirtySeconds) {
   EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << run.result.output;
   EXPECT_THAT(run.result.output, HasSubstr("crash server did not confirm the second dump in 30 s\n"));
   EXPECT_FALSE(run.server_facts.empty());
+}
+
+}  // namespace
+
+namespace {
+
+using nimbo_shared_gibbon::nimbo_gibbon_native::crash_handler::TraitExternCrashStructFromContext;
+
+// The process the second dump is taken of: its main thread plays the crashed thread, the others
+// are blocked (or come and go) while the dump is taken.
+crash_minidump::CrashSnapshot g_target_snapshot;
+std::atomic<int> g_target_blocked{0};
+int g_never_written[2] = {-1, -1};
+
+// Recursion at least `bytes` deep, then `at_the_bottom`.
+__attribute__((noinline)) void deep_then(std::size_t bytes, void (*at_the_bottom)()) {
+  volatile char frame[1024];
+  frame[0] = 0;
+  if (bytes > sizeof frame) {
+    deep_then(bytes - sizeof frame, at_the_bottom);
+  } else {
+    at_the_bottom();
+  }
+  frame[0] = 1;
+}
+
+void block_for_ever() {
+  g_target_blocked.fetch_add(1);
+  char byte = 0;
+  while (read(g_never_written[0], &byte, 1) != 0) {
+  }
+}
+
+void* blocked_deep(void*) {
+  deep_then(80 * 1024, block_for_ever);
+  return nullptr;
+}
+
+void* blocked_idle(void*) {
+  block_for_ever();
+  return nullptr;
+}
+
+// Threads that start and end for as long as the process lives.
+void* come_and_go(void*) {
+  while (true) {
+    pthread_t thread{};
+    if (pthread_create(&thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0) pthread_join(thread, nullptr);
+  }
+}
+
+struct TargetFacts {
+  std::uint64_t snapshot_address = 0;
+  pid_t blocked_tid = 0;
+};
+
+int g_ready_write = -1;
+
+void report_ready() {
+  g_target_snapshot.tid = static_cast<std::uint32_t>(gettid());
+  getcontext(&g_target_snapshot.context);
+  g_target_snapshot.environment = reinterpret_cast<std::uint64_t>(environ);
+  const TargetFacts facts{reinterpret_cast<std::uint64_t>(&g_target_snapshot), 0};
+  [[maybe_unused]] const ssize_t written = write(g_ready_write, &facts, sizeof facts);
+  pause();
+}
+
+[[noreturn]] void run_dump_target(const std::string& kind, int ready_write) {
+  g_ready_write = ready_write;
+  if (pipe(g_never_written) != 0) std::_Exit(90);
+  const int deep = kind == "deep" ? 300 : 0;
+  const int idle = kind == "many" ? 600 : kind == "ending" ? 20 : 0;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 256 * 1024);
+  for (int at = 0; at < deep + idle; ++at) {
+    pthread_t thread{};
+    if (pthread_create(&thread, &attributes, at < deep ? blocked_deep : blocked_idle, nullptr) != 0) std::_Exit(91);
+  }
+  if (kind == "ending") {
+    pthread_t thread{};
+    if (pthread_create(&thread, nullptr, come_and_go, nullptr) != 0) std::_Exit(92);
+  }
+  while (g_target_blocked.load() < deep + idle) sched_yield();
+  // The crashed thread is as deep as the others.
+  deep_then(80 * 1024, report_ready);
+  std::_Exit(93);
+}
+
+// Another tracer's hold on one of the target's blocked threads: the dump cannot seize it.
+pid_t hold_a_thread_of(pid_t target) {
+  for (const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/task", target))) {
+    const pid_t tid = std::stoi(entry.path().filename().string());
+    if (tid == target) continue;
+    const std::string stat = nimbo_test::read_text_file(entry.path().string() + "/stat");
+    // Blocked in its read ("S"), not one of the threads that come and go.
+    if (stat.find(") S ") == std::string::npos || ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) continue;
+    return tid;
+  }
+  return 0;
+}
+
+// The crash server's second dump of a target process (this process plays the crash server).
+NIMBO_PROBE_SCENARIO(second_dump_of_a_target) {
+  ServiceParameterRequest kept;
+  service_basic_export_10_05_initialize_with_arg(&kept, keep_parameter);
+  const std::string kind = std::getenv("NIMBO_TEST_TARGET");
+  int ready[2];
+  if (pipe(ready) != 0) return 80;
+  const pid_t target = fork();
+  if (target == 0) run_dump_target(kind, ready[1]);
+  TargetFacts facts;
+  if (read(ready[0], &facts, sizeof facts) != static_cast<ssize_t>(sizeof facts)) return 81;
+  const pid_t held = kind == "ending" ? hold_a_thread_of(target) : 0;
+  setenv(nimbo_shared_gibbon::nimbo_gibbon_native::crash_handler::crash_context_address_variable,
+         fmt::format("{:#x}", facts.snapshot_address).c_str(), 1);
+  ExternCrashStructMacos record;
+  record.task = static_cast<std::uint32_t>(target);
+  record.thread = static_cast<std::uint32_t>(target);
+  record.handler_thread = static_cast<std::uint32_t>(target);
+  record.exception = nimbo_shared_gibbon::nimbo_gibbon_native::crash_handler::InnerExceptionInfoMac{SIGSEGV, 1, 0};
+  const std::string path = std::string(std::getenv("CRISP_DATA_ROOT")) + "/second.dump.txt";
+  auto bytes = TraitExternCrashStructFromContext::save_dump_to_dish_with_file_path(record, path);
+  kill(target, SIGKILL);
+  // The held thread's end is this process's to reap too, before the target's.
+  while (waitpid(-1, nullptr, __WALL) != target) {
+  }
+  // The log's lines first, so that the facts below are not cut by them.
+  crossed_shared_zoviviroz::crossed_system_log::LogThread::flush();
+  if (!bytes) {
+    std::printf("dump_error=[%s]\n", bytes.error().to_string().c_str());
+    return 0;
+  }
+  struct stat status {};
+  stat(path.c_str(), &status);
+  std::printf("target=[%d]\nheld=[%d]\nmode=[%o]\n", target, held, status.st_mode & 0777);
+  auto file = crash_minidump::MinidumpFile::from_bytes(*bytes);
+  auto threads = file ? file->thread_list() : std::unexpected(file.error());
+  if (!threads) return 82;
+  for (const auto& thread : *threads) std::printf("stack %u %u\n", thread.tid, thread.stack.memory.data_size);
+  std::fflush(stdout);
+  return 0;
+}
+
+struct TargetDump {
+  nimbo_test::TempDirectory root;
+  nimbo_test::ProbeResult result;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> stacks;  // tid, captured bytes
+
+  explicit TargetDump(const std::string& kind) {
+    ServiceParameterRequest parameter;
+    parameter.mutable_directory_config()->set_service_rooting_directory_path(root.path());
+    auto options = nimbo_test::rooted_at(root.path(), {gibbon_test::launch_text(parameter)});
+    options.env["NIMBO_TEST_TARGET"] = kind;
+    result = nimbo_test::run_probe("second_dump_of_a_target", options);
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) {
+      std::uint32_t tid = 0, size = 0;
+      if (std::sscanf(line.c_str(), "stack %u %u", &tid, &size) == 2) stacks.emplace_back(tid, size);
+    }
+  }
+};
+
+constexpr std::uint32_t whole_stack = crash_minidump::stack_capture_limit + 128;
+
+TEST(SecondDumpTest, StacksAreCutToFitTheCrashingThreadsFirstAndWhole) {
+  const TargetDump dump("deep");
+  const std::string& out = dump.result.output;
+  EXPECT_EQ(nimbo_test::printed(out, "dump_error"), "<absent>") << out;
+  ASSERT_EQ(dump.stacks.size(), 301U) << out;
+  EXPECT_EQ(std::to_string(dump.stacks[0].first), nimbo_test::printed(out, "target"));
+  EXPECT_EQ(dump.stacks[0].second, whole_stack);
+  for (std::size_t at = 1; at < dump.stacks.size(); ++at) {
+    EXPECT_GT(dump.stacks[at].second, 0U) << at;
+    EXPECT_LT(dump.stacks[at].second, whole_stack) << at;
+  }
+  EXPECT_THAT(out, HasSubstr("second dump: 300 stack(s) cut to fit the dump\n"));
+  // Created owner-only, like the crashed process's own dump.
+  EXPECT_EQ(nimbo_test::printed(out, "mode"), "600");
+}
+
+TEST(SecondDumpTest, ThreadsThatEndOrCannotBeSeizedAreLeftOutAndCounted) {
+  const TargetDump dump("ending");
+  const std::string& out = dump.result.output;
+  EXPECT_EQ(nimbo_test::printed(out, "dump_error"), "<absent>") << out;
+  const std::string held = nimbo_test::printed(out, "held");
+  ASSERT_NE(held, "0") << out;
+  ASSERT_GE(dump.stacks.size(), 20U) << out;
+  EXPECT_EQ(std::to_string(dump.stacks[0].first), nimbo_test::printed(out, "target"));
+  for (const auto& [tid, size] : dump.stacks) EXPECT_NE(std::to_string(tid), held);
+  EXPECT_THAT(out, ::testing::ContainsRegex("second dump: [1-9][0-9]* thread\\(s\\) left out: ended, or not stopped or read\n"));
+}
+
+TEST(SecondDumpTest, ThreadsPastTheLimitAreCounted) {
+  const TargetDump dump("many");
+  const std::string& out = dump.result.output;
+  EXPECT_EQ(nimbo_test::printed(out, "dump_error"), "<absent>") << out;
+  EXPECT_EQ(dump.stacks.size(), crash_minidump::max_dump_threads) << out;
+  EXPECT_THAT(out, HasSubstr("second dump: 89 thread(s) left out past the 512 a dump holds\n"));
+  EXPECT_THAT(out, Not(HasSubstr("left out: ended")));
 }
 
 }  // namespace
