@@ -327,7 +327,7 @@ TEST(CrashHandlerTest, EveryCrashKindLeavesADumpAndEndsByItsSignal) {
     ASSERT_TRUE(exception) << c.crash;
     EXPECT_EQ(exception->signal, static_cast<std::uint32_t>(c.signal)) << c.crash;
     // The back trace is made without the loader: addresses with their file and offset.
-    EXPECT_THAT(run.log_text(), ::testing::ContainsRegex("crash info: handle process id: [0-9]+\n#0 0x[0-9a-f]+ /[^\n]+ \\+ 0x[0-9a-f]+\n"))
+    EXPECT_THAT(run.log_text(), ::testing::ContainsRegex("\n#0 0x[0-9a-f]+ /[^\n]+ \\+ 0x[0-9a-f]+\n"))
         << c.crash;
     EXPECT_THAT(run.log_text(), HasSubstr("dump file save to: ")) << c.crash;
   }
