@@ -172,7 +172,7 @@ NIMBO_PROBE_SCENARIO(crash_from_a_copy) {
   const fs::path self = fs::read_symlink("/proc/self/exe");
   const fs::path folder = fs::path(std::getenv("CRISP_DATA_ROOT")) / "copy";
   fs::create_directories(folder);
-  for (const std::string name : {self.filename().string(), std::string("libnimbo-proto.so")}) {
+  for (const std::string& name : {self.filename().string(), std::string("libnimbo-proto.so")}) {
     std::error_code linked;
     fs::create_hard_link(self.parent_path() / name, folder / name, linked);
     if (linked) fs::copy_file(self.parent_path() / name, folder / name);
@@ -465,6 +465,10 @@ void report_ready() {
   std::_Exit(93);
 }
 
+NIMBO_PROBE_SCENARIO(dump_target) {
+  run_dump_target(std::getenv("NIMBO_TEST_TARGET"), std::atoi(std::getenv("NIMBO_TEST_READY_FD")));
+}
+
 // Another tracer's hold on one of the target's blocked threads: the dump cannot seize it.
 pid_t hold_a_thread_of(pid_t target) {
   for (const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/task", target))) {
@@ -485,8 +489,23 @@ NIMBO_PROBE_SCENARIO(second_dump_of_a_target) {
   const std::string kind = std::getenv("NIMBO_TEST_TARGET");
   int ready[2];
   if (pipe(ready) != 0) return 80;
+  // The target is this program again, started afresh (a fork of this threaded process could not
+  // start threads under every sanitizer).
+  std::vector<std::string> environment = {"NIMBO_PROBE_SCENARIO=dump_target", fmt::format("NIMBO_TEST_READY_FD={}", ready[1])};
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with("NIMBO_PROBE_SCENARIO=")) environment.emplace_back(*entry);
+  }
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string program = fs::read_symlink("/proc/self/exe").string();
+  char* argv[] = {program.data(), nullptr};
   const pid_t target = fork();
-  if (target == 0) run_dump_target(kind, ready[1]);
+  if (target == 0) {
+    execve(program.c_str(), argv, envp.data());
+    std::_Exit(79);
+  }
+  close(ready[1]);
   TargetFacts facts;
   if (read(ready[0], &facts, sizeof facts) != static_cast<ssize_t>(sizeof facts)) return 81;
   const pid_t held = kind == "ending" ? hold_a_thread_of(target) : 0;
