@@ -28,7 +28,7 @@ struct InitCrashHandler {
   // Threads the handler thread has made: 1 once attached, whatever the number of calls.
   static int handler_threads_started();
   // An alternate signal stack for the calling thread (a stack overflow still reaches the handler);
-  // the runtime's threads get theirs when they start.
+  // threads started through start_project_thread get theirs when they start.
   static void install_alternate_stack();
 };
 
