@@ -1,8 +1,17 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,9 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "crossed_shared_zoviviroz/crossed_system_log/log_thread.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/project_thread.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/program_input.hpp"
 #include "nimbo_shared_byte_dance/crash_minidump/minidump_reader.hpp"
+#include "nimbo_shared_byte_dance/crash_minidump/minidump_writer.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/dynamic_lib_loading/plugin_tool/plugin_library.hpp"
 #include "nimbo_shared_frog/nimbo_frog_both/service_launcher_parameter/service_launcher_parameter_extra.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_native/crash_handler/exec_external_process.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_native/crash_handler/extern_crash_struct.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_native/crash_handler/init_crash_handler.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_native/service_export/service_basic_export.hpp"
@@ -34,6 +48,7 @@ using crossed_shared_zoviviroz::crossed_system_smooth::ProgramInput;
 using nimbo_shared_gibbon::nimbo_gibbon_native::crash_handler::ExternCrashStructMacos;
 using nimbo_shared_gibbon::nimbo_gibbon_native::crash_handler::InitCrashHandler;
 namespace fs = std::filesystem;
+namespace crash_minidump = nimbo_shared_byte_dance::crash_minidump;
 
 std::int32_t keep_parameter(void* target, const std::uint8_t* data, std::size_t length) {
   return static_cast<ServiceParameterRequest*>(target)->ParseFromArray(data, static_cast<int>(length)) ? 0 : -1006;
@@ -65,6 +80,24 @@ int serve_as_stand_in() {
     for (int second = 0; second < 45 && getppid() == crashed; ++second) sleep(1);
     return 0;
   }
+  if (mode == "close and stay" || mode == "hold the handler thread") {
+    if (mode == "hold the handler thread") {
+      // The handler thread stopped through ptrace: the crashed thread's wait must end by itself.
+      auto record = ExternCrashStructMacos::from_text(ProgramInput::filter_from_input_prefix("context").value_or(""));
+      const auto handler = static_cast<pid_t>(record ? record->handler_thread : 0);
+      int status = 0;
+      if (ptrace(PTRACE_SEIZE, handler, nullptr, nullptr) != 0 || ptrace(PTRACE_INTERRUPT, handler, nullptr, nullptr) != 0 ||
+          waitpid(handler, &status, __WALL) != handler) {
+        return 7;
+      }
+    }
+    close(3);
+    close(STDOUT_FILENO);
+    close(STDERR_FILENO);
+    const pid_t crashed = getppid();
+    for (int second = 0; second < 60 && getppid() == crashed; ++second) sleep(1);
+    return 0;
+  }
   if (mode == "confirm") {
     [[maybe_unused]] const ssize_t written = write(3, "second dump written\n", 20);
     return 0;
@@ -88,6 +121,27 @@ __attribute__((noinline)) int overflow_the_stack(int depth) {
 }
 #pragma GCC diagnostic pop
 
+// Standard output becomes a pipe that is full and that nobody reads (its reader stays open).
+void fill_standard_output() {
+  int ends[2];
+  if (pipe(ends) != 0) std::_Exit(96);
+  fcntl(ends[1], F_SETFL, O_NONBLOCK);
+  const char block[4096] = {};
+  while (write(ends[1], block, sizeof block) > 0) {
+  }
+  while (write(ends[1], block, 1) > 0) {
+  }
+  fcntl(ends[1], F_SETFL, 0);
+  dup2(ends[1], STDOUT_FILENO);
+}
+
+// Before the crash: the crash server's program or its folder goes away.
+void remove_before_crash(const std::string& what) {
+  const fs::path program = fs::read_symlink("/proc/self/exe");
+  if (what == "program") fs::remove(program);
+  if (what == "program folder") fs::rename(program.parent_path(), program.parent_path().string() + "-gone");
+}
+
 NIMBO_PROBE_SCENARIO(crash_with_handler) {
   if (ProgramInput::filter_from_input_prefix("flag").value_or("") == "ProcessCrashServer") return serve_as_stand_in();
   ServiceParameterRequest kept;
@@ -97,10 +151,40 @@ NIMBO_PROBE_SCENARIO(crash_with_handler) {
   std::printf("handler_threads=[%d]\npid=[%d]\ntid=[%d]\n", InitCrashHandler::handler_threads_started(), getpid(), gettid());
   std::fflush(stdout);
   const char* crash = std::getenv("NIMBO_TEST_CRASH");
+  if (const char* removed = std::getenv("NIMBO_TEST_REMOVE"); removed != nullptr) remove_before_crash(removed);
   if (crash != nullptr && std::string(crash) == "overflow") return overflow_the_stack(0);
+  if (crash != nullptr && std::string(crash) == "overflow on a project thread") {
+    crossed_shared_zoviviroz::crossed_system_run_time::start_project_thread([] { overflow_the_stack(0); }).join();
+  }
+  if (crash != nullptr && std::string(crash) == "in a library constructor") {
+    (void)nimbo_shared_frog::nimbo_frog_native::dynamic_lib_loading::plugin_tool::PluginLibrary::once_cell_library(
+        std::string("plugin-crash-on-load-") + NIMBO_TARGET_TRIPLE);
+  }
+  if (crash != nullptr && std::string(crash) == "with standard output full") fill_standard_output();
   if (crash != nullptr && std::string(crash) == "terminate") std::terminate();
   write_through_null();
   return 0;
+}
+
+// The crash scenario run from a copy of this program (and the library it loads) in the data root,
+// which the scenario may then remove.
+NIMBO_PROBE_SCENARIO(crash_from_a_copy) {
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const fs::path folder = fs::path(std::getenv("CRISP_DATA_ROOT")) / "copy";
+  fs::create_directories(folder);
+  for (const std::string& name : {self.filename().string(), std::string("libnimbo-proto.so")}) {
+    std::error_code linked;
+    fs::create_hard_link(self.parent_path() / name, folder / name, linked);
+    if (linked) fs::copy_file(self.parent_path() / name, folder / name);
+  }
+  std::vector<std::string> args = {(folder / self.filename()).string()};
+  for (const auto& argument : ProgramInput::input_arg_string_vec()) args.push_back(argument);
+  std::vector<char*> argv;
+  for (auto& argument : args) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  setenv("NIMBO_PROBE_SCENARIO", "crash_with_handler", 1);
+  execv(argv[0], argv.data());
+  return 95;
 }
 
 struct CrashRun {
@@ -109,7 +193,8 @@ struct CrashRun {
   std::vector<std::string> dumps;
   std::vector<std::string> server_facts;
 
-  CrashRun(std::vector<std::string> flags, const std::string& server_mode, const std::string& crash = "null write") {
+  CrashRun(std::vector<std::string> flags, const std::string& server_mode, const std::string& crash = "null write",
+           const std::string& removed = "") {
     ServiceParameterRequest parameter;
     parameter.mutable_directory_config()->set_service_rooting_directory_path(root.path());
     parameter.mutable_log_level_zizud_info()->set_log_level_field(ServiceParameterRequest::LogLevelMessage::Info);
@@ -118,12 +203,21 @@ struct CrashRun {
     auto options = nimbo_test::rooted_at(root.path(), args);
     options.env["NIMBO_TEST_SERVER"] = server_mode;
     options.env["NIMBO_TEST_CRASH"] = crash;
-    result = nimbo_test::run_probe("crash_with_handler", options);
+    if (!removed.empty()) options.env["NIMBO_TEST_REMOVE"] = removed;
+    result = nimbo_test::run_probe(removed.empty() ? "crash_with_handler" : "crash_from_a_copy", options);
     for (const auto& file : nimbo_test::files_below(root.path())) {
       if (std::regex_search(file, std::regex("/log/[^/]+/crash-[^/]+\\.dump\\.txt$"))) dumps.push_back(root / file);
     }
     std::ifstream facts(root / "server-facts.txt");
     for (std::string line; std::getline(facts, line);) server_facts.push_back(line);
+  }
+  // The text of the crashed process's log files.
+  std::string log_text() const {
+    std::string text;
+    for (const auto& file : nimbo_test::files_below(root.path())) {
+      if (std::regex_search(file, std::regex("/log/[^/]+/exec-[^/]+$"))) text += nimbo_test::read_text_file(root / file);
+    }
+    return text;
   }
   std::string fact(const std::string& key, std::size_t index = 0) const {
     std::size_t seen = 0;
@@ -218,7 +312,11 @@ TEST(CrashHandlerTest, EveryCrashKindLeavesADumpAndEndsByItsSignal) {
     const char* crash;
     int signal;
   };
-  for (const Case& c : {Case{"null write", SIGSEGV}, Case{"overflow", SIGSEGV}, Case{"terminate", SIGABRT}}) {
+  // A crash inside the loader (its lock held) and one with standard output full and unread each
+  // end inside the bound too.
+  for (const Case& c : {Case{"null write", SIGSEGV}, Case{"overflow", SIGSEGV}, Case{"terminate", SIGABRT},
+                        Case{"overflow on a project thread", SIGSEGV}, Case{"in a library constructor", SIGSEGV},
+                        Case{"with standard output full", SIGSEGV}}) {
     const CrashRun run({"--flag=DisableCrashReport"}, "0", c.crash);
     EXPECT_EQ(run.result.exit_code, 128 + c.signal) << c.crash << "\n" << run.result.output;
     ASSERT_EQ(run.dumps.size(), 1U) << c.crash;
@@ -228,6 +326,48 @@ TEST(CrashHandlerTest, EveryCrashKindLeavesADumpAndEndsByItsSignal) {
     auto exception = file->exception();
     ASSERT_TRUE(exception) << c.crash;
     EXPECT_EQ(exception->signal, static_cast<std::uint32_t>(c.signal)) << c.crash;
+    // The back trace is made without the loader: addresses with their file and offset.
+    EXPECT_THAT(run.log_text(), ::testing::ContainsRegex("\n#0 0x[0-9a-f]+ /[^\n]+ \\+ 0x[0-9a-f]+\n"))
+        << c.crash;
+    EXPECT_THAT(run.log_text(), HasSubstr("dump file save to: ")) << c.crash;
+  }
+}
+
+TEST(CrashHandlerTest, CrashInsideTheLoaderStillStartsTheCrashServer) {
+  const CrashRun run({}, "confirm", "in a library constructor");
+  EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << run.result.output;
+  EXPECT_THAT(run.result.output, Not(HasSubstr("process_crash error: ")));
+  EXPECT_EQ(run.dumps.size(), 1U) << run.result.output;
+  EXPECT_FALSE(run.server_facts.empty());
+}
+
+// The crashed thread's wait for the handler thread is bounded: here the crash server holds the
+// handler thread stopped.
+TEST(CrashHandlerTest, HandlerThreadThatNeverEndsLeavesTheProcessToItsSignal) {
+  const CrashRun run({}, "hold the handler thread");
+  EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << run.result.output;
+  const std::string said = "crash handler did not end in 40 s: the process ends by its signal\n";
+  EXPECT_THAT(run.result.output, HasSubstr(said));
+  EXPECT_THAT(run.log_text(), HasSubstr(said));
+  EXPECT_EQ(run.dumps.size(), 1U) << run.result.output;
+}
+
+TEST(CrashHandlerTest, CrashServerStartFailuresCarryTheirReason) {
+  struct Case {
+    const char* name;
+    const char* removed;
+    const char* server_mode;
+    const char* text;
+  };
+  for (const Case& c : {Case{"program gone", "program", "0", "extern process error: No such file or directory"},
+                        Case{"program folder gone", "program folder", "0", "extern process error: No such file or directory"},
+                        Case{"confirmation pipe closed by a running server", "", "close and stay",
+                             "crash server closed its confirmation pipe without confirming and still runs"}}) {
+    const CrashRun run({}, c.server_mode, "null write", c.removed);
+    EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << c.name << "\n" << run.result.output;
+    EXPECT_THAT(run.result.output, HasSubstr(std::string(": ") + c.text + "\n")) << c.name << "\n" << run.result.output;
+    EXPECT_THAT(run.result.output, HasSubstr("process_crash error: ")) << c.name;
+    EXPECT_EQ(run.dumps.size(), 1U) << c.name;
   }
 }
 
@@ -236,6 +376,225 @@ TEST(CrashHandlerTest, UnconfirmedSecondDumpEndsTheWaitAfterThirtySeconds) {
   EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << run.result.output;
   EXPECT_THAT(run.result.output, HasSubstr("crash server did not confirm the second dump in 30 s\n"));
   EXPECT_FALSE(run.server_facts.empty());
+}
+
+}  // namespace
+
+namespace {
+
+using nimbo_shared_gibbon::nimbo_gibbon_native::crash_handler::TraitExternCrashStructFromContext;
+
+// The process the second dump is taken of: its main thread plays the crashed thread, the others
+// are blocked (or come and go) while the dump is taken.
+crash_minidump::CrashSnapshot g_target_snapshot;
+std::atomic<int> g_target_blocked{0};
+int g_never_written[2] = {-1, -1};
+
+// Recursion at least `bytes` deep, then `at_the_bottom`.
+__attribute__((noinline)) void deep_then(std::size_t bytes, void (*at_the_bottom)()) {
+  volatile char frame[1024];
+  frame[0] = 0;
+  if (bytes > sizeof frame) {
+    deep_then(bytes - sizeof frame, at_the_bottom);
+  } else {
+    at_the_bottom();
+  }
+  frame[0] = 1;
+}
+
+void block_for_ever() {
+  g_target_blocked.fetch_add(1);
+  char byte = 0;
+  while (read(g_never_written[0], &byte, 1) != 0) {
+  }
+}
+
+void* blocked_deep(void*) {
+  deep_then(80 * 1024, block_for_ever);
+  return nullptr;
+}
+
+void* blocked_idle(void*) {
+  block_for_ever();
+  return nullptr;
+}
+
+// Threads that start and end for as long as the process lives.
+void* come_and_go(void*) {
+  while (true) {
+    pthread_t thread{};
+    if (pthread_create(&thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0) pthread_join(thread, nullptr);
+  }
+}
+
+struct TargetFacts {
+  std::uint64_t snapshot_address = 0;
+  pid_t blocked_tid = 0;
+};
+
+int g_ready_write = -1;
+
+void report_ready() {
+  g_target_snapshot.tid = static_cast<std::uint32_t>(gettid());
+  getcontext(&g_target_snapshot.context);
+  g_target_snapshot.environment = reinterpret_cast<std::uint64_t>(environ);
+  const TargetFacts facts{reinterpret_cast<std::uint64_t>(&g_target_snapshot), 0};
+  [[maybe_unused]] const ssize_t written = write(g_ready_write, &facts, sizeof facts);
+  pause();
+}
+
+[[noreturn]] void run_dump_target(const std::string& kind, int ready_write) {
+  g_ready_write = ready_write;
+  if (pipe(g_never_written) != 0) std::_Exit(90);
+  const int deep = kind == "deep" ? 300 : 0;
+  const int idle = kind == "many" ? 600 : kind == "ending" ? 20 : 0;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 256 * 1024);
+  for (int at = 0; at < deep + idle; ++at) {
+    pthread_t thread{};
+    if (pthread_create(&thread, &attributes, at < deep ? blocked_deep : blocked_idle, nullptr) != 0) std::_Exit(91);
+  }
+  if (kind == "ending") {
+    pthread_t thread{};
+    if (pthread_create(&thread, nullptr, come_and_go, nullptr) != 0) std::_Exit(92);
+  }
+  while (g_target_blocked.load() < deep + idle) sched_yield();
+  // The crashed thread is as deep as the others.
+  deep_then(80 * 1024, report_ready);
+  std::_Exit(93);
+}
+
+NIMBO_PROBE_SCENARIO(dump_target) {
+  run_dump_target(std::getenv("NIMBO_TEST_TARGET"), std::atoi(std::getenv("NIMBO_TEST_READY_FD")));
+}
+
+// Another tracer's hold on one of the target's blocked threads: the dump cannot seize it.
+pid_t hold_a_thread_of(pid_t target) {
+  for (const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/task", target))) {
+    const pid_t tid = std::stoi(entry.path().filename().string());
+    if (tid == target) continue;
+    const std::string stat = nimbo_test::read_text_file(entry.path().string() + "/stat");
+    // Blocked in its read ("S"), not one of the threads that come and go.
+    if (stat.find(") S ") == std::string::npos || ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) continue;
+    return tid;
+  }
+  return 0;
+}
+
+// The crash server's second dump of a target process (this process plays the crash server).
+NIMBO_PROBE_SCENARIO(second_dump_of_a_target) {
+  ServiceParameterRequest kept;
+  service_basic_export_10_05_initialize_with_arg(&kept, keep_parameter);
+  const std::string kind = std::getenv("NIMBO_TEST_TARGET");
+  int ready[2];
+  if (pipe(ready) != 0) return 80;
+  // The target is this program again, started afresh (a fork of this threaded process could not
+  // start threads under every sanitizer).
+  std::vector<std::string> environment = {"NIMBO_PROBE_SCENARIO=dump_target", fmt::format("NIMBO_TEST_READY_FD={}", ready[1])};
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with("NIMBO_PROBE_SCENARIO=")) environment.emplace_back(*entry);
+  }
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string program = fs::read_symlink("/proc/self/exe").string();
+  char* argv[] = {program.data(), nullptr};
+  const pid_t target = fork();
+  if (target == 0) {
+    execve(program.c_str(), argv, envp.data());
+    std::_Exit(79);
+  }
+  close(ready[1]);
+  TargetFacts facts;
+  if (read(ready[0], &facts, sizeof facts) != static_cast<ssize_t>(sizeof facts)) return 81;
+  const pid_t held = kind == "ending" ? hold_a_thread_of(target) : 0;
+  setenv(nimbo_shared_gibbon::nimbo_gibbon_native::crash_handler::crash_context_address_variable,
+         fmt::format("{:#x}", facts.snapshot_address).c_str(), 1);
+  ExternCrashStructMacos record;
+  record.task = static_cast<std::uint32_t>(target);
+  record.thread = static_cast<std::uint32_t>(target);
+  record.handler_thread = static_cast<std::uint32_t>(target);
+  record.exception = nimbo_shared_gibbon::nimbo_gibbon_native::crash_handler::InnerExceptionInfoMac{SIGSEGV, 1, 0};
+  const std::string path = std::string(std::getenv("CRISP_DATA_ROOT")) + "/second.dump.txt";
+  auto bytes = TraitExternCrashStructFromContext::save_dump_to_dish_with_file_path(record, path);
+  kill(target, SIGKILL);
+  // The held thread's end is this process's to reap too, before the target's.
+  while (waitpid(-1, nullptr, __WALL) != target) {
+  }
+  // The log's lines first, so that the facts below are not cut by them.
+  crossed_shared_zoviviroz::crossed_system_log::LogThread::flush();
+  if (!bytes) {
+    std::printf("dump_error=[%s]\n", bytes.error().to_string().c_str());
+    return 0;
+  }
+  struct stat status {};
+  stat(path.c_str(), &status);
+  std::printf("target=[%d]\nheld=[%d]\nmode=[%o]\n", target, held, status.st_mode & 0777);
+  auto file = crash_minidump::MinidumpFile::from_bytes(*bytes);
+  auto threads = file ? file->thread_list() : std::unexpected(file.error());
+  if (!threads) return 82;
+  for (const auto& thread : *threads) std::printf("stack %u %u\n", thread.tid, thread.stack.memory.data_size);
+  std::fflush(stdout);
+  return 0;
+}
+
+struct TargetDump {
+  nimbo_test::TempDirectory root;
+  nimbo_test::ProbeResult result;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> stacks;  // tid, captured bytes
+
+  explicit TargetDump(const std::string& kind) {
+    ServiceParameterRequest parameter;
+    parameter.mutable_directory_config()->set_service_rooting_directory_path(root.path());
+    auto options = nimbo_test::rooted_at(root.path(), {gibbon_test::launch_text(parameter)});
+    options.env["NIMBO_TEST_TARGET"] = kind;
+    result = nimbo_test::run_probe("second_dump_of_a_target", options);
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) {
+      std::uint32_t tid = 0, size = 0;
+      if (std::sscanf(line.c_str(), "stack %u %u", &tid, &size) == 2) stacks.emplace_back(tid, size);
+    }
+  }
+};
+
+constexpr std::uint32_t whole_stack = crash_minidump::stack_capture_limit + 128;
+
+TEST(SecondDumpTest, StacksAreCutToFitTheCrashingThreadsFirstAndWhole) {
+  const TargetDump dump("deep");
+  const std::string& out = dump.result.output;
+  EXPECT_EQ(nimbo_test::printed(out, "dump_error"), "<absent>") << out;
+  ASSERT_EQ(dump.stacks.size(), 301U) << out;
+  EXPECT_EQ(std::to_string(dump.stacks[0].first), nimbo_test::printed(out, "target"));
+  EXPECT_EQ(dump.stacks[0].second, whole_stack);
+  for (std::size_t at = 1; at < dump.stacks.size(); ++at) {
+    EXPECT_GT(dump.stacks[at].second, 0U) << at;
+    EXPECT_LT(dump.stacks[at].second, whole_stack) << at;
+  }
+  EXPECT_THAT(out, HasSubstr("second dump: 300 stack(s) cut to fit the dump\n"));
+  // Created owner-only, like the crashed process's own dump.
+  EXPECT_EQ(nimbo_test::printed(out, "mode"), "600");
+}
+
+TEST(SecondDumpTest, ThreadsThatEndOrCannotBeSeizedAreLeftOutAndCounted) {
+  const TargetDump dump("ending");
+  const std::string& out = dump.result.output;
+  EXPECT_EQ(nimbo_test::printed(out, "dump_error"), "<absent>") << out;
+  const std::string held = nimbo_test::printed(out, "held");
+  ASSERT_NE(held, "0") << out;
+  ASSERT_GE(dump.stacks.size(), 20U) << out;
+  EXPECT_EQ(std::to_string(dump.stacks[0].first), nimbo_test::printed(out, "target"));
+  for (const auto& [tid, size] : dump.stacks) EXPECT_NE(std::to_string(tid), held);
+  EXPECT_THAT(out, ::testing::ContainsRegex("second dump: [1-9][0-9]* thread\\(s\\) left out: ended, or not stopped or read\n"));
+}
+
+TEST(SecondDumpTest, ThreadsPastTheLimitAreCounted) {
+  const TargetDump dump("many");
+  const std::string& out = dump.result.output;
+  EXPECT_EQ(nimbo_test::printed(out, "dump_error"), "<absent>") << out;
+  EXPECT_EQ(dump.stacks.size(), crash_minidump::max_dump_threads) << out;
+  EXPECT_THAT(out, HasSubstr("second dump: 89 thread(s) left out past the 512 a dump holds\n"));
+  EXPECT_THAT(out, Not(HasSubstr("left out: ended")));
 }
 
 }  // namespace

@@ -138,6 +138,12 @@ TEST(CrashCaptureTest, ForcedCrashLeavesTwoDumpsAndBothProcessesEnd) {
   EXPECT_THAT(crash.output, HasSubstr("crash info: handle process id: "));
   EXPECT_THAT(crash.output, Not(HasSubstr("process_crash error: ")));
   EXPECT_THAT(crash.output, ::testing::ContainsRegex("time cost: [0-9.e-]+ sec\\(s\\)"));
+  // The crashed process's back trace lines carry no names (the loader may be locked); the crash
+  // server names them from its dump.
+  // (Under a sanitizer the innermost frame is its interceptor of `backtrace`.)
+  EXPECT_THAT(crash.output, ::testing::ContainsRegex("\n#[01] 0x[0-9a-f]+ /[^\n]+/service \\+ 0x[0-9a-f]+\n"));
+  EXPECT_THAT(crash.output, ::testing::ContainsRegex("crash back trace of process [0-9]+, named:\n(#0 [^\n]+\n)?#[01] 0x[0-9a-f]+ "
+                                                     "service![^\n]*CrashBackTrace::capture"));
   // One card, to the crash chat only.
   const auto messages = crash.robot.messages();
   ASSERT_EQ(messages.size(), 1U) << crash.output;

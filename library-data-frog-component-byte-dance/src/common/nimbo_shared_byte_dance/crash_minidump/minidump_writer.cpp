@@ -1,5 +1,7 @@
 #include "nimbo_shared_byte_dance/crash_minidump/minidump_writer.hpp"
 
+#include "nimbo_shared_byte_dance/crash_minidump/process_maps.hpp"
+
 #include <cpuid.h>
 #include <elf.h>
 #include <fcntl.h>
@@ -48,6 +50,7 @@ class DumpSink {
     return reinterpret_cast<T*>(m_data + rva);
   }
   void shrink_last(std::uint32_t rva, std::size_t size) noexcept { m_used = rva + size; }
+  std::size_t left() const noexcept { return m_capacity - std::min(m_used, m_capacity); }
   bool overflow() const noexcept { return m_overflow; }
   std::size_t used() const noexcept { return m_used; }
 
@@ -78,22 +81,6 @@ class Scratch {
   std::size_t m_used = 0;
 };
 
-struct TextSpan {
-  const char* data = nullptr;
-  std::size_t size = 0;
-  bool operator==(const TextSpan& other) const noexcept {
-    return size == other.size && std::memcmp(data, other.data, size) == 0;
-  }
-};
-
-struct Mapping {
-  std::uint64_t start;
-  std::uint64_t end;
-  std::uint64_t offset;
-  bool executable;
-  TextSpan path;
-};
-
 struct Module {
   std::uint64_t base;
   std::uint64_t end;
@@ -113,20 +100,6 @@ void proc_path(char* out, pid_t pid, const char* leaf) noexcept {
   *at = 0;
 }
 
-// Reads a whole (proc) file into `buffer`; the byte count read.
-std::size_t read_file(const char* path, char* buffer, std::size_t capacity) noexcept {
-  const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
-  if (fd < 0) return 0;
-  std::size_t used = 0;
-  while (used < capacity) {
-    const ssize_t got = read(fd, buffer + used, capacity - used);
-    if (got <= 0) break;
-    used += static_cast<std::size_t>(got);
-  }
-  close(fd);
-  return used;
-}
-
 bool read_memory(pid_t pid, std::uint64_t address, void* out, std::size_t size) noexcept {
   iovec local{out, size};
   iovec remote{reinterpret_cast<void*>(address), size};
@@ -139,54 +112,6 @@ std::size_t read_memory_prefix(pid_t pid, std::uint64_t address, std::uint8_t* o
   iovec remote{reinterpret_cast<void*>(address), size};
   const ssize_t got = process_vm_readv(pid, &local, 1, &remote, 1, 0);
   return got > 0 ? static_cast<std::size_t>(got) : 0;
-}
-
-std::uint64_t parse_hex(const char*& at, const char* end) noexcept {
-  std::uint64_t value = 0;
-  for (; at < end; ++at) {
-    const char c = *at;
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (digit < 0) break;
-    value = value * 16 + static_cast<std::uint64_t>(digit);
-  }
-  return value;
-}
-
-void skip_field(const char*& at, const char* end) noexcept {
-  while (at < end && *at != ' ') ++at;
-  while (at < end && *at == ' ') ++at;
-}
-
-// One line of /proc/<pid>/maps: "start-end perms offset dev inode   path".
-bool parse_mapping(const char* at, const char* end, Mapping& out) noexcept {
-  out.start = parse_hex(at, end);
-  if (at >= end || *at != '-') return false;
-  ++at;
-  out.end = parse_hex(at, end);
-  if (at >= end || *at != ' ' || end - at < 5) return false;
-  ++at;
-  out.executable = at[2] == 'x';
-  skip_field(at, end);
-  out.offset = parse_hex(at, end);
-  skip_field(at, end);
-  skip_field(at, end);
-  skip_field(at, end);
-  out.path = {at, static_cast<std::size_t>(end - at)};
-  return out.start < out.end;
-}
-
-std::size_t parse_maps(const char* text, std::size_t size, Mapping* out, std::size_t capacity) noexcept {
-  std::size_t count = 0;
-  const char* end = text + size;
-  for (const char* line = text; line < end && count < capacity;) {
-    const char* line_end = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
-    if (line_end == nullptr) line_end = end;
-    if (parse_mapping(line, line_end, out[count])) ++count;
-    line = line_end + 1;
-  }
-  return count;
 }
 
 // Loaded ELF images: a run of adjacent mappings of one file that starts at file offset 0 and
@@ -297,7 +222,7 @@ ProcessFacts read_process_facts(pid_t pid, char* buffer, std::size_t capacity) n
   ProcessFacts facts;
   char path[64];
   proc_path(path, pid, "stat");
-  const std::size_t size = read_file(path, buffer, capacity);
+  const std::size_t size = read_whole_file(path, buffer, capacity);
   const char* end = buffer + size;
   const char* at = end;
   while (at > buffer && at[-1] != ')') --at;
@@ -316,7 +241,7 @@ ProcessFacts read_process_facts(pid_t pid, char* buffer, std::size_t capacity) n
 }
 
 std::uint64_t read_boot_time(char* buffer, std::size_t capacity) noexcept {
-  const std::size_t size = read_file("/proc/stat", buffer, capacity);
+  const std::size_t size = read_whole_file("/proc/stat", buffer, capacity);
   const char* end = buffer + size;
   for (const char* at = buffer; at + 6 < end; ++at) {
     if ((at == buffer || at[-1] == '\n') && std::memcmp(at, "btime ", 6) == 0) {
@@ -327,26 +252,22 @@ std::uint64_t read_boot_time(char* buffer, std::size_t capacity) noexcept {
   return 0;
 }
 
-const Mapping* mapping_of(std::uint64_t address, const Mapping* mappings, std::size_t count) noexcept {
-  for (std::size_t at = 0; at < count; ++at) {
-    if (address >= mappings[at].start && address < mappings[at].end) return &mappings[at];
-  }
-  return nullptr;
-}
+// The bytes of a thread's stack the dump would hold whole: from SP - 128 (the red zone) up to
+// stack_capture_limit above SP, inside its mapping and below the argument block.
+struct StackRange {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  std::uint64_t size() const noexcept { return high - low; }
+};
 
-MemoryDescriptor append_stack(DumpSink& sink, pid_t pid, std::uint64_t sp, const Mapping* mappings,
-                              std::size_t mapping_count, std::uint64_t arg_start) noexcept {
+StackRange stack_range(std::uint64_t sp, const Mapping* mappings, std::size_t mapping_count, std::uint64_t arg_start) noexcept {
   const Mapping* mapping = mapping_of(sp, mappings, mapping_count);
   if (mapping == nullptr) return {};
   const std::uint64_t low = sp - mapping->start > red_zone ? sp - red_zone : mapping->start;
   std::uint64_t high = std::min<std::uint64_t>(mapping->end, sp + stack_capture_limit);
   if (arg_start > sp && arg_start < high) high = arg_start & ~std::uint64_t{15};
   if (high <= low) return {};
-  const std::uint32_t rva = sink.reserve(high - low);
-  if (sink.overflow()) return {};
-  const std::size_t got = read_memory_prefix(pid, low, sink.at<std::uint8_t>(rva), high - low);
-  sink.shrink_last(rva, got);
-  return {low, {static_cast<std::uint32_t>(got), rva}};
+  return {low, high};
 }
 
 // Environment values: copies of them that setenv, the loader or a caller of getenv left in stack
@@ -413,7 +334,7 @@ void collect_secrets(const DumpInput& input, Scratch& scratch, SecretList& secre
   if (array == 0) {
     char path[64];
     proc_path(path, input.pid, "environ");
-    const std::size_t size = read_file(path, text, environment_text_limit);
+    const std::size_t size = read_whole_file(path, text, environment_text_limit);
     for (std::size_t at = 0; at < size;) {
       const auto* nul = static_cast<const char*>(std::memchr(text + at, 0, size - at));
       const std::size_t length = nul != nullptr ? static_cast<std::size_t>(nul - (text + at)) : size - at;
@@ -433,7 +354,7 @@ void collect_secrets(const DumpInput& input, Scratch& scratch, SecretList& secre
             [](const TextSpan& a, const TextSpan& b) { return prefix_key(a.data) < prefix_key(b.data); });
 }
 
-// Blanks every whole copy of a secret in `bytes`.
+// Blanks every copy of a secret in `bytes`.
 void blank_secrets(std::uint8_t* bytes, std::size_t size, const SecretList& secrets) noexcept {
   if (secrets.count == 0) return;
   const TextSpan* end = secrets.values + secrets.count;
@@ -445,12 +366,67 @@ void blank_secrets(std::uint8_t* bytes, std::size_t size, const SecretList& secr
         static_cast<const TextSpan*>(secrets.values), end, key,
         [](const TextSpan& value, std::uint64_t wanted) { return prefix_key(value.data) < wanted; });
     for (; candidate != end && prefix_key(candidate->data) == key; ++candidate) {
-      if (candidate->size > size - at || std::memcmp(bytes + at, candidate->data, candidate->size) != 0) continue;
-      std::memset(bytes + at, 0, candidate->size);
-      at += candidate->size - 1;
+      // A copy the end of the bytes cuts is blanked as far as it goes.
+      const std::size_t compared = std::min(candidate->size, size - at);
+      if (std::memcmp(bytes + at, candidate->data, compared) != 0) continue;
+      std::memset(bytes + at, 0, compared);
+      at += compared - 1;
       break;
     }
   }
+}
+
+// How many bytes of each stack the room holds: the crashing thread's (the first) whole, the
+// others an equal share each, a stack smaller than its share giving the rest to the others. Cut
+// stacks keep their part nearest SP. The number of stacks cut.
+std::size_t share_stack_room(const StackRange* ranges, std::size_t count, std::uint64_t room, std::uint64_t* granted) noexcept {
+  std::size_t cut = 0;
+  granted[0] = std::min(ranges[0].size(), room);
+  if (granted[0] < ranges[0].size()) ++cut;
+  room -= granted[0];
+  bool settled[max_dump_threads] = {};
+  std::size_t open = count - 1;
+  for (bool changed = true; changed && open > 0;) {
+    changed = false;
+    const std::uint64_t share = room / open;
+    for (std::size_t at = 1; at < count; ++at) {
+      if (settled[at] || ranges[at].size() > share) continue;
+      granted[at] = ranges[at].size();
+      room -= granted[at];
+      settled[at] = true;
+      --open;
+      changed = true;
+    }
+  }
+  const std::uint64_t share = open > 0 ? (room / open) & ~std::uint64_t{15} : 0;
+  for (std::size_t at = 1; at < count; ++at) {
+    if (settled[at]) continue;
+    granted[at] = share;
+    ++cut;
+  }
+  return cut;
+}
+
+// The stacks, read into the room the sink has left; secrets blanked. The number of stacks cut.
+std::size_t append_stacks(DumpSink& sink, const DumpInput& input, const StackRange* ranges, MemoryDescriptor* stacks,
+                          const SecretList& secrets) noexcept {
+  const std::size_t count = input.threads.size();
+  // Each reservation may lose up to 7 bytes to alignment.
+  const std::uint64_t slack = 8 * count;
+  const std::uint64_t room = sink.left() > slack ? sink.left() - slack : 0;
+  std::uint64_t granted[max_dump_threads];
+  const std::size_t cut = share_stack_room(ranges, count, room, granted);
+  for (std::size_t at = 0; at < count; ++at) {
+    stacks[at] = {};
+    if (granted[at] == 0) continue;
+    const std::uint32_t rva = sink.reserve(granted[at]);
+    if (sink.overflow()) return cut;
+    const std::size_t got = read_memory_prefix(input.pid, ranges[at].low, sink.at<std::uint8_t>(rva), granted[at]);
+    sink.shrink_last(rva, got);
+    if (got != 0) blank_secrets(sink.at<std::uint8_t>(rva), got, secrets);
+    stacks[at] = {ranges[at].low, {static_cast<std::uint32_t>(got), rva}};
+  }
+  return cut;
 }
 
 std::uint32_t first_number(const char*& at) noexcept {
@@ -524,7 +500,7 @@ void add_file_stream(DumpSink& sink, std::uint32_t directory_rva, std::uint32_t&
   constexpr std::size_t limit = 256 * 1024;
   const std::uint32_t rva = sink.reserve(limit);
   if (sink.overflow()) return;
-  const std::size_t size = read_file(path, sink.at<char>(rva), limit);
+  const std::size_t size = read_whole_file(path, sink.at<char>(rva), limit);
   sink.shrink_last(rva, size);
   add_stream(sink, directory_rva, count, type, rva, size);
 }
@@ -548,7 +524,7 @@ DumpOutcome write_minidump(const DumpInput& input, std::span<std::uint8_t> arena
   }
   char path[64];
   proc_path(path, input.pid, "maps");
-  const std::size_t maps_size = read_file(path, maps_text, maps_text_limit / 2);
+  const std::size_t maps_size = read_whole_file(path, maps_text, maps_text_limit / 2);
   if (maps_size == 0) return {0, "process maps not readable"};
   const std::size_t mapping_count = parse_maps(maps_text, maps_size, mappings, max_mappings / 2);
   const std::size_t module_count = collect_modules(input.pid, mappings, mapping_count, modules, max_modules);
@@ -558,44 +534,20 @@ DumpOutcome write_minidump(const DumpInput& input, std::span<std::uint8_t> arena
   const std::uint32_t directory_rva = sink.reserve(stream_slots * sizeof(DirectoryEntry));
   std::uint32_t stream_count = 0;
 
-  // Stacks, then contexts, then the thread and memory lists that point at them.
-  MemoryDescriptor stacks[max_dump_threads];
+  // Contexts and the thread and memory lists first; the stacks come last, cut to the room left.
+  StackRange ranges[max_dump_threads];
   std::uint32_t context_rvas[max_dump_threads];
   const std::size_t thread_count = input.threads.size();
-  SecretList secrets;
-  collect_secrets(input, scratch, secrets);
   for (std::size_t at = 0; at < thread_count; ++at) {
-    stacks[at] = append_stack(sink, input.pid, input.threads[at].context.rsp, mappings, mapping_count, facts.arg_start);
-    if (stacks[at].memory.data_size != 0) blank_secrets(sink.at<std::uint8_t>(stacks[at].memory.rva), stacks[at].memory.data_size, secrets);
-  }
-  for (std::size_t at = 0; at < thread_count; ++at) {
+    ranges[at] = stack_range(input.threads[at].context.rsp, mappings, mapping_count, facts.arg_start);
     context_rvas[at] = sink.append(&input.threads[at].context, sizeof(ContextAmd64));
   }
   const std::uint32_t thread_list_rva = sink.reserve(4 + thread_count * sizeof(MinidumpThread));
-  if (!sink.overflow()) {
-    *sink.at<std::uint32_t>(thread_list_rva) = static_cast<std::uint32_t>(thread_count);
-    for (std::size_t at = 0; at < thread_count; ++at) {
-      MinidumpThread thread{};
-      thread.thread_id = input.threads[at].tid;
-      thread.stack = stacks[at];
-      thread.context = {sizeof(ContextAmd64), context_rvas[at]};
-      std::memcpy(sink.at<std::uint8_t>(thread_list_rva + 4 + at * sizeof(MinidumpThread)), &thread, sizeof thread);
-    }
-  }
   add_stream(sink, directory_rva, stream_count, StreamType::thread_list, thread_list_rva,
              4 + thread_count * sizeof(MinidumpThread));
-
   const std::uint32_t memory_list_rva = sink.reserve(4 + thread_count * sizeof(MemoryDescriptor));
-  std::uint32_t memory_count = 0;
-  for (std::size_t at = 0; at < thread_count && !sink.overflow(); ++at) {
-    if (stacks[at].memory.data_size == 0) continue;
-    std::memcpy(sink.at<std::uint8_t>(memory_list_rva + 4 + memory_count * sizeof(MemoryDescriptor)), &stacks[at],
-                sizeof(MemoryDescriptor));
-    ++memory_count;
-  }
-  if (!sink.overflow()) *sink.at<std::uint32_t>(memory_list_rva) = memory_count;
-  add_stream(sink, directory_rva, stream_count, StreamType::memory_list, memory_list_rva,
-             4 + memory_count * sizeof(MemoryDescriptor));
+  const std::uint32_t memory_list_entry = stream_count;
+  add_stream(sink, directory_rva, stream_count, StreamType::memory_list, memory_list_rva, 4);
 
   // Modules: names and CodeView records first.
   std::uint32_t* name_rvas = scratch.take<std::uint32_t>(max_modules * 2);
@@ -658,6 +610,28 @@ DumpOutcome write_minidump(const DumpInput& input, std::span<std::uint8_t> arena
   add_file_stream(sink, directory_rva, stream_count, StreamType::linux_cmd_line, path);
   add_file_stream(sink, directory_rva, stream_count, StreamType::linux_os_release, "/etc/os-release");
 
+  SecretList secrets;
+  collect_secrets(input, scratch, secrets);
+  MemoryDescriptor stacks[max_dump_threads];
+  const std::size_t stacks_cut = append_stacks(sink, input, ranges, stacks, secrets);
+  if (!sink.overflow()) {
+    *sink.at<std::uint32_t>(thread_list_rva) = static_cast<std::uint32_t>(thread_count);
+    std::uint32_t memory_count = 0;
+    for (std::size_t at = 0; at < thread_count; ++at) {
+      MinidumpThread thread{};
+      thread.thread_id = input.threads[at].tid;
+      thread.stack = stacks[at];
+      thread.context = {sizeof(ContextAmd64), context_rvas[at]};
+      std::memcpy(sink.at<std::uint8_t>(thread_list_rva + 4 + at * sizeof(MinidumpThread)), &thread, sizeof thread);
+      if (stacks[at].memory.data_size == 0) continue;
+      std::memcpy(sink.at<std::uint8_t>(memory_list_rva + 4 + memory_count * sizeof(MemoryDescriptor)), &stacks[at],
+                  sizeof(MemoryDescriptor));
+      ++memory_count;
+    }
+    *sink.at<std::uint32_t>(memory_list_rva) = memory_count;
+    sink.at<DirectoryEntry>(directory_rva + memory_list_entry * sizeof(DirectoryEntry))->location.data_size =
+        static_cast<std::uint32_t>(4 + memory_count * sizeof(MemoryDescriptor));
+  }
   if (sink.overflow()) return {0, "dump larger than its buffer"};
   MinidumpHeader header{};
   header.signature = minidump_signature;
@@ -666,7 +640,7 @@ DumpOutcome write_minidump(const DumpInput& input, std::span<std::uint8_t> arena
   header.directory_rva = directory_rva;
   header.time_date_stamp = static_cast<std::uint32_t>(time(nullptr));
   std::memcpy(sink.at<std::uint8_t>(header_rva), &header, sizeof header);
-  return {sink.used(), nullptr};
+  return {sink.used(), nullptr, stacks_cut};
 }
 
 ContextAmd64 context_from_ucontext(const ucontext_t& context, const _libc_fpstate* fpregs) noexcept {

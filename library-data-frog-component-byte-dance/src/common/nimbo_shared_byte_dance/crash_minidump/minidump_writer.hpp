@@ -36,6 +36,9 @@ struct CrashSnapshot {
   bool has_fpregs = false;
   // The crashed process's environment array (`environ`) at the crash.
   std::uint64_t environment = 0;
+  // The return addresses of the crash lines' back trace, for the crash server to name.
+  std::uint64_t back_trace[64]{};
+  std::uint32_t back_trace_size = 0;
 };
 
 // What one dump records. Memory, maps and module files are read from process `pid` (the
@@ -64,6 +67,8 @@ struct DumpInput {
 struct DumpOutcome {
   std::size_t size = 0;
   const char* error = nullptr;
+  // Stacks held only in part, for want of room (the crashing thread's is cut last).
+  std::size_t stacks_cut = 0;
 };
 
 // Writes a whole minidump to the start of `arena` using only system calls on the caller's

@@ -19,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "crossed_shared_zoviviroz/crossed_system_run_time/project_thread.hpp"
 #include "robot_byte_dance_both/messenger_robot_struct/robot_settings.hpp"
 
 namespace robot_byte_dance_both::messenger_robot_struct {
@@ -176,7 +177,7 @@ class CurlWorker {
   CurlWorker() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     m_multi = curl_multi_init();
-    m_thread = std::thread([this] { run(); });
+    m_thread = crossed_shared_zoviviroz::crossed_system_run_time::start_project_thread([this] { run(); });
   }
 
   void stop() {

@@ -16,6 +16,7 @@
 
 #include "crossed_shared_zoviviroz/crossed_system_file/file_system.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/back_trace_text.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/project_thread.hpp"
 
 namespace crossed_shared_zoviviroz::crossed_system_log {
 namespace {
@@ -129,7 +130,7 @@ class Queue {
   void start_writer() {
     if (m_started) return;
     m_started = true;
-    std::thread([this] { write_forever(); }).detach();
+    crossed_system_run_time::start_project_thread([this] { write_forever(); }).detach();
     // What is still queued when the process ends is written while the reader takes it.
     std::atexit([] { LogThread::flush(); });
   }
@@ -163,7 +164,7 @@ class Queue {
     m_to_name.push_back(std::move(job));
     if (!m_naming_started) {
       m_naming_started = true;
-      std::thread([this] { name_forever(); }).detach();
+      crossed_system_run_time::start_project_thread([this] { name_forever(); }).detach();
     }
     m_naming_work.notify_one();
   }

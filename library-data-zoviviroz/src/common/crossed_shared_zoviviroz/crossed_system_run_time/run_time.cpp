@@ -68,7 +68,6 @@ std::function<void()> RunTime::thread_body(std::string_view kind, std::function<
     if (!name_current_run_time_thread(name)) {
       crossed_system_log::BaseLogBuilder::log_message_to_console("thread name not set: " + name);
     }
-    keep_alternate_signal_stack();
     t_owner = this;
     t_current = this;
     // A handler that throws must not take its thread away from the runtime.

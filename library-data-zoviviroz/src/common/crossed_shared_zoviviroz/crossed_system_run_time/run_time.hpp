@@ -17,6 +17,7 @@
 
 #include "crossed_shared_zoviviroz/crossed_error_system/crate_error.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/join_handle.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/project_thread.hpp"
 
 namespace crossed_shared_zoviviroz::crossed_system_run_time {
 
@@ -29,7 +30,7 @@ struct RunTimeBuildOptions {
   // Lanes: contexts of one thread each, started on the first lane_executor call.
   std::size_t lane_count = 4;
   // Starts one thread running the given body; throws (std::system_error) when it cannot.
-  ThreadStarter start_thread = [](std::function<void()> body) { return std::thread(std::move(body)); };
+  ThreadStarter start_thread = [](std::function<void()> body) { return start_project_thread(std::move(body)); };
 };
 
 // A multi-thread runtime: one I/O and timer context served by named worker threads, and

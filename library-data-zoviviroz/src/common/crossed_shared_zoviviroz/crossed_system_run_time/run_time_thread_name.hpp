@@ -12,8 +12,4 @@ const std::string& current_run_time_thread_name();
 // gets as much of it as it takes. False when the system refused the name.
 bool name_current_run_time_thread(std::string name);
 
-// Gives the calling thread an alternate signal stack for the rest of its life, unless it has one,
-// so that a crash handler still runs after a stack overflow. Released when the thread ends.
-void keep_alternate_signal_stack();
-
 }  // namespace crossed_shared_zoviviroz::crossed_system_run_time

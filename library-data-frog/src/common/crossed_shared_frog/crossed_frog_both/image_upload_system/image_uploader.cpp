@@ -14,6 +14,7 @@
 #include "crossed_shared_elephant/crossed_system_vision/buffered_image_error.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/oneshot_channel.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/project_thread.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_async_sleep.hpp"
 
 namespace crossed_shared_frog::crossed_frog_both::image_upload_system {
@@ -122,7 +123,7 @@ UploadFormPart picture_part(std::string name, std::shared_ptr<const Bytes> pictu
 asio::awaitable<CrateResult<Bytes>> ImageUploader::download_image_to_buffer(std::string url, DownloadLimits limits) {
   auto [sender, receiver] = crossed_shared_zoviviroz::crossed_system_run_time::oneshot_channel<CrateResult<Bytes>>();
   try {
-    std::thread([url, limits, sender = std::move(sender)]() mutable {
+    crossed_shared_zoviviroz::crossed_system_run_time::start_project_thread([url, limits, sender = std::move(sender)]() mutable {
       (void)std::move(sender).send(blocking_download(url, limits));
     }).detach();
   } catch (const std::system_error& failed) {

@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "crossed_shared_zoviviroz/crossed_system_const/const_value_directory.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/project_thread.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/shared_memory/memory_map_data_sys.hpp"
 
 namespace nimbo_shared_frog::nimbo_frog_native::shared_memory {
@@ -220,7 +221,7 @@ CrateVoid SharedMemoryNameRecord::install_termination_cleanup(void (*before_exit
       result = located_error(fmt::format("termination pipe error: {}", strerrorname_np(errno)));
       return;
     }
-    std::thread([before_exit] {
+    crossed_shared_zoviviroz::crossed_system_run_time::start_project_thread([before_exit] {
       unsigned char received = 0;
       while (read(wake[0], &received, 1) != 1) {
       }

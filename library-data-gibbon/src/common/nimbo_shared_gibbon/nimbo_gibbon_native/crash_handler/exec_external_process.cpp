@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -20,10 +21,12 @@
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_task_center.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/project_thread.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_async_sleep.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/program_input.hpp"
 #include "nimbo_shared_byte_dance/crash_minidump/minidump_writer.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/export_closure/native_log.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_native/crash_handler/crash_back_trace.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_native/crash_handler/crash_report_step.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_native/crash_handler/init_crash_handler.hpp"
 
@@ -54,6 +57,9 @@ class TimeMicroSec {
   unsigned __int128 m_start;
 };
 
+// How long the threads of the crashed process may take to stop, all together.
+constexpr auto thread_stop_limit = std::chrono::seconds(5);
+
 // Threads of the crashed process stopped through ptrace for as long as this lives.
 class SeizedThreads {
  public:
@@ -63,17 +69,33 @@ class SeizedThreads {
   ~SeizedThreads() {
     for (const pid_t tid : m_tids) ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
   }
-  CrateVoid seize(pid_t tid) {
-    if (ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) return located_error(fmt::format("ptrace attach error: {}", std::strerror(errno)));
+  // Seized and asked to stop; false when the thread has ended or cannot be traced.
+  bool seize(pid_t tid) {
+    if (ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) return false;
     m_tids.push_back(tid);
-    if (ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) != 0) return located_error(fmt::format("ptrace interrupt error: {}", std::strerror(errno)));
-    int status = 0;
-    if (waitpid(tid, &status, __WALL) != tid) return located_error(fmt::format("ptrace wait error: {}", std::strerror(errno)));
-    return {};
+    return ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) == 0;
+  }
+  // False when the thread ended instead, or had not stopped by the deadline.
+  static bool stopped(pid_t tid, std::chrono::steady_clock::time_point deadline) {
+    while (true) {
+      int status = 0;
+      const pid_t got = waitpid(tid, &status, __WALL | WNOHANG);
+      if (got == tid) return WIFSTOPPED(status);
+      if (got < 0 && errno != EINTR) return false;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
  private:
   std::vector<pid_t> m_tids;
+};
+
+// The threads a dump holds, and those it leaves out.
+struct DumpedThreads {
+  std::vector<crash_minidump::ThreadRegisters> threads;
+  std::size_t unreadable = 0;  // ended, or could not be traced or read
+  std::size_t past_limit = 0;  // beyond max_dump_threads
 };
 
 CrateResult<std::vector<pid_t>> threads_of(pid_t pid) {
@@ -106,26 +128,58 @@ CrateResult<crash_minidump::CrashSnapshot> read_crash_snapshot(pid_t pid) {
   return snapshot;
 }
 
-CrateResult<std::vector<crash_minidump::ThreadRegisters>> registers_of_threads(const ExternCrashStructMacos& record,
-                                                                               const crash_minidump::CrashSnapshot& snapshot,
-                                                                               SeizedThreads& seized) {
+// The crashing thread's fault context, then every other thread that can be stopped and read.
+CrateResult<DumpedThreads> registers_of_threads(const ExternCrashStructMacos& record, const crash_minidump::CrashSnapshot& snapshot,
+                                                SeizedThreads& seized) {
   const auto pid = static_cast<pid_t>(record.task);
   if (snapshot.tid != record.thread) return located_error(fmt::format("crash context names thread {}, not {}", snapshot.tid, record.thread));
   auto tids = threads_of(pid);
   if (!tids) return std::unexpected(std::move(tids.error()));
-  std::vector<crash_minidump::ThreadRegisters> threads;
-  threads.push_back({record.thread, crash_minidump::context_from_ucontext(snapshot.context, snapshot.has_fpregs ? &snapshot.fpregs : nullptr)});
+  DumpedThreads dumped;
+  dumped.threads.push_back({record.thread, crash_minidump::context_from_ucontext(snapshot.context, snapshot.has_fpregs ? &snapshot.fpregs : nullptr)});
+  std::vector<pid_t> asked;
   for (const pid_t tid : *tids) {
-    if (static_cast<std::uint32_t>(tid) == record.thread || threads.size() >= crash_minidump::max_dump_threads) continue;
-    if (auto stopped = seized.seize(tid); !stopped) return std::unexpected(std::move(stopped.error()));
+    if (static_cast<std::uint32_t>(tid) == record.thread) continue;
+    if (asked.size() + 1 >= crash_minidump::max_dump_threads) {
+      ++dumped.past_limit;
+    } else if (seized.seize(tid)) {
+      asked.push_back(tid);
+    } else {
+      ++dumped.unreadable;
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + thread_stop_limit;
+  for (const pid_t tid : asked) {
     user_regs_struct regs{};
     user_fpregs_struct fpregs{};
-    if (ptrace(PTRACE_GETREGS, tid, nullptr, &regs) != 0 || ptrace(PTRACE_GETFPREGS, tid, nullptr, &fpregs) != 0) {
-      return located_error(fmt::format("ptrace registers error: {}", std::strerror(errno)));
+    if (!SeizedThreads::stopped(tid, deadline) || ptrace(PTRACE_GETREGS, tid, nullptr, &regs) != 0 ||
+        ptrace(PTRACE_GETFPREGS, tid, nullptr, &fpregs) != 0) {
+      ++dumped.unreadable;
+      continue;
     }
-    threads.push_back({static_cast<std::uint32_t>(tid), crash_minidump::context_from_registers(regs, fpregs)});
+    dumped.threads.push_back({static_cast<std::uint32_t>(tid), crash_minidump::context_from_registers(regs, fpregs)});
   }
-  return threads;
+  return dumped;
+}
+
+void log_left_out(const DumpedThreads& dumped, std::size_t stacks_cut) {
+  if (dumped.unreadable != 0) {
+    BaseLogBuilder::log_message_for_error(
+        fmt::format("second dump: {} thread(s) left out: ended, or not stopped or read\n", dumped.unreadable));
+  }
+  if (dumped.past_limit != 0) {
+    BaseLogBuilder::log_message_for_error(fmt::format("second dump: {} thread(s) left out past the {} a dump holds\n",
+                                                      dumped.past_limit, crash_minidump::max_dump_threads));
+  }
+  if (stacks_cut != 0) BaseLogBuilder::log_message_for_error(fmt::format("second dump: {} stack(s) cut to fit the dump\n", stacks_cut));
+}
+
+// The crash lines' back trace, named from the dump: the crashed process made it without names.
+void log_named_back_trace(pid_t pid, const crash_minidump::CrashSnapshot& snapshot, std::span<const std::uint8_t> dump) {
+  const std::size_t size = std::min<std::size_t>(snapshot.back_trace_size, std::size(snapshot.back_trace));
+  if (size == 0) return;
+  BaseLogBuilder::log_message_for_error(fmt::format("crash back trace of process {}, named:\n{}", pid,
+                                                    CrashBackTrace::named_lines({snapshot.back_trace, size}, dump)));
 }
 
 CrateResult<std::vector<std::uint8_t>> write_dump_of(const ExternCrashStructMacos& record) {
@@ -133,12 +187,13 @@ CrateResult<std::vector<std::uint8_t>> write_dump_of(const ExternCrashStructMaco
   auto snapshot = read_crash_snapshot(pid);
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   SeizedThreads seized;
-  auto threads = registers_of_threads(record, *snapshot, seized);
-  if (!threads) return std::unexpected(std::move(threads.error()));
-  auto input = record.exception ? crash_minidump::DumpInput::of_crash(pid, *threads, record.exception->kind,
+  auto dumped = registers_of_threads(record, *snapshot, seized);
+  if (!dumped) return std::unexpected(std::move(dumped.error()));
+  const auto& threads = dumped->threads;
+  auto input = record.exception ? crash_minidump::DumpInput::of_crash(pid, threads, record.exception->kind,
                                                                       static_cast<std::uint32_t>(record.exception->code),
-                                                                      record.exception->sub_code.value_or(threads->front().context.rip))
-                                : crash_minidump::DumpInput{pid, record.thread, false, 0, 0, 0, *threads, 0};
+                                                                      record.exception->sub_code.value_or(threads.front().context.rip))
+                                : crash_minidump::DumpInput{pid, record.thread, false, 0, 0, 0, threads, 0};
   input.environment = snapshot->environment;
   void* arena = mmap(nullptr, crash_minidump::dump_arena_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (arena == MAP_FAILED) return located_error(fmt::format("dump buffer error: {}", std::strerror(errno)));
@@ -146,6 +201,8 @@ CrateResult<std::vector<std::uint8_t>> write_dump_of(const ExternCrashStructMaco
   std::vector<std::uint8_t> bytes(static_cast<std::uint8_t*>(arena), static_cast<std::uint8_t*>(arena) + outcome.size);
   munmap(arena, crash_minidump::dump_arena_size);
   if (outcome.error != nullptr) return located_error(outcome.error);
+  log_left_out(*dumped, outcome.stacks_cut);
+  log_named_back_trace(pid, *snapshot, bytes);
   return bytes;
 }
 
@@ -170,7 +227,7 @@ boost::asio::awaitable<CrateVoid> report_task() {
 void start_deadline() {
   crossed_shared_zoviviroz::crossed_system_run_time::ConstTaskCenter::set_final_wait_limit(
       std::chrono::seconds(crash_server_deadline_seconds));
-  std::thread([] {
+  crossed_shared_zoviviroz::crossed_system_run_time::start_project_thread([] {
     std::this_thread::sleep_for(std::chrono::seconds(crash_server_deadline_seconds));
     BaseLogBuilder::log_message_for_error(
         fmt::format("crash server deadline of {} sec(s) passed, tasks abandoned\n", crash_server_deadline_seconds));
@@ -187,9 +244,6 @@ CrateResult<std::vector<std::uint8_t>> TraitExternCrashStructFromContext::save_d
   if (auto written = crossed_shared_zoviviroz::crossed_system_file::FileSystem::new_file_result(path, *bytes); !written) {
     return std::unexpected(std::move(written.error()));
   }
-  // Raw stack memory: readable by the owner only, as the crashed process's own dump.
-  std::error_code ignored;
-  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ignored);
   return bytes;
 }
 

@@ -1,6 +1,5 @@
 #include "nimbo_shared_gibbon/nimbo_gibbon_native/crash_handler/init_crash_handler.hpp"
 
-#include <execinfo.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -8,6 +7,8 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -26,11 +27,13 @@
 #include "crossed_shared_zoviviroz/crossed_system_const/const_value_directory.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_const/context_global.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
-#include "crossed_shared_zoviviroz/crossed_system_run_time/run_time_thread_name.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/project_thread.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_time_string.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/trait_base_string.hpp"
 #include "nimbo_shared_byte_dance/crash_minidump/minidump_writer.hpp"
 #include "nimbo_shared_frog/nimbo_frog_both/service_launcher_parameter/service_launcher_parameter_extra.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_native/crash_handler/crash_back_trace.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_native/crash_handler/raw_text.hpp"
 #include "nimbo_shared_zoviviroz/nimbo_trait_string/trait_convert_proto_compress.hpp"
 
 extern char** environ;
@@ -84,42 +87,13 @@ std::atomic<int> g_handler_threads{0};
 
 pid_t current_tid() noexcept { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
-// A line built in a fixed buffer: no allocation, no formatting library.
-class RawText {
- public:
-  RawText& add(const char* text) noexcept {
-    while (*text != 0 && m_size < m_buffer.size()) m_buffer[m_size++] = *text++;
-    return *this;
-  }
-  RawText& add(std::uint64_t value) noexcept {
-    char digits[24];
-    int count = 0;
-    do digits[count++] = static_cast<char>('0' + value % 10); while ((value /= 10) != 0);
-    while (count > 0 && m_size < m_buffer.size()) m_buffer[m_size++] = digits[--count];
-    return *this;
-  }
-  RawText& add_padded(std::uint64_t value, int width) noexcept {
-    char digits[24];
-    int count = 0;
-    do digits[count++] = static_cast<char>('0' + value % 10); while ((value /= 10) != 0);
-    while (count < width) digits[count++] = '0';
-    while (count > 0 && m_size < m_buffer.size()) m_buffer[m_size++] = digits[--count];
-    return *this;
-  }
-  const char* data() const noexcept { return m_buffer.data(); }
-  std::size_t size() const noexcept { return m_size; }
-  // Terminated copy into `out`.
-  void copy_to(char* out, std::size_t capacity) const noexcept {
-    const std::size_t length = m_size < capacity ? m_size : capacity - 1;
-    std::memcpy(out, m_buffer.data(), length);
-    out[length] = 0;
-  }
+std::int64_t monotonic_ms() noexcept {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
 
- private:
-  std::array<char, 1024> m_buffer{};
-  std::size_t m_size = 0;
-};
-
+// Stops at the first failure, a full non-blocking pipe included.
 void write_all(int fd, const char* data, std::size_t size) noexcept {
   while (size > 0) {
     const ssize_t written = write(fd, data, size);
@@ -130,10 +104,42 @@ void write_all(int fd, const char* data, std::size_t size) noexcept {
   }
 }
 
+// Standard output as the crash path writes it, never blocking: a file as it is, a socket
+// without waiting, anything else (a pipe, a terminal) through a non-blocking description of its
+// own, so a full pipe drops the line. -1: the lines go to the log file only.
+struct CrashConsole {
+  int fd = -1;
+  bool socket = false;
+};
+CrashConsole g_console;
+
+void open_crash_console() noexcept {
+  struct stat status {};
+  if (fstat(STDOUT_FILENO, &status) != 0) return;
+  if (S_ISREG(status.st_mode)) {
+    g_console.fd = STDOUT_FILENO;
+  } else if (S_ISSOCK(status.st_mode)) {
+    g_console = {STDOUT_FILENO, true};
+  } else {
+    g_console.fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }
+}
+
+void write_console(const char* data, std::size_t size) noexcept {
+  if (!g_console.socket) return write_all(g_console.fd, data, size);
+  while (size > 0) {
+    const ssize_t sent = send(g_console.fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return;
+    data += sent;
+    size -= static_cast<std::size_t>(sent);
+  }
+}
+
 // The raw form of log_message_for_error: the log file (O_APPEND), then standard output.
 void raw_log(const char* data, std::size_t size) noexcept {
   if (g_plan->log_fd >= 0) write_all(g_plan->log_fd, data, size);
-  write_all(STDOUT_FILENO, data, size);
+  if (g_console.fd >= 0) write_console(data, size);
 }
 void raw_log(const RawText& text) noexcept { raw_log(text.data(), text.size()); }
 void raw_log(const char* text) noexcept { raw_log(text, std::strlen(text)); }
@@ -256,26 +262,24 @@ void fill_environment() noexcept {
   g_plan->envp[count] = nullptr;
 }
 
-[[noreturn]] void run_crash_server_child(int confirm_write, int go_read) noexcept {
+// The crash server's descriptors: 0-2 inherited, 3 the confirmation pipe, 4 (closed by a
+// successful execve) the pipe that carries the errno of a failed chdir or execve.
+[[noreturn]] void run_crash_server_child(int confirm_write, int go_read, int failure_write) noexcept {
   char go = 0;
   while (read(go_read, &go, 1) < 0 && errno == EINTR) {
   }
-  if (confirm_write != 3) {
-    dup2(confirm_write, 3);
-  } else {
-    fcntl(3, F_SETFD, 0);
-  }
-  syscall(SYS_close_range, 4U, ~0U, 0U);
+  // Moved above 4 first: either end may be 3 or 4 itself.
+  const int confirm = fcntl(confirm_write, F_DUPFD_CLOEXEC, 5);
+  const int failure = fcntl(failure_write, F_DUPFD_CLOEXEC, 5);
+  dup2(confirm, 3);
+  dup3(failure, 4, O_CLOEXEC);
+  syscall(SYS_close_range, 5U, ~0U, 0U);
   if (chdir(g_plan->exe_directory.c_str()) == 0) {
     execve(g_plan->exe_path.c_str(), const_cast<char* const*>(g_plan->argv.data()), const_cast<char* const*>(g_plan->envp.data()));
   }
+  const int error = errno;
+  [[maybe_unused]] const ssize_t written = write(4, &error, sizeof error);
   _exit(127);
-}
-
-std::int64_t monotonic_ms() noexcept {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
 const char* exit_error(int status) noexcept {
@@ -289,16 +293,46 @@ const char* exit_error(int status) noexcept {
   return remember_error(text);
 }
 
-// The crash server closed the confirmation pipe without a word: its exit status, if it has ended.
-const char* reap_after_early_close(pid_t child) noexcept {
+// The child's exit status, waited for at most 2 s.
+bool reap_within_two_seconds(pid_t child, int& status) noexcept {
   const std::int64_t until = monotonic_ms() + 2000;
   while (monotonic_ms() < until) {
-    int status = 0;
-    if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? nullptr : exit_error(status);
+    if (waitpid(child, &status, WNOHANG) == child) return true;
     const timespec pause{0, 10 * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
-  return nullptr;
+  return false;
+}
+
+// The crash server closed the confirmation pipe without a word: its exit status once it has
+// ended, a failure of its own while it still runs.
+const char* reap_after_early_close(pid_t child) noexcept {
+  int status = 0;
+  if (!reap_within_two_seconds(child, status)) {
+    return remember_error(RawText().add("crash server closed its confirmation pipe without confirming and still runs"));
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? nullptr : exit_error(status);
+}
+
+// The errno the child sent before it ended without starting the crash server, 0 while it sent
+// none; the pipe is closed once it has told either.
+int start_failure_of_child(int& failure_read) noexcept {
+  if (failure_read < 0) return 0;
+  pollfd ready{failure_read, POLLIN, 0};
+  if (poll(&ready, 1, 0) <= 0) return 0;
+  int error = 0;
+  const ssize_t got = read(failure_read, &error, sizeof error);
+  if (got < 0 && errno == EINTR) return 0;
+  close(failure_read);
+  failure_read = -1;
+  return got == static_cast<ssize_t>(sizeof error) && error != 0 ? error : 0;
+}
+
+const char* start_error(pid_t child, int error) noexcept {
+  int status = 0;
+  (void)reap_within_two_seconds(child, status);
+  const char* text = strerrordesc_np(error);
+  return remember_error(RawText().add("extern process error: ").add(text != nullptr ? text : "unknown error"));
 }
 
 // Starts the crash server and waits for its confirmation; null on success, else the error text.
@@ -312,15 +346,17 @@ const char* launch_crash_server(const ExternCrashStructMacos& record) noexcept {
   g_plan->argv[g_plan->context_index] = g_plan->context_argument.data();
   fill_environment();
 
-  int confirm[2], go[2];
-  if (pipe2(confirm, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0) {
+  int confirm[2], go[2], failure[2];
+  if (pipe2(confirm, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0 || pipe2(failure, O_CLOEXEC) != 0) {
     return remember_error(RawText().add("extern process error: pipe failed, errno ").add(static_cast<std::uint64_t>(errno)));
   }
   const auto child = static_cast<pid_t>(syscall(SYS_fork));
   if (child < 0) return remember_error(RawText().add("extern process error: fork failed, errno ").add(static_cast<std::uint64_t>(errno)));
-  if (child == 0) run_crash_server_child(confirm[1], go[0]);
+  if (child == 0) run_crash_server_child(confirm[1], go[0], failure[1]);
   close(confirm[1]);
   close(go[0]);
+  close(failure[1]);
+  int failure_read = failure[0];
   prctl(PR_SET_PTRACER, static_cast<unsigned long>(child), 0, 0, 0);
   write_all(go[1], "g", 1);
   close(go[1]);
@@ -329,24 +365,33 @@ const char* launch_crash_server(const ExternCrashStructMacos& record) noexcept {
   char received[128];
   std::size_t used = 0;
   while (true) {
+    if (const int error = start_failure_of_child(failure_read); error != 0) {
+      close(confirm[0]);
+      return start_error(child, error);
+    }
     const std::int64_t left = deadline - monotonic_ms();
     if (left <= 0) {
       close(confirm[0]);
+      if (failure_read >= 0) close(failure_read);
       raw_log("crash server did not confirm the second dump in 30 s\n");
       return remember_error(RawText().add("crash server did not confirm the second dump in 30 s"));
     }
-    pollfd ready{confirm[0], POLLIN, 0};
-    if (poll(&ready, 1, static_cast<int>(left)) <= 0) continue;
+    pollfd ready[2] = {{confirm[0], POLLIN, 0}, {failure_read, POLLIN, 0}};
+    if (poll(ready, 2, static_cast<int>(left)) <= 0 || (ready[0].revents == 0)) continue;
     const ssize_t got = read(confirm[0], received + used, sizeof received - 1 - used);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       close(confirm[0]);
-      return reap_after_early_close(child);
+      // A child that could not start the crash server told why before its end closed the pipe.
+      const int error = start_failure_of_child(failure_read);
+      if (failure_read >= 0) close(failure_read);
+      return error != 0 ? start_error(child, error) : reap_after_early_close(child);
     }
     used += static_cast<std::size_t>(got);
     received[used] = 0;
     if (std::memchr(received, '\n', used) != nullptr || used + 1 >= sizeof received) {
       close(confirm[0]);
+      if (failure_read >= 0) close(failure_read);
       return nullptr;
     }
   }
@@ -355,10 +400,11 @@ const char* launch_crash_server(const ExternCrashStructMacos& record) noexcept {
 // The callback, in its order, on the handler thread: only system calls and the buffers above.
 bool run_crash_callback() noexcept {
   raw_log(RawText().add("crash info: handle process id: ").add(static_cast<std::uint64_t>(g_plan->pid)).add("\n"));
-  void* frames[64];
-  const int count = backtrace(frames, 64);
-  if (g_plan->log_fd >= 0) backtrace_symbols_fd(frames, count, g_plan->log_fd);
-  backtrace_symbols_fd(frames, count, STDOUT_FILENO);
+  // The frames stay in the snapshot for the crash server, which names them; the dump buffer is
+  // free until the dump is written.
+  g_snapshot.back_trace_size = static_cast<std::uint32_t>(CrashBackTrace::capture(g_snapshot.back_trace));
+  CrashBackTrace::write_lines({g_snapshot.back_trace, g_snapshot.back_trace_size}, {g_plan->arena, crash_minidump::dump_arena_size},
+                              [](const char* data, std::size_t size) { raw_log(data, size); });
   raw_log("\n");
   const ExternCrashStructMacos record = record_of_crash();
   save_dump_in_crashed_process(record);
@@ -372,6 +418,10 @@ bool run_crash_callback() noexcept {
 
 void* handler_thread_main(void*) {
   InitCrashHandler::install_alternate_stack();
+  sigset_t broken_pipe;
+  sigemptyset(&broken_pipe);
+  sigaddset(&broken_pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &broken_pipe, nullptr);
   g_handler_threads.fetch_add(1);
   // Published last: attach() returns once it is set, with the thread ready.
   g_plan->handler_tid = current_tid();
@@ -399,6 +449,20 @@ void* handler_thread_main(void*) {
   _exit(128 + number);
 }
 
+// The handler thread's end, waited for at most crash_handler_wait_seconds.
+bool handler_thread_ended() noexcept {
+  const std::int64_t deadline = monotonic_ms() + crash_handler_wait_seconds * 1000;
+  while (true) {
+    const std::int64_t left = deadline - monotonic_ms();
+    if (left <= 0) return false;
+    pollfd ready{g_plan->done[0], POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(left)) <= 0) continue;
+    char result = 0;
+    if (read(g_plan->done[0], &result, 1) < 0 && errno == EINTR) continue;
+    return true;
+  }
+}
+
 void restore_previous_actions() noexcept {
   for (std::size_t at = 0; at < crash_signals.size(); ++at) sigaction(crash_signals[at], &g_plan->previous[at], nullptr);
 }
@@ -421,9 +485,11 @@ void on_crash_signal(int number, siginfo_t* info, void* context) {
     g_snapshot.has_fpregs = true;
   }
   g_snapshot.environment = reinterpret_cast<std::uint64_t>(environ);
+  open_crash_console();
   write_all(g_plan->wake[1], "c", 1);
-  char result = 0;
-  while (read(g_plan->done[0], &result, 1) < 0 && errno == EINTR) {
+  if (!handler_thread_ended()) {
+    raw_log(RawText().add("crash handler did not end in ").add(static_cast<std::uint64_t>(crash_handler_wait_seconds))
+                .add(" s: the process ends by its signal\n"));
   }
   restore_previous_actions();
   // Blocked while this handler runs: delivered under the earlier action once it returns.
@@ -483,14 +549,14 @@ CrateVoid attach() {
   if (created != 0) return located_error(fmt::format("crash handler thread error: {}", std::strerror(created)));
   pthread_detach(thread);
   while (g_plan->handler_tid.load() == 0) std::this_thread::yield();
-  // Loads the unwinder now, not on the crash path.
-  void* frames[4];
-  (void)backtrace(frames, 4);
+  CrashBackTrace::prepare();
   InitCrashHandler::install_alternate_stack();
   struct sigaction action {};
   action.sa_sigaction = on_crash_signal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
+  // A standard output whose reader has gone must not end the process before its dump.
+  sigaddset(&action.sa_mask, SIGPIPE);
   for (std::size_t at = 0; at < crash_signals.size(); ++at) sigaction(crash_signals[at], &action, &g_plan->previous[at]);
   return {};
 }

@@ -10,6 +10,9 @@ namespace nimbo_shared_gibbon::nimbo_gibbon_native::crash_handler {
 
 // How long a crashed process waits for its crash server to confirm the second dump.
 inline constexpr int crash_server_confirm_seconds = 30;
+// How long a crashing thread waits for the handler thread (its confirmation wait and a margin);
+// past it the process ends by its signal.
+inline constexpr int crash_handler_wait_seconds = crash_server_confirm_seconds + 10;
 inline constexpr const char* crash_context_address_variable = "NIMBO_CRASH_CONTEXT_ADDRESS";
 inline constexpr const char* crash_confirm_fd_variable = "NIMBO_CRASH_CONFIRM_FD";
 inline constexpr const char* second_dump_written = "second dump written";
@@ -25,7 +28,7 @@ struct InitCrashHandler {
   // Threads the handler thread has made: 1 once attached, whatever the number of calls.
   static int handler_threads_started();
   // An alternate signal stack for the calling thread (a stack overflow still reaches the handler);
-  // the runtime's threads get theirs when they start.
+  // threads started through start_project_thread get theirs when they start.
   static void install_alternate_stack();
 };
 
