@@ -92,6 +92,17 @@ inline void fill_required(Message& message) {
   }
 }
 
+// The member of the response's either-data whose name starts with `prefix` ("success_" or
+// "failed_"); none (and a test failure) when the schema has no such member.
+inline const FieldDescriptor* either_member_named(const Message& response, std::string_view prefix) {
+  const auto* either = response.GetDescriptor()->oneof_decl(0);
+  for (int i = 0; either != nullptr && i < either->field_count(); ++i) {
+    if (either->field(i)->name().starts_with(prefix)) return either->field(i);
+  }
+  ADD_FAILURE() << "no either-data member named " << prefix << "... in " << response.GetDescriptor()->full_name();
+  return nullptr;
+}
+
 // How the scripted plugin answers the next request.
 enum class Answer { Success, Failed, NoMember, OtherMember, NoEitherData };
 
@@ -153,9 +164,11 @@ inline std::string scripted_answer(const std::string& bytes) {
   }
   Message* inner = response.GetReflection()->MutableMessage(&response, target);
   if (answer != Answer::NoEitherData) {
-    const auto* either = inner->GetDescriptor()->oneof_decl(0);
     const bool success = answer == Answer::Success || answer == Answer::OtherMember;
-    Message* side = inner->GetReflection()->MutableMessage(inner, either->field(success ? 0 : 1));
+    // Chosen by the schema's member names, not by the position the page's code reads.
+    const FieldDescriptor* chosen = either_member_named(*inner, success ? "success_" : "failed_");
+    if (chosen == nullptr) return response.SerializePartialAsString();
+    Message* side = inner->GetReflection()->MutableMessage(inner, chosen);
     fill_required(*side);
     if (!success) side->GetReflection()->SetString(side, side->GetDescriptor()->field(0), failed_text);
     // A Success whose first field is a text echoes the request's first text, so answers can be
