@@ -13,7 +13,9 @@
 #include <set>
 #include <thread>
 
+#include "crossed_shared_zoviviroz/crossed_system_pointer/pointer_box.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/autonomy_manager_wasm/autonomy_wasm_manager.hpp"
 #include "nimbo_shared_frog/nimbo_frog_both/nimbo_proto_google_extra/shared_memory_ident_extra.hpp"
 #include "nimbo_shared_zoviviroz/nimbo_system_compress/string_byte_ship.hpp"
 #include "proto_google_nimbo/business/parameter_launching/vezudu_parameter.pb.h"
@@ -426,6 +428,32 @@ TEST(RenderParameterWasm, TheBeautyMapReadsNumbersOrNumberTexts) {
   const RenderParameterWasm empty;
   EXPECT_THAT(run(empty.get_face_b_beauty_value_map()).error().to_string(),
               HasSubstr("pointer is null: AutonomyWasmClosureMapBeautyFaceShape"));
+}
+
+TEST(PageManagerHandle, AHandleThatNamesNoManagerFailsAsABoxOfAnotherType) {
+  using nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::autonomy_manager_wasm::AutonomyWasmManager;
+  using crossed_shared_zoviviroz::crossed_system_pointer::BoxHandle;
+  AutonomyWasmManager manager;
+  manager.service_response.set_current_web_socket_listening_port(20104);
+  void* handle = AutonomyWasmManager::into_autonomy_manager_arc_pointer(std::move(manager));
+  const auto first = AutonomyWasmManager::from_autonomy_manager_pointer(handle);
+  const auto second = AutonomyWasmManager::from_autonomy_manager_pointer(handle);
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  EXPECT_EQ(first->get(), second->get());
+
+  void* other_type = BoxHandle::into_handle<std::string>(std::string("not a manager"));
+  void* freed = AutonomyWasmManager::into_autonomy_manager_arc_pointer(AutonomyWasmManager{});
+  ASSERT_TRUE(BoxHandle::release_handle(freed).has_value());
+  int never_boxed = 0;
+  for (void* wrong : {other_type, freed, static_cast<void*>(&never_boxed), static_cast<void*>(nullptr)}) {
+    const auto refused = AutonomyWasmManager::from_autonomy_manager_pointer(wrong);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_THAT(refused.error().to_string(), ::testing::MatchesRegex(R"(.*/crossed_system_pointer/pointer_box\.cpp:[0-9]+: cast_box_ref_ptr error)"));
+  }
+  // The handle stays valid either way.
+  EXPECT_TRUE(AutonomyWasmManager::from_autonomy_manager_pointer(handle).has_value());
+  EXPECT_TRUE(BoxHandle::release_handle(other_type).has_value());
+  EXPECT_TRUE(BoxHandle::release_handle(handle).has_value());
 }
 
 }  // namespace
