@@ -95,13 +95,13 @@ class RotationEnds : public ::testing::TestWithParam<Case> {
   void SetUp() override {
     reset_script();
     answer_allocations_with(SharedMemoryAllocResult::kNewReaderNecessaryInfo);
-    host->on_removed = [this](const std::string& id) {
-      if (id != last_element_id) return;
+    host->on_removed = [released = released, last = last_element_id](const std::string& id) {
+      if (id != last) return;
       {
-        const std::lock_guard guard(released_lock);
-        released = true;
+        const std::lock_guard guard(released->lock);
+        released->done = true;
       }
-      released_changed.notify_all();
+      released->changed.notify_all();
     };
     host->attach(*page);
     ASSERT_TRUE(run(page->set_service_response(service_response_for(hub_port()))).has_value());
@@ -114,15 +114,15 @@ class RotationEnds : public ::testing::TestWithParam<Case> {
   }
 
   void TearDown() override {
-    // A task that outlived its camera holds the host's functions: it must end before the host.
+    // A task that outlived its camera holds the page: it ends here.
     tasks->stop_all();
     page.reset();
-    if (page_released_within(kLimit)) delete host;
+    EXPECT_TRUE(page_released_within(kLimit));
   }
 
   bool page_released_within(std::chrono::seconds limit) {
-    std::unique_lock guard(released_lock);
-    return released_changed.wait_for(guard, limit, [this] { return released; });
+    std::unique_lock guard(released->lock);
+    return released->changed.wait_for(guard, limit, [this] { return released->done; });
   }
 
   [[nodiscard]] ProtoSharedMemoryIdent::ZizudDeviceSharedProtoEnum kind() const {
@@ -143,6 +143,8 @@ class RotationEnds : public ::testing::TestWithParam<Case> {
     });
   }
 
+  // The last copy of the page may go on a task's thread, which is still inside the host's remove
+  // function when it has said so: the host and the signal are never freed.
   PageHostStandIn* host = new PageHostStandIn();
   std::shared_ptr<RenderParameterWasm> page = std::make_shared<RenderParameterWasm>();
   std::shared_ptr<CameraRotationTasks> tasks = page->camera_rotation_tasks();
@@ -150,9 +152,12 @@ class RotationEnds : public ::testing::TestWithParam<Case> {
       nimbo_shared_gibbon::nimbo_gibbon_both::wasm_render_vezudu::vezudu_alloc_info::element_id_of(
           extra::into_proto_memory_ident(ProtoSharedMemoryIdent::ZizudScreenOne))
           .value();
-  std::mutex released_lock;
-  std::condition_variable released_changed;
-  bool released = false;
+  struct Released {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+  };
+  std::shared_ptr<Released> released = std::make_shared<Released>();
 };
 
 TEST_P(RotationEnds, NoTaskOutlivesTheCamerasStopOrLeave) {
