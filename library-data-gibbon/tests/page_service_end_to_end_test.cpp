@@ -20,6 +20,7 @@
 #include "nimbo_shared_zoviviroz/nimbo_trait_string/trait_convert_proto_compress.hpp"
 #include "proto_google_nimbo/business/shared_memory_proto/shared_memory_ident.pb.h"
 #include "proto_google_nimbo/business/parameter_launching/service_parameter.pb.h"
+#include "support/picture_base.hpp"
 #include "support/render_page_sim_run.hpp"
 
 namespace {
@@ -278,7 +279,7 @@ TEST_F(PageServiceEndToEnd, EachEntryPointSequenceReachesTheFakePluginsInOrder) 
        {zizud + " 13\n", zizud + " 20\n", zizud + " 27\n", zizud + " 17\n", u_face + " 14\n", u_face + " 10\n", u_face + " 17\n",
         "u_face 17 ", "zizud_device_field: ZizudCameraOne", "white_pixel_bound: true", "allow zizud 0", u_face + " 16\n",
         "u_face 16 ", "bundle_name: \"bg_segment.bundle\"", "binding_point_name: \"tex_bg_seg\"",
-        "img_url: \"nimbo-page://placeholder/picture-", "max_image_width_or_height: 6144 resize_width_or_height: 4096",
+        "img_url: \"" + picture_base::kBase + "/picture-", "max_image_width_or_height: 6144 resize_width_or_height: 4096",
         "binding_align_type: \"bg_align_type\" binding_align_type_value: 1", zizud + " 24\n", zizud + " 25\n"},
        {}},
       // Nothing is sent: the picture comes back as a download with its retries.
@@ -302,7 +303,7 @@ TEST_F(PageServiceEndToEnd, EachEntryPointSequenceReachesTheFakePluginsInOrder) 
     }
     if (one.args.front() == "random-picture" && !run.lines.empty()) {
       const auto picture = run.lines[0].value("value", "");
-      EXPECT_THAT(picture, ::testing::HasSubstr("nimbo-page://placeholder/picture-")) << picture;
+      EXPECT_THAT(picture, ::testing::HasSubstr(picture_base::kBase + "/picture-")) << picture;
       EXPECT_THAT(picture, ::testing::HasSubstr("image_remote_field_data")) << picture;
       EXPECT_THAT(picture, ::testing::HasSubstr("retry_count: 4")) << picture;
     }

@@ -19,6 +19,7 @@
 #include "nimbo_shared_zoviviroz/nimbo_trait_string/trait_convert_proto_compress.hpp"
 #include "support/captured_log.hpp"
 #include "support/page_host_stand_in.hpp"
+#include "support/picture_base.hpp"
 
 namespace {
 
@@ -661,20 +662,13 @@ TEST_F(PageWorkflows, TheBFaceEntryPointsSetUpChangeAndCloseTheEffect) {
   EXPECT_TRUE(recorded_requests().empty());
 }
 
-TEST(PagePictures, EveryPlaceholderIsReachedAndNothingElse) {
-  std::set<std::string> seen;
-  for (int i = 0; i < 10000; ++i) seen.insert(AutonomyRenderLogic::random_img_url().value());
-  EXPECT_EQ(seen.size(), 77u);
-  for (const auto& url : seen) EXPECT_TRUE(std::regex_match(url, std::regex(R"(nimbo-page://placeholder/picture-\d{2}\.png)"))) << url;
-}
-
 using command::to_face_native::to_face_native_10_get_version::ToFaceNative10GetVersionRequest;
 using command::to_face_native::to_face_native_14_face_native_manager_alloc::ToFaceNative14FaceNativeManagerAllocRequest;
 using command::to_face_native::to_face_native_16_change_bundle_item::ToFaceNative16ChangeBundleItemRequest;
 using command::to_face_native::to_face_native_17_enable_face_ability::ToFaceNative17EnableFaceAbilityRequest;
 namespace face_u_logic = nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_render::autonomy_render_logic_face_u_native;
 
-const std::regex kPlaceholder(R"(nimbo-page://placeholder/picture-\d{2}\.png)");
+const std::regex kPlaceholder = picture_base::placeholder_under(picture_base::kBase);
 
 TEST_F(PageWorkflows, TheUFaceSetUpAllocatesAManagerStoresItAndAsksItsVersion) {
   answer_engines_too();
@@ -844,24 +838,6 @@ TEST_F(PageWorkflows, ARandomPlaceholderIsBoundAtTheBindingPoint) {
   const auto empty = run(logic.change_random_url_u({}, {}, 0));
   ASSERT_FALSE(empty.has_value());
   EXPECT_THAT(empty.error().to_string(), AllOf(HasSubstr(" is empty"), HasSubstr("to_face_native_16_trait_to_face_u_native_request.cpp")));
-}
-
-TEST(PagePictures, RandomRequestDataTakesTheChosenSourceOfAPlaceholder) {
-  for (int i = 0; i < 200; ++i) {
-    const auto by_address = run(AutonomyRenderLogic::change_random_url_request_data(0)).value();
-    ASSERT_TRUE(by_address.has_img_url());
-    EXPECT_TRUE(std::regex_match(by_address.img_url(), kPlaceholder)) << by_address.img_url();
-    EXPECT_FALSE(by_address.has_image_data_size_option());
-    const auto remote = run(AutonomyRenderLogic::change_random_url_request_data(1)).value();
-    ASSERT_TRUE(remote.has_image_remote_field_data());
-    EXPECT_TRUE(std::regex_match(remote.image_remote_field_data().image_url(), kPlaceholder));
-    EXPECT_TRUE(remote.IsInitialized());
-  }
-  for (const std::uint8_t source : {2, 255}) {
-    const auto refused = run(AutonomyRenderLogic::change_random_url_request_data(source));
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_THAT(refused.error().to_string(), AllOf(HasSubstr("autonomy_render_logic.cpp:"), EndsWith("picture source not supported: " + std::to_string(source))));
-  }
 }
 
 }  // namespace

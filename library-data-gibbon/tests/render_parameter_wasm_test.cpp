@@ -4,12 +4,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <functional>
+#include <latch>
 #include <limits>
 #include <set>
 #include <thread>
 
+#include "crossed_shared_zoviviroz/crossed_system_pointer/pointer_box.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/autonomy_manager_wasm/autonomy_wasm_manager.hpp"
 #include "nimbo_shared_frog/nimbo_frog_both/nimbo_proto_google_extra/shared_memory_ident_extra.hpp"
 #include "nimbo_shared_zoviviroz/nimbo_system_compress/string_byte_ship.hpp"
 #include "proto_google_nimbo/business/parameter_launching/vezudu_parameter.pb.h"
@@ -283,6 +289,103 @@ TEST(RenderParameterWasm, ConcurrentInsertsAndRemovesEndWithTheHostMatchingTheMa
   EXPECT_EQ(hosted.host.live(), expected);
 }
 
+// Per id, the host's calls alternate: made, removed, made again; never two live at once.
+void expect_one_live_element_per_id_at_any_time(const std::vector<std::string>& calls) {
+  std::map<std::string, int> live;
+  for (const auto& call : calls) {
+    const auto blank = call.find(' ');
+    const std::string id = call.substr(blank + 1);
+    live[id] += call.starts_with("alloc ") ? 1 : -1;
+    EXPECT_THAT(live[id], ::testing::AnyOf(0, 1)) << call;
+  }
+}
+
+TEST(RenderParameterWasm, ConcurrentInsertsOfOneStreamKeepOneElementUnderItsId) {
+  HostedPage hosted;
+  hosted.host.refuse_second_live_element();
+  // One stream of its own and two whose plain ids collide.
+  const std::vector<ProtoSharedMemoryIdent> idents{zizud_device(ProtoSharedMemoryIdent::ZizudCameraOne), tencent_remote("a b", 0),
+                                                   tencent_remote("a-b", 0)};
+  constexpr int threads = 9;
+  for (int round = 0; round < 20; ++round) {
+    std::latch start(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+      workers.emplace_back([&, t] {
+        start.arrive_and_wait();
+        auto inserted = run(hosted.page->insert_video_memory_reader_name(reader_of(idents[t % idents.size()], "channel " + std::to_string(t))));
+        EXPECT_TRUE(inserted.has_value()) << inserted.error();
+      });
+    }
+    for (auto& worker : workers) worker.join();
+  }
+  const auto live = hosted.host.live();
+  ASSERT_EQ(live.size(), idents.size());
+  for (const auto& [id, count] : live) EXPECT_EQ(count, 1) << id;
+  auto ids = run(hosted.page->element_ids()).value();
+  std::sort(ids.begin(), ids.end());
+  std::vector<std::string> live_ids;
+  for (const auto& [id, count] : live) live_ids.push_back(id);
+  EXPECT_EQ(ids, live_ids);
+  expect_one_live_element_per_id_at_any_time(hosted.host.calls());
+}
+
+// A page state whose service report can be lost on demand; its copies share the switch.
+class ReportLosingPage : public RenderParameterWasm {
+ public:
+  asio::awaitable<crossed_shared_zoviviroz::crossed_error_system::CrateResult<ServiceParameterResponse>> get_service_response()
+      const override {
+    if (report_lost->load()) co_return crossed_shared_zoviviroz::crossed_error_system::located_error("report lost");
+    co_return co_await RenderParameterWasm::get_service_response();
+  }
+  std::shared_ptr<std::atomic<bool>> report_lost = std::make_shared<std::atomic<bool>>(false);
+
+ protected:
+  [[nodiscard]] std::shared_ptr<RenderParameterWasm> copy() const override { return std::make_shared<ReportLosingPage>(*this); }
+};
+
+TEST(RenderParameterWasm, AReInsertThatFailsBeforeTheHostIsAskedKeepsTheShownElement) {
+  const auto ident = zizud_device(ProtoSharedMemoryIdent::ZizudCameraOne);
+  const std::string id = alloc_info::element_id_of(ident).value();
+  struct Step {
+    std::string name;
+    std::function<void(ReportLosingPage&, PageHostStandIn&)> fail;
+    std::string error;
+    // Whether the host was asked: then the old element went first, as the host needs.
+    bool host_asked;
+  };
+  const std::vector<Step> steps{
+      {"service report", [](ReportLosingPage& page, PageHostStandIn&) { page.report_lost->store(true); }, "report lost", false},
+      {"alloc function", [](ReportLosingPage& page, PageHostStandIn&) { page.closure_vezudu_node_alloc()->closure_pointer()->store(nullptr); },
+       "pointer is null: AutonomyWasmClosureVezuduNodeAlloc", false},
+      {"host error", [](ReportLosingPage&, PageHostStandIn& host) { host.script_alloc(crossed_shared_zoviviroz::crossed_error_system::located_error("host refuses")); },
+       "host refuses", true},
+      {"host code", [](ReportLosingPage&, PageHostStandIn& host) { host.script_alloc(3); }, "vezudu alloc result error: 3", true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    PageHostStandIn host;
+    const auto page = std::make_shared<ReportLosingPage>();
+    host.attach(*page);
+    ASSERT_TRUE(run(page->set_service_response(response_for(20104))).has_value());
+    ASSERT_TRUE(run(page->insert_video_memory_reader_name(reader_of(ident, "shown"))).has_value());
+    step.fail(*page, host);
+    auto failed = run(page->insert_video_memory_reader_name(reader_of(ident, "next")));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_THAT(failed.error().to_string(), HasSubstr(step.error));
+    if (step.host_asked) {
+      EXPECT_THAT(host.calls(), ElementsAre("alloc " + id, "remove " + id, "alloc " + id));
+      EXPECT_TRUE(host.live().empty());
+      EXPECT_TRUE(run(page->element_ids()).value().empty());
+    } else {
+      EXPECT_THAT(host.calls(), ElementsAre("alloc " + id));
+      EXPECT_EQ(host.live(), (std::map<std::string, int>{{id, 1}}));
+      EXPECT_EQ(run(page->element_ids()).value(), std::vector<std::string>{id});
+      EXPECT_TRUE(run(page->has_video_memory_reader(ident)).value());
+    }
+  }
+}
+
 TEST(RenderParameterWasm, TheBeautyMapReadsNumbersOrNumberTexts) {
   struct Case {
     std::string text;
@@ -325,6 +428,32 @@ TEST(RenderParameterWasm, TheBeautyMapReadsNumbersOrNumberTexts) {
   const RenderParameterWasm empty;
   EXPECT_THAT(run(empty.get_face_b_beauty_value_map()).error().to_string(),
               HasSubstr("pointer is null: AutonomyWasmClosureMapBeautyFaceShape"));
+}
+
+TEST(PageManagerHandle, AHandleThatNamesNoManagerFailsAsABoxOfAnotherType) {
+  using nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::autonomy_manager_wasm::AutonomyWasmManager;
+  using crossed_shared_zoviviroz::crossed_system_pointer::BoxHandle;
+  AutonomyWasmManager manager;
+  manager.service_response.set_current_web_socket_listening_port(20104);
+  void* handle = AutonomyWasmManager::into_autonomy_manager_arc_pointer(std::move(manager));
+  const auto first = AutonomyWasmManager::from_autonomy_manager_pointer(handle);
+  const auto second = AutonomyWasmManager::from_autonomy_manager_pointer(handle);
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  EXPECT_EQ(first->get(), second->get());
+
+  void* other_type = BoxHandle::into_handle<std::string>(std::string("not a manager"));
+  void* freed = AutonomyWasmManager::into_autonomy_manager_arc_pointer(AutonomyWasmManager{});
+  ASSERT_TRUE(BoxHandle::release_handle(freed).has_value());
+  int never_boxed = 0;
+  for (void* wrong : {other_type, freed, static_cast<void*>(&never_boxed), static_cast<void*>(nullptr)}) {
+    const auto refused = AutonomyWasmManager::from_autonomy_manager_pointer(wrong);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_THAT(refused.error().to_string(), ::testing::MatchesRegex(R"(.*/crossed_system_pointer/pointer_box\.cpp:[0-9]+: cast_box_ref_ptr error)"));
+  }
+  // The handle stays valid either way.
+  EXPECT_TRUE(AutonomyWasmManager::from_autonomy_manager_pointer(handle).has_value());
+  EXPECT_TRUE(BoxHandle::release_handle(other_type).has_value());
+  EXPECT_TRUE(BoxHandle::release_handle(handle).has_value());
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 // --view=WxH (64x48); the camera sequence then writes the element's first four different
 // painted surfaces as "painted" lines before the stop, and a "destroyed" line once the stop has
 // destroyed the instance; a "created" line gives each instance's arguments as the module got them.
-// --beauty=JSON is the text the host's beauty cell answers ("{}" unless given).
+// --beauty=JSON is the text the host's beauty cell answers ("{}" unless given). The picture
+// sequences (u-face-render, random-picture) need NIMBO_PAGE_PICTURE_BASE (see the README).
 
 #include <unistd.h>
 

@@ -2,6 +2,8 @@
 
 // Every log record of the test process, kept as text.
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +16,7 @@ namespace captured_log {
 
 struct Records {
   std::mutex mutex;
+  std::condition_variable added;
   std::vector<std::string> texts;
 };
 
@@ -27,8 +30,11 @@ inline void install() {
   namespace log = crossed_shared_zoviviroz::crossed_system_log;
   static const bool installed = [] {
     auto consumer = std::make_shared<const std::function<void(std::string)>>([](std::string record) {
-      const std::lock_guard guard(records().mutex);
-      records().texts.push_back(std::move(record));
+      {
+        const std::lock_guard guard(records().mutex);
+        records().texts.push_back(std::move(record));
+      }
+      records().added.notify_all();
     });
     log::LogWriterList writers{std::make_shared<const log::BaseLogWriter<std::string>>(
         log::BaseLogWriter<std::string>::from_info_consumer_sync(consumer))};
@@ -48,6 +54,17 @@ inline std::vector<std::string> containing(const std::string& text, std::size_t 
     if (records().texts[i].find(text) != std::string::npos) found.push_back(records().texts[i]);
   }
   return found;
+}
+
+// Whether a record containing `text` is written since `from` within `limit`.
+inline bool wait_for_containing(const std::string& text, std::size_t from, std::chrono::milliseconds limit) {
+  std::unique_lock guard(records().mutex);
+  return records().added.wait_for(guard, limit, [&] {
+    for (std::size_t i = from; i < records().texts.size(); ++i) {
+      if (records().texts[i].find(text) != std::string::npos) return true;
+    }
+    return false;
+  });
 }
 
 inline std::size_t count() {

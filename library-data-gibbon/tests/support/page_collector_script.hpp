@@ -92,6 +92,17 @@ inline void fill_required(Message& message) {
   }
 }
 
+// The member of the response's either-data whose name starts with `prefix` ("success_" or
+// "failed_"); none (and a test failure) when the schema has no such member.
+inline const FieldDescriptor* either_member_named(const Message& response, std::string_view prefix) {
+  const auto* either = response.GetDescriptor()->oneof_decl(0);
+  for (int i = 0; either != nullptr && i < either->field_count(); ++i) {
+    if (either->field(i)->name().starts_with(prefix)) return either->field(i);
+  }
+  ADD_FAILURE() << "no either-data member named " << prefix << "... in " << response.GetDescriptor()->full_name();
+  return nullptr;
+}
+
 // How the scripted plugin answers the next request.
 enum class Answer { Success, Failed, NoMember, OtherMember, NoEitherData };
 
@@ -112,6 +123,8 @@ struct PluginScript {
   std::deque<Answer> queued;
   // Completes a Success message: (envelope member number, request message, Success message).
   std::function<void(int, const Message&, Message&)> complete_success;
+  // Answers to requests of these command numbers (of any family) wait while they are here.
+  std::set<int> held_commands;
 };
 
 inline PluginScript& script() {
@@ -151,9 +164,11 @@ inline std::string scripted_answer(const std::string& bytes) {
   }
   Message* inner = response.GetReflection()->MutableMessage(&response, target);
   if (answer != Answer::NoEitherData) {
-    const auto* either = inner->GetDescriptor()->oneof_decl(0);
     const bool success = answer == Answer::Success || answer == Answer::OtherMember;
-    Message* side = inner->GetReflection()->MutableMessage(inner, either->field(success ? 0 : 1));
+    // Chosen by the schema's member names, not by the position the page's code reads.
+    const FieldDescriptor* chosen = either_member_named(*inner, success ? "success_" : "failed_");
+    if (chosen == nullptr) return response.SerializePartialAsString();
+    Message* side = inner->GetReflection()->MutableMessage(inner, chosen);
     fill_required(*side);
     if (!success) side->GetReflection()->SetString(side, side->GetDescriptor()->field(0), failed_text);
     // A Success whose first field is a text echoes the request's first text, so answers can be
@@ -187,6 +202,20 @@ inline void hold_if_asked(std::size_t my_index) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50 * (script().hold_until - my_index)));
 }
 
+// The command number of a request envelope's member, 0 for none.
+template <typename RequestEnvelope>
+inline int command_of(const std::string& bytes) {
+  RequestEnvelope request;
+  if (!request.ParseFromString(bytes)) return 0;
+  const auto* member = request.GetReflection()->GetOneofFieldDescriptor(request, RequestEnvelope::descriptor()->oneof_decl(0));
+  return member == nullptr ? 0 : member->number();
+}
+
+inline void hold_while_command_held(int command) {
+  std::unique_lock guard(script().lock);
+  script().arrived.wait_for(guard, 60s, [command] { return !script().held_commands.contains(command); });
+}
+
 template <typename RequestEnvelope, typename ResponseEnvelope>
 inline void* handle_request(const std::uint8_t* request, std::size_t length) {
   const std::string bytes(reinterpret_cast<const char*>(request), length);
@@ -197,6 +226,7 @@ inline void* handle_request(const std::uint8_t* request, std::size_t length) {
   }
   auto answer = scripted_answer<RequestEnvelope, ResponseEnvelope>(bytes);
   hold_if_asked(index);
+  hold_while_command_held(command_of<RequestEnvelope>(bytes));
   return answer_bytes(answer);
 }
 
@@ -291,6 +321,19 @@ inline void answer_engines_too() {
   };
 }
 
+// Holds (or releases) the answers to requests of one command number.
+inline void hold_command(int command, bool held) {
+  {
+    const std::lock_guard guard(script().lock);
+    if (held) {
+      script().held_commands.insert(command);
+    } else {
+      script().held_commands.erase(command);
+    }
+  }
+  script().arrived.notify_all();
+}
+
 inline void hold_all_answers(bool held) {
   {
     const std::lock_guard guard(script().lock);
@@ -315,6 +358,7 @@ inline void reset_script() {
   script().queued.clear();
   script().complete_success = nullptr;
   script().hold_until = 0;
+  script().held_commands.clear();
 }
 
 inline std::vector<std::string> recorded_requests() {

@@ -37,6 +37,12 @@ class PageHostStandIn {
     const std::lock_guard guard(m_lock);
     m_alloc_script.push_back(std::move(answer));
   }
+  // From now on an alloc under an id that a live element holds is refused with an error, as a
+  // host that keeps one element per id would.
+  void refuse_second_live_element() {
+    const std::lock_guard guard(m_lock);
+    m_refuse_second_live = true;
+  }
   void set_beauty(CrateResult<std::string> answer) {
     const std::lock_guard guard(m_lock);
     m_beauty_answer = std::move(answer);
@@ -70,6 +76,9 @@ class PageHostStandIn {
         answer = std::move(m_alloc_script.front());
         m_alloc_script.pop_front();
       }
+      if (m_refuse_second_live && answer && *answer == 0 && m_live.contains(info.m_div_id)) {
+        answer = crossed_shared_zoviviroz::crossed_error_system::located_error("a live element holds the id: " + info.m_div_id);
+      }
       if (answer && *answer == 0) ++m_live[info.m_div_id];
     }
     if (answer && *answer == 0 && on_created) on_created(info);
@@ -95,6 +104,7 @@ class PageHostStandIn {
   std::vector<VezuduAllocInfo> m_allocs;
   std::map<std::string, int> m_live;
   std::deque<CrateResult<std::int32_t>> m_alloc_script;
+  bool m_refuse_second_live = false;
   CrateResult<std::string> m_beauty_answer = std::string("{}");
   const std::function<CrateResult<std::int32_t>(VezuduAllocInfo)> m_alloc = [this](VezuduAllocInfo info) {
     return alloc(std::move(info));

@@ -1,11 +1,13 @@
 #include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_render/autonomy_render_logic.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
 
 #include "crossed_shared_zoviviroz/crossed_system_math/crate_random.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_math/saturating_cast.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_smooth/program_input.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/trait_option_result.hpp"
 
 namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_render::autonomy_render_logic {
@@ -15,17 +17,40 @@ using command::to_face_native::to_face_native_16_change_bundle_item::ToFaceNativ
 using crossed_shared_zoviviroz::crossed_error_system::located_error;
 using crossed_shared_zoviviroz::crossed_system_math::CrateRandom;
 using crossed_shared_zoviviroz::crossed_system_math::saturating_unsigned;
+using crossed_shared_zoviviroz::crossed_system_smooth::CrossedProcess;
 
 namespace {
 
 inline constexpr std::size_t kPlaceholderCount = 77;
 
-// The placeholder pictures: local files of the page's own package, so that no picture is
-// fetched from an outside host.
-std::vector<std::string> placeholder_pictures() {
+// Where the placeholder pictures are served: an http or https address with a host, and no query
+// or fragment, so that "/picture-NN.png" can follow it. Read on every use; never built in.
+CrateResult<std::string> placeholder_picture_base() {
+  auto value = CrossedProcess::environment_variable(AutonomyRenderLogic::picture_base_setting);
+  if (!value || value->empty()) {
+    return located_error(fmt::format("placeholder pictures need {}: the http(s) address they are served under",
+                                     AutonomyRenderLogic::picture_base_setting));
+  }
+  std::string base = std::move(*value);
+  while (base.ends_with('/')) base.pop_back();
+  const auto scheme_end = base.find("://");
+  const std::string_view scheme = std::string_view(base).substr(0, scheme_end);
+  const bool web = scheme_end != std::string::npos && (scheme == "http" || scheme == "https");
+  const bool has_host = web && scheme_end + 3 < base.size() && base[scheme_end + 3] != '/';
+  const bool plain = std::ranges::none_of(base, [](unsigned char c) { return c <= ' ' || c == '?' || c == '#' || c == 0x7F; });
+  if (!has_host || !plain) {
+    return located_error(fmt::format("{} is not an http(s) address: \"{}\"", AutonomyRenderLogic::picture_base_setting, base));
+  }
+  return base;
+}
+
+// The placeholder pictures under the base.
+CrateResult<std::vector<std::string>> placeholder_pictures() {
+  auto base = placeholder_picture_base();
+  if (!base) return std::unexpected(std::move(base.error()));
   std::vector<std::string> urls;
   urls.reserve(kPlaceholderCount);
-  for (std::size_t i = 1; i <= kPlaceholderCount; ++i) urls.push_back(fmt::format("nimbo-page://placeholder/picture-{:02}.png", i));
+  for (std::size_t i = 1; i <= kPlaceholderCount; ++i) urls.push_back(fmt::format("{}/picture-{:02}.png", *base, i));
   return urls;
 }
 
@@ -33,9 +58,10 @@ std::vector<std::string> placeholder_pictures() {
 
 CrateResult<std::string> AutonomyRenderLogic::random_img_url() {
   auto urls = placeholder_pictures();
-  const auto index = saturating_unsigned<std::size_t>(std::floor(CrateRandom::random_f64() * static_cast<double>(urls.size())));
+  if (!urls) return std::unexpected(std::move(urls.error()));
+  const auto index = saturating_unsigned<std::size_t>(std::floor(CrateRandom::random_f64() * static_cast<double>(urls->size())));
   std::optional<std::string> picked;
-  if (index < urls.size()) picked = std::move(urls[index]);
+  if (index < urls->size()) picked = std::move((*urls)[index]);
   return crossed_shared_zoviviroz::crossed_system_trait::value_unwrap_position(
       std::move(picked), [] { return crate_zoviviroz::private_export::location_text(); });
 }

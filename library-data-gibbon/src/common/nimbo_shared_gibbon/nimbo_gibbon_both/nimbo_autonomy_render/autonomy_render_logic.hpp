@@ -73,8 +73,11 @@ class AutonomyRenderLogic {
   // A random placeholder picture as U-face image data, read as `source` says (above).
   [[nodiscard]] static asio::awaitable<CrateResult<UFaceImageRequestData>> change_random_url_request_data(std::uint8_t source);
 
-  // One of the placeholder pictures.
+  // One of the 77 placeholder pictures, "<base>/picture-NN.png" (01 to 77) under the http(s)
+  // address of the setting below; without a usable setting it fails, and so do the random-picture
+  // entry points, before anything is sent.
   [[nodiscard]] static CrateResult<std::string> random_img_url();
+  static constexpr const char* picture_base_setting = "NIMBO_PAGE_PICTURE_BASE";
 
  private:
   std::shared_ptr<TraitWebSocketBusinessClient> m_state;

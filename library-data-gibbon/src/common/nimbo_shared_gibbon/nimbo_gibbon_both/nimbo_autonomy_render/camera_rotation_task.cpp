@@ -1,5 +1,6 @@
 #include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_render/camera_rotation_task.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
@@ -30,31 +31,59 @@ asio::awaitable<CrateVoid> camera_rotation_loop(std::shared_ptr<TraitRenderGener
   co_return CrateVoid{};
 }
 
-CrateVoid CameraRotationTasks::start(std::shared_ptr<TraitRenderGenericParameterZizud> parameter,
-                                     VideoSourceTypeEnum source_type) {
+RotationReservation::RotationReservation(RotationReservation&& other) noexcept
+    : m_tasks(std::move(other.m_tasks)), m_source_type(other.m_source_type), m_stopped(std::move(other.m_stopped)) {}
+
+RotationReservation::~RotationReservation() {
+  if (m_tasks) m_tasks->give_up(m_source_type, m_stopped);
+}
+
+CrateVoid RotationReservation::start(std::shared_ptr<TraitRenderGenericParameterZizud> parameter) && {
+  const auto tasks = std::move(m_tasks);
+  if (!tasks->take_over(m_source_type, m_stopped)) return {};
+  return ConstRunTimeNative::spawn_future_result(camera_rotation_loop(std::move(parameter), m_source_type, m_stopped));
+}
+
+RotationReservation CameraRotationTasks::reserve(VideoSourceTypeEnum source_type) {
   auto stopped = std::make_shared<std::atomic<bool>>(false);
   {
     const std::lock_guard guard(m_lock);
-    if (auto& running = m_running[source_type]) running->store(true);
-    m_running[source_type] = stopped;
+    m_switches[source_type].push_back(stopped);
   }
-  auto spawned = ConstRunTimeNative::spawn_future_result(camera_rotation_loop(std::move(parameter), source_type, stopped));
-  if (!spawned) return std::unexpected(std::move(spawned.error()));
-  return {};
+  return RotationReservation(shared_from_this(), source_type, std::move(stopped));
+}
+
+bool CameraRotationTasks::take_over(VideoSourceTypeEnum source_type, const StopSwitch& stopped) {
+  const std::lock_guard guard(m_lock);
+  auto& switches = m_switches[source_type];
+  if (std::find(switches.begin(), switches.end(), stopped) == switches.end()) return false;
+  std::erase_if(switches, [&](const StopSwitch& other) {
+    if (other == stopped) return false;
+    other->store(true);
+    return true;
+  });
+  return true;
+}
+
+void CameraRotationTasks::give_up(VideoSourceTypeEnum source_type, const StopSwitch& stopped) {
+  const std::lock_guard guard(m_lock);
+  if (const auto found = m_switches.find(source_type); found != m_switches.end()) std::erase(found->second, stopped);
 }
 
 void CameraRotationTasks::stop(VideoSourceTypeEnum source_type) {
   const std::lock_guard guard(m_lock);
-  if (const auto found = m_running.find(source_type); found != m_running.end()) {
-    found->second->store(true);
-    m_running.erase(found);
+  if (const auto found = m_switches.find(source_type); found != m_switches.end()) {
+    for (const auto& stopped : found->second) stopped->store(true);
+    m_switches.erase(found);
   }
 }
 
 void CameraRotationTasks::stop_all() {
   const std::lock_guard guard(m_lock);
-  for (auto& [type, stopped] : m_running) stopped->store(true);
-  m_running.clear();
+  for (auto& [type, switches] : m_switches) {
+    for (const auto& stopped : switches) stopped->store(true);
+  }
+  m_switches.clear();
 }
 
 }  // namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_render::camera_rotation_task

@@ -226,13 +226,16 @@ asio::awaitable<CrateVoid> TraitRenderGenericParameterZizud::start_zizud_camera_
   auto self = clone_arc_zizud();
   auto choice = camera_choice(camera_number);
   if (!choice) co_return std::unexpected(std::move(choice.error()));
+  // Taken before the first request, so that a stop or leave during the start ends the task too.
+  std::optional<camera_rotation_task::RotationReservation> rotation;
+  if (orientation) rotation.emplace(self->camera_rotation_tasks()->reserve(choice->source_type));
   auto captured = co_await self->start_video_capture(camera_number, device, extra::into_proto_memory_ident(choice->kind));
   if (!captured) co_return std::unexpected(std::move(captured.error()));
   auto joined = co_await join_channel(self, choice->variant);
   if (!joined) co_return std::unexpected(std::move(joined.error()));
   if (choice->variant == JoinVariant::camera_two) co_await CrossedAsyncSleep::from_duration(std::chrono::seconds(6));
-  if (orientation) {
-    auto started = self->camera_rotation_tasks()->start(self, choice->source_type);
+  if (rotation) {
+    auto started = std::move(*rotation).start(self);
     if (!started) {
       crossed_shared_zoviviroz::crossed_system_log::BaseLogBuilder::log_message_for_error(started.error().to_string());
       co_return std::unexpected(std::move(started.error()));

@@ -89,24 +89,21 @@ asio::awaitable<CrateVoid> RenderParameterWasm::insert_video_memory_reader_name(
   const std::string key = ident_key(info.memory_ident());
   auto div_id = vezudu_alloc_info::element_id_of(info.memory_ident());
   if (!div_id) co_return std::unexpected(std::move(div_id.error()));
-  {
-    // The old element of the ident goes before the host makes the new one under the same id.
-    auto guard = co_await m_video_memory_reader_map->write();
-    if (!guard) co_return std::unexpected(lock_error(guard.error(), "m_video_memory_reader_map"));
-    (*guard)->erase(key);
-    if (taken_by_other(**guard, key, *div_id)) {
-      div_id = vezudu_alloc_info::distinct_element_id_of(info.memory_ident());
-      if (!div_id) co_return std::unexpected(std::move(div_id.error()));
-    }
-  }
+  auto distinct_id = vezudu_alloc_info::distinct_element_id_of(info.memory_ident());
+  if (!distinct_id) co_return std::unexpected(std::move(distinct_id.error()));
   ProtoSharedMemoryIdent ident = info.memory_ident();
-  auto node = co_await RenderVezuduNode::from_reader_necessary_info(clone_arc_basic(), std::move(info),
-                                                                   m_closure_vezudu_node_alloc,
-                                                                   m_closure_vezudu_node_remove, std::move(*div_id));
-  if (!node) co_return std::unexpected(std::move(node.error()));
+  // What can fail before the host's alloc fails here, while a shown element still stands.
+  auto prepared = co_await RenderVezuduNode::prepare(clone_arc_basic(), std::move(info), m_closure_vezudu_node_alloc,
+                                                     m_closure_vezudu_node_remove);
+  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+  // One write lock from the old node's drop to the new node's store: inserts (and removes) run
+  // one at a time, so the host never holds two live elements under one id. The old element
+  // goes before the host makes the new one under the same id; both host calls are synchronous.
   auto guard = co_await m_video_memory_reader_map->write();
   if (!guard) co_return std::unexpected(lock_error(guard.error(), "m_video_memory_reader_map"));
   (*guard)->erase(key);
+  auto node = std::move(*prepared).allocate(taken_by_other(**guard, key, *div_id) ? std::move(*distinct_id) : std::move(*div_id));
+  if (!node) co_return std::unexpected(std::move(node.error()));
   (*guard)->emplace(key, ReaderEntry{std::move(ident), std::move(*node)});
   co_return CrateVoid{};
 }

@@ -51,10 +51,9 @@ void RenderVezuduNode::remove_element() noexcept {
   if (!removed) NIMBO_LOG_ERROR("div_id: {} dropping error: {}", id, removed.error().to_string());
 }
 
-asio::awaitable<CrateResult<RenderVezuduNode>> RenderVezuduNode::from_reader_necessary_info(
+asio::awaitable<CrateResult<PreparedVezuduNode>> RenderVezuduNode::prepare(
     std::shared_ptr<TraitRenderGenericParameter> parameter, RenderReaderNecessaryInfo info,
-    std::shared_ptr<AutonomyWasmClosureVezuduNodeAlloc> alloc, std::shared_ptr<AutonomyWasmClosureVezuduNodeRemove> remove,
-    std::string div_id) {
+    std::shared_ptr<AutonomyWasmClosureVezuduNodeAlloc> alloc, std::shared_ptr<AutonomyWasmClosureVezuduNodeRemove> remove) {
   auto response = co_await parameter->get_service_response();
   parameter.reset();
   if (!response) co_return std::unexpected(std::move(response.error()));
@@ -67,18 +66,32 @@ asio::awaitable<CrateResult<RenderVezuduNode>> RenderVezuduNode::from_reader_nec
   if (!vezudu_arg) co_return std::unexpected(std::move(vezudu_arg.error()));
   auto reader_info = TraitConvertProtoCompress::proto_to_compress_url_safe_string(info);
   if (!reader_info) co_return std::unexpected(std::move(reader_info.error()));
-  VezuduAllocInfo alloc_info{div_id, std::move(*vezudu_arg), std::move(*reader_info), vezudu_alloc_info::kElementMicroSec};
   auto function = alloc->load();
   if (!function) co_return std::unexpected(std::move(function.error()));
+  co_return PreparedVezuduNode(VezuduAllocInfo{"", std::move(*vezudu_arg), std::move(*reader_info), vezudu_alloc_info::kElementMicroSec},
+                               *function, std::move(remove));
+}
+
+asio::awaitable<CrateResult<RenderVezuduNode>> RenderVezuduNode::from_reader_necessary_info(
+    std::shared_ptr<TraitRenderGenericParameter> parameter, RenderReaderNecessaryInfo info,
+    std::shared_ptr<AutonomyWasmClosureVezuduNodeAlloc> alloc, std::shared_ptr<AutonomyWasmClosureVezuduNodeRemove> remove,
+    std::string div_id) {
+  auto prepared = co_await prepare(std::move(parameter), std::move(info), std::move(alloc), std::move(remove));
+  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+  co_return std::move(*prepared).allocate(std::move(div_id));
+}
+
+CrateResult<RenderVezuduNode> PreparedVezuduNode::allocate(std::string div_id) && {
+  m_info.m_div_id = div_id;
   CrateResult<std::int32_t> code;
   try {
-    code = (**function)(std::move(alloc_info));
+    code = (*m_alloc)(std::move(m_info));
   } catch (const std::exception& error) {
     code = located_error(fmt::format("host alloc threw: {}", error.what()));
   }
-  if (!code) co_return std::unexpected(std::move(code.error()));
-  if (*code != 0) co_return located_error(fmt::format("vezudu alloc result error: {}", *code));
-  co_return RenderVezuduNode(std::move(div_id), std::move(remove));
+  if (!code) return std::unexpected(std::move(code.error()));
+  if (*code != 0) return located_error(fmt::format("vezudu alloc result error: {}", *code));
+  return RenderVezuduNode(std::move(div_id), std::move(m_remove));
 }
 
 }  // namespace nimbo_shared_gibbon::nimbo_gibbon_both::wasm_render_vezudu::render_vezudu_node

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,6 +18,27 @@ using nimbo_autonomy_render::trait_render_generic_parameter::RenderReaderNecessa
 using nimbo_autonomy_render::trait_render_generic_parameter::TraitRenderGenericParameter;
 using nimbo_autonomy_room::autonomy_manager_wasm::AutonomyWasmClosureVezuduNodeAlloc;
 using nimbo_autonomy_room::autonomy_manager_wasm::AutonomyWasmClosureVezuduNodeRemove;
+using nimbo_autonomy_room::autonomy_manager_wasm::VezuduAllocInfo;
+
+class RenderVezuduNode;
+
+// An element ready to be made: its arguments built and the host's alloc function loaded, so that
+// only the host's own answer can still fail.
+class PreparedVezuduNode {
+ public:
+  // Asks the host to create the element under `div_id`; the one host call of the making.
+  CrateResult<RenderVezuduNode> allocate(std::string div_id) &&;
+
+ private:
+  friend class RenderVezuduNode;
+  using AllocFunction = std::function<CrateResult<std::int32_t>(VezuduAllocInfo)>;
+  PreparedVezuduNode(VezuduAllocInfo info, const AllocFunction* alloc, std::shared_ptr<AutonomyWasmClosureVezuduNodeRemove> remove)
+      : m_info(std::move(info)), m_alloc(alloc), m_remove(std::move(remove)) {}
+
+  VezuduAllocInfo m_info;
+  const AllocFunction* m_alloc;
+  std::shared_ptr<AutonomyWasmClosureVezuduNodeRemove> m_remove;
+};
 
 // One Vezudu element of the page: made through the host's alloc function, removed through its
 // remove function when the node goes. Move-only; a moved-from node removes nothing.
@@ -27,8 +50,13 @@ class RenderVezuduNode {
   RenderVezuduNode& operator=(RenderVezuduNode&& other) noexcept;
   ~RenderVezuduNode();
 
-  // Builds the element's arguments (no host call before everything is ready), then asks the
-  // host to create it under `div_id`.
+  // Everything that can fail before the host is asked: the service report, the two encoded
+  // arguments and the host's alloc function. No host call.
+  static asio::awaitable<CrateResult<PreparedVezuduNode>> prepare(
+      std::shared_ptr<TraitRenderGenericParameter> parameter, RenderReaderNecessaryInfo info,
+      std::shared_ptr<AutonomyWasmClosureVezuduNodeAlloc> alloc, std::shared_ptr<AutonomyWasmClosureVezuduNodeRemove> remove);
+
+  // prepare, then the host creates the element under `div_id`.
   static asio::awaitable<CrateResult<RenderVezuduNode>> from_reader_necessary_info(
       std::shared_ptr<TraitRenderGenericParameter> parameter, RenderReaderNecessaryInfo info,
       std::shared_ptr<AutonomyWasmClosureVezuduNodeAlloc> alloc, std::shared_ptr<AutonomyWasmClosureVezuduNodeRemove> remove,
@@ -37,6 +65,7 @@ class RenderVezuduNode {
   [[nodiscard]] const std::string& div_id() const { return m_div_id; }
 
  private:
+  friend class PreparedVezuduNode;
   RenderVezuduNode(std::string div_id, std::shared_ptr<AutonomyWasmClosureVezuduNodeRemove> remove)
       : m_div_id(std::move(div_id)), m_remove(std::move(remove)) {}
   void remove_element() noexcept;

@@ -1,5 +1,7 @@
 #include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_room/autonomy_manager_wasm/autonomy_wasm_manager.hpp"
 
+#include <variant>
+
 #include <fmt/format.h>
 
 #include "crossed_shared_zoviviroz/crossed_system_pointer/pointer_box.hpp"
@@ -7,6 +9,7 @@
 namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::autonomy_manager_wasm {
 
 using crossed_shared_zoviviroz::crossed_error_system::located_error;
+using crossed_shared_zoviviroz::crossed_system_pointer::BoxAny;
 using crossed_shared_zoviviroz::crossed_system_pointer::BoxHandle;
 using crossed_shared_zoviviroz::crossed_system_pointer::PointerBox;
 
@@ -29,9 +32,12 @@ void* AutonomyWasmManager::into_autonomy_manager_arc_pointer(AutonomyWasmManager
 }
 
 CrateResult<AutonomyWasmManager::Shared> AutonomyWasmManager::from_autonomy_manager_pointer(void* handle) {
-  auto shared = PointerBox::shared_handle_value<Shared>(handle);
-  if (!shared) return std::unexpected(std::move(shared.error()));
-  return shared->get();
+  auto cell = BoxHandle::from_handle(handle);
+  // An unknown or freed handle fails as a box of another type does, like every page handle.
+  static const BoxAny no_manager = BoxAny::make<std::monostate>();
+  auto manager = PointerBox::cast_box_raw_pointer_ref<Shared>(cell ? **cell : no_manager);
+  if (!manager) return std::unexpected(std::move(manager.error()));
+  return manager->get();
 }
 
 }  // namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::autonomy_manager_wasm

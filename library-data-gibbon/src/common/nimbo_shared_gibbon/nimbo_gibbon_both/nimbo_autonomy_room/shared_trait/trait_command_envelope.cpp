@@ -67,29 +67,29 @@ void put_either(Message& response, bool success, Message&& value) {
   target->GetReflection()->Swap(target, &value);
 }
 
-std::unique_ptr<Message> unwrap_success(Message& envelope, int number, std::source_location where,
+std::unique_ptr<Message> unwrap_success(Message& envelope, int number, const UnwrapCheckLocations& checks,
                                         std::string_view failed_prefix, CrateError& error) {
   const auto* reflection = envelope.GetReflection();
   const OneofDescriptor& oneof = only_oneof(*envelope.GetDescriptor());
   const FieldDescriptor* member = reflection->GetOneofFieldDescriptor(envelope, &oneof);
   if (member == nullptr) {
-    error = empty_error(oneof, where);
+    error = empty_error(oneof, checks.member_set);
     return nullptr;
   }
   if (member->number() != number) {
-    error = CrateError::located("not match: " + oneof_member_debug_text(envelope, *member), where);
+    error = CrateError::located("not match: " + oneof_member_debug_text(envelope, *member), checks.member_matches);
     return nullptr;
   }
   Message* response = reflection->MutableMessage(&envelope, member);
   const OneofDescriptor& either = only_oneof(*response->GetDescriptor());
   const FieldDescriptor* side = response->GetReflection()->GetOneofFieldDescriptor(*response, &either);
   if (side == nullptr) {
-    error = empty_error(either, where);
+    error = empty_error(either, checks.either_data_set);
     return nullptr;
   }
   if (side == either.field(0)) return std::unique_ptr<Message>(response->GetReflection()->ReleaseMessage(response, side));
   error = CrateError::located(std::string(failed_prefix) + proto_debug_text(response->GetReflection()->GetMessage(*response, side)),
-                              where);
+                              checks.not_failed);
   return nullptr;
 }
 

@@ -28,18 +28,27 @@ std::unique_ptr<google::protobuf::Message> take_member(google::protobuf::Message
 // Sets the response's either-data to a copy of its Success (first member) or Failed (second).
 void put_either(google::protobuf::Message& response, bool success, google::protobuf::Message&& value);
 
+// Where each check of an answer reports its failure: one line each of the command's own file,
+// which holds them in this order.
+struct UnwrapCheckLocations {
+  std::source_location member_set;
+  std::source_location either_data_set;
+  std::source_location not_failed;
+  std::source_location member_matches;
+};
+
 // The checks of an answer, in order: a member is set, it is this command's, its either-data is
 // set; then the Success is handed out or the Failed becomes the error ("<prefix><debug text>").
-// Every failure is located at `where`, the command's own source.
+// Each failure is located at its check's place in `checks`.
 std::unique_ptr<google::protobuf::Message> unwrap_success(google::protobuf::Message& envelope, int number,
-                                                          std::source_location where, std::string_view failed_prefix,
+                                                          const UnwrapCheckLocations& checks, std::string_view failed_prefix,
                                                           CrateError& error);
 
 template <typename Success>
-CrateResult<Success> unwrap_command_response(google::protobuf::Message& envelope, int number, std::source_location where,
+CrateResult<Success> unwrap_command_response(google::protobuf::Message& envelope, int number, const UnwrapCheckLocations& checks,
                                              std::string_view failed_prefix = {}) {
   CrateError error;
-  auto success = unwrap_success(envelope, number, where, failed_prefix, error);
+  auto success = unwrap_success(envelope, number, checks, failed_prefix, error);
   if (!success) return std::unexpected(std::move(error));
   Success out;
   out.Swap(static_cast<Success*>(success.get()));

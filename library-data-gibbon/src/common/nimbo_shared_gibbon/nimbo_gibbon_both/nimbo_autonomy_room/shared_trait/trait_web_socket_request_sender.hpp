@@ -128,11 +128,12 @@ asio::awaitable<CrateResult<typename Trait::Success>> send_typed_request(typenam
         send_typed_request<Family, Trait<Request>>(std::move(request), std::move(client));                            \
   }
 
-// The definitions of one request's operations, in its command's own file; failures of a Failed
-// answer read "<location>: <failed_prefix><debug text>".
-#define NIMBO_REQUEST_SENDER_DEFINE(context, Request, failed_prefix) \
-  NIMBO_REQUEST_SENDER_DEFINE_OF(context, Request, failed_prefix)
-#define NIMBO_REQUEST_SENDER_DEFINE_OF(Trait, Family, wrap_name, unwrap_name, Request, failed_prefix)                   \
+// The definitions of one request's operations, in its command's own file; `checks` (an
+// UnwrapCheckLocations written there, one line per check) locates each failure of the answer.
+// Failures of a Failed answer read "<location>: <failed_prefix><debug text>".
+#define NIMBO_REQUEST_SENDER_DEFINE(context, Request, failed_prefix, checks) \
+  NIMBO_REQUEST_SENDER_DEFINE_OF(context, Request, failed_prefix, checks)
+#define NIMBO_REQUEST_SENDER_DEFINE_OF(Trait, Family, wrap_name, unwrap_name, Request, failed_prefix, checks)           \
   Trait<Request>::WrapFunction Trait<Request>::wrap_name() {                                                           \
     return ::nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::shared_trait::trait_web_socket_request_sender:: \
         member_wrap_function<Family, Request>();                                                                       \
@@ -144,5 +145,5 @@ asio::awaitable<CrateResult<typename Trait::Success>> send_typed_request(typenam
             response,                                                                                                  \
             ::nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::shared_trait::trait_web_socket_request_sender:: \
                 request_member_number<Family, Request>(),                                                              \
-            std::source_location::current(), failed_prefix);                                                           \
+            checks, failed_prefix);                                                                                    \
   }

@@ -25,4 +25,15 @@ struct ElectronReceiverFamily {
       basic_electron_convert_into_response
 NIMBO_REQUEST_RECEIVER_FAMILY(NIMBO_ELECTRON_RECEIVER_CONTEXT, NIMBO_ELECTRON_RECEIVERS)
 
+using BuildTargetInfo = business::information::proto_build_info::ProtoBuildTargetInfo;
+using VersionRequest = command::to_electron_browser::to_electron_browser_10_get_version::ToElectronBrowser10GetVersionRequest;
+using DebugMessageRequest = command::to_electron_browser::to_electron_browser_11_debug_message::ToElectronBrowser11DebugMessageRequest;
+
+// The answers of commands 10 and 11 from the build information as read: its failure fails the
+// command (command 11's built text is dropped then).
+crossed_shared_zoviviroz::crossed_error_system::CrateResult<TraitToElectronRequestReceiverBasic<VersionRequest>::Success>
+version_answer(crossed_shared_zoviviroz::crossed_error_system::CrateResult<BuildTargetInfo> build);
+crossed_shared_zoviviroz::crossed_error_system::CrateResult<TraitToElectronRequestReceiverBasic<DebugMessageRequest>::Success>
+debug_message_answer(const DebugMessageRequest& request, crossed_shared_zoviviroz::crossed_error_system::CrateResult<BuildTargetInfo> build);
+
 }  // namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_electron::center_to_electron_response

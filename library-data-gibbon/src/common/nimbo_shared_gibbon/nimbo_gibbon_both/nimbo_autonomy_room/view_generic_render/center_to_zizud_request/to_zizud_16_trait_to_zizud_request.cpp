@@ -2,6 +2,18 @@
 
 namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_zizud_request {
 
-NIMBO_REQUEST_SENDER_DEFINE(NIMBO_ZIZUD_SENDER_CONTEXT, ::command::to_zizud::to_zizud_16_enable_audio::ToZizud16EnableAudioRequest, "")
+namespace {
+
+// Where each check of an answer to this command is located.
+constexpr shared_trait::trait_command_envelope::UnwrapCheckLocations unwrap_checks{
+    .member_set = std::source_location::current(),
+    .either_data_set = std::source_location::current(),
+    .not_failed = std::source_location::current(),
+    .member_matches = std::source_location::current(),
+};
+
+}  // namespace
+
+NIMBO_REQUEST_SENDER_DEFINE(NIMBO_ZIZUD_SENDER_CONTEXT, ::command::to_zizud::to_zizud_16_enable_audio::ToZizud16EnableAudioRequest, "", unwrap_checks)
 
 }  // namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_room::view_generic_render::center_to_zizud_request

@@ -1,0 +1,229 @@
+// The camera rotation task against the stop and the leave of its camera at each moment of the
+// camera's start, with the service's real collector on an in-process hub playing the Zizud plugin
+// by script and a recording page host. A task holds the page state while it runs, so the page's
+// last element goes only once no task is left.
+
+#include "support/page_collector_script.hpp"
+
+#include <algorithm>
+#include <future>
+
+#include "nimbo_shared_frog/nimbo_frog_both/nimbo_proto_google_extra/shared_memory_ident_extra.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_render/autonomy_render_logic.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_render/camera_rotation_task.hpp"
+#include "nimbo_shared_gibbon/nimbo_gibbon_both/wasm_render_vezudu/vezudu_alloc_info.hpp"
+#include "support/captured_log.hpp"
+#include "support/page_host_stand_in.hpp"
+
+namespace {
+
+using namespace page_script;
+namespace extra = nimbo_shared_frog::nimbo_frog_both::nimbo_proto_google_extra;
+namespace zizud_trait = nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_render::trait_render_generic_parameter_zizud;
+using business::shared_memory_proto::shared_memory_alloc_result::SharedMemoryAllocResult;
+using crossed_shared_zoviviroz::crossed_error_system::CrateVoid;
+using business::shared_memory_proto::shared_memory_ident::ProtoSharedMemoryIdent;
+using business::shared_memory_proto::shared_memory_ident::RenderReaderNecessaryInfo;
+using nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_render::autonomy_render_logic::AutonomyRenderLogic;
+using nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_render::camera_rotation_task::CameraRotationTasks;
+using page_host::PageHostStandIn;
+using page_host::RenderParameterWasm;
+using ZizudEnvelope = zizud::ZizudSenderFamily::RequestEnvelope;
+
+constexpr int kJoin = 17;
+constexpr int kLeave = 22;
+constexpr int kStop = 24;
+constexpr int kRotation = 37;
+constexpr auto kLimit = 30s;
+
+template <typename T>
+auto run(asio::awaitable<T> future) {
+  return ConstRunTimeNative::block_on_future(std::move(future));
+}
+
+// The command numbers the plugin received, in order.
+std::vector<int> commands() {
+  std::vector<int> numbers;
+  for (const auto& bytes : recorded_requests()) numbers.push_back(command_of<ZizudEnvelope>(bytes));
+  return numbers;
+}
+
+bool command_arrived(int command, std::chrono::seconds limit) {
+  std::unique_lock guard(script().lock);
+  return script().arrived.wait_for(guard, limit, [command] {
+    return std::ranges::any_of(script().requests, [command](const std::string& bytes) { return command_of<ZizudEnvelope>(bytes) == command; });
+  });
+}
+
+enum class Moment { before_the_join_answer, during_the_wait, after_the_start };
+enum class Ending { stop, leave };
+
+struct Case {
+  int camera;
+  Moment moment;
+  Ending ending;
+};
+
+std::string case_text(const Case& c) {
+  std::string name = c.camera == 1 ? "CameraOne" : "CameraTwo";
+  name += c.ending == Ending::stop ? "Stop" : "Leave";
+  switch (c.moment) {
+    case Moment::before_the_join_answer: return name + "BeforeTheJoinAnswer";
+    case Moment::during_the_wait: return name + "DuringTheWait";
+    case Moment::after_the_start: return name + "AfterTheStart";
+  }
+  return name;
+}
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info) { return case_text(info.param); }
+void PrintTo(const Case& c, std::ostream* out) { *out << case_text(c); }
+
+class RotationEnds : public ::testing::TestWithParam<Case> {
+ protected:
+  static void SetUpTestSuite() {
+    captured_log::install();
+    ASSERT_NE(hub_port(), 0);
+    ASSERT_TRUE(online_within(web_socket::proto_client_info::ProtoClientInfo::ZizudTencentLiveFaceCollector, 10s));
+    // The page's receivers, which also deliver the answers to its own requests.
+    auto state = std::make_shared<RenderParameterWasm>();
+    ASSERT_TRUE(run(state->set_service_response(service_response_for(hub_port()))).has_value());
+    const AutonomyRenderLogic logic(state);
+    ASSERT_TRUE(run(logic.register_native_render_received_closure()).has_value());
+    ASSERT_TRUE(online_within(web_socket::proto_client_info::ProtoClientInfo::VideoRenderWebpage, 10s));
+  }
+
+  void SetUp() override {
+    reset_script();
+    answer_allocations_with(SharedMemoryAllocResult::kNewReaderNecessaryInfo);
+    host->on_removed = [released = released, last = last_element_id](const std::string& id) {
+      if (id != last) return;
+      {
+        const std::lock_guard guard(released->lock);
+        released->done = true;
+      }
+      released->changed.notify_all();
+    };
+    host->attach(*page);
+    ASSERT_TRUE(run(page->set_service_response(service_response_for(hub_port()))).has_value());
+    ASSERT_TRUE(run(page->set_zizud_engine_pointer(77)).has_value());
+    // An element that only the last copy of the page state removes.
+    RenderReaderNecessaryInfo last;
+    last.set_channel_info("last");
+    *last.mutable_memory_ident() = extra::into_proto_memory_ident(ProtoSharedMemoryIdent::ZizudScreenOne);
+    ASSERT_TRUE(run(page->insert_video_memory_reader_name(last)).has_value());
+  }
+
+  void TearDown() override {
+    // A task that outlived its camera holds the page: it ends here.
+    tasks->stop_all();
+    page.reset();
+    EXPECT_TRUE(page_released_within(kLimit));
+  }
+
+  bool page_released_within(std::chrono::seconds limit) {
+    std::unique_lock guard(released->lock);
+    return released->changed.wait_for(guard, limit, [this] { return released->done; });
+  }
+
+  [[nodiscard]] ProtoSharedMemoryIdent::ZizudDeviceSharedProtoEnum kind() const {
+    return GetParam().camera == 1 ? ProtoSharedMemoryIdent::ZizudCameraOne : ProtoSharedMemoryIdent::ZizudCameraTwo;
+  }
+
+  void end_camera() {
+    if (GetParam().ending == Ending::stop) {
+      ASSERT_TRUE(run(page->stop_zizud_camera_capture_by_camera_index(GetParam().camera, kind())).has_value());
+    } else {
+      ASSERT_TRUE(run(page->leave_zizud_user_channel(kind())).has_value());
+    }
+  }
+
+  std::future<CrateVoid> start_camera() {
+    return std::async(std::launch::async, [page = page, camera = GetParam().camera] {
+      return run(page->start_zizud_camera_capture_by_device_id(zizud_trait::ZizudVideoDevice{"cam", "id-7"}, camera, true));
+    });
+  }
+
+  // The last copy of the page may go on a task's thread, which is still inside the host's remove
+  // function when it has said so: the host and the signal are never freed.
+  PageHostStandIn* host = new PageHostStandIn();
+  std::shared_ptr<RenderParameterWasm> page = std::make_shared<RenderParameterWasm>();
+  std::shared_ptr<CameraRotationTasks> tasks = page->camera_rotation_tasks();
+  const std::string last_element_id =
+      nimbo_shared_gibbon::nimbo_gibbon_both::wasm_render_vezudu::vezudu_alloc_info::element_id_of(
+          extra::into_proto_memory_ident(ProtoSharedMemoryIdent::ZizudScreenOne))
+          .value();
+  struct Released {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+  };
+  std::shared_ptr<Released> released = std::make_shared<Released>();
+};
+
+TEST_P(RotationEnds, NoTaskOutlivesTheCamerasStopOrLeave) {
+  const Case c = GetParam();
+  switch (c.moment) {
+    case Moment::before_the_join_answer: {
+      hold_command(kJoin, true);
+      auto started = start_camera();
+      ASSERT_TRUE(command_arrived(kJoin, kLimit));
+      end_camera();
+      hold_command(kJoin, false);
+      ASSERT_EQ(started.wait_for(kLimit), std::future_status::ready);
+      const auto outcome = started.get();
+      ASSERT_TRUE(outcome.has_value()) << outcome.error();
+      break;
+    }
+    case Moment::during_the_wait: {
+      // A join answered Failed is logged and the camera still waits; the record says the wait has begun.
+      {
+        const std::lock_guard guard(script().lock);
+        script().queued.assign({Answer::Success, Answer::Success, Answer::Failed});
+      }
+      const auto from = captured_log::count();
+      auto started = start_camera();
+      ASSERT_TRUE(captured_log::wait_for_containing("ToZizud17JoinChannelRequest error: ", from, kLimit));
+      end_camera();
+      ASSERT_EQ(started.wait_for(kLimit), std::future_status::ready);
+      const auto outcome = started.get();
+      ASSERT_TRUE(outcome.has_value()) << outcome.error();
+      break;
+    }
+    case Moment::after_the_start: {
+      auto started = start_camera();
+      ASSERT_EQ(started.wait_for(kLimit), std::future_status::ready);
+      const auto outcome = started.get();
+      ASSERT_TRUE(outcome.has_value()) << outcome.error();
+      ASSERT_TRUE(command_arrived(kRotation, kLimit));
+      end_camera();
+      break;
+    }
+  }
+  ASSERT_TRUE(run(page->element_ids()).has_value());
+  page.reset();
+  ASSERT_TRUE(page_released_within(kLimit)) << "a rotation task still holds the page state";
+
+  const auto sent = commands();
+  const auto ended_at = std::ranges::find(sent, c.ending == Ending::stop ? kStop : kLeave);
+  ASSERT_NE(ended_at, sent.end());
+  const auto rotations_before = std::count(sent.begin(), ended_at, kRotation);
+  const auto rotations_after = std::count(ended_at, sent.end(), kRotation);
+  if (c.moment == Moment::after_the_start) {
+    EXPECT_GE(rotations_before, 1);
+    // At most the cycle under way at the end.
+    EXPECT_LE(rotations_after, 1);
+  } else {
+    EXPECT_EQ(rotations_before + rotations_after, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMomentOfTheStart, RotationEnds,
+                         ::testing::Values(Case{1, Moment::before_the_join_answer, Ending::stop},
+                                           Case{1, Moment::before_the_join_answer, Ending::leave},
+                                           Case{2, Moment::during_the_wait, Ending::stop},
+                                           Case{2, Moment::during_the_wait, Ending::leave},
+                                           Case{1, Moment::after_the_start, Ending::stop},
+                                           Case{1, Moment::after_the_start, Ending::leave}),
+                         case_name);
+
+}  // namespace
