@@ -325,15 +325,25 @@ bool left_half_is(const service_test::ReadFrame& frame, std::array<std::uint8_t,
   return true;
 }
 
+// A green camera stream at 30 frames a second, and an engine that keeps the background's pointer.
+const std::map<std::string, std::optional<std::string>> streamed_green_env{
+    {"FAKE_ZIZUD_LIVE_STREAM_FPS", "30"}, {"FAKE_ZIZUD_LIVE_STREAM_CONTENT", "green"}, {"FAKE_BEF_KEEP_POINTER", "1"}};
+
+// A new face manager, initialised; 0 when it could not be made.
+std::uint64_t initialised_manager(PageClient& page) {
+  const auto created = face_command(page, [](FaceRequest& r) { r.mutable_a_create_pointer_11_request(); });
+  const std::uint64_t pointer = created.a_create_pointer_11_response().success_face_byte_native_11_response().face_byte_pointer();
+  EXPECT_NE(pointer, 0U) << created.DebugString();
+  if (pointer != 0) face_command(page, [&](FaceRequest& r) { r.mutable_a_initialization_12_request()->set_face_byte_pointer(pointer); });
+  return pointer;
+}
+
 TEST(FaceFxEndToEndTest, StreamedGreenTakesTheBackgroundInTheEnabledStreamOnly) {
-  FaceFxService service({{"FAKE_ZIZUD_LIVE_STREAM_FPS", "30"}, {"FAKE_ZIZUD_LIVE_STREAM_CONTENT", "green"}, {"FAKE_BEF_KEEP_POINTER", "1"}},
-                        ServiceParameterRequest::FeatureFlagMessage::LiveServiceSaveBFaceRenderCacheImage);
+  FaceFxService service(streamed_green_env, ServiceParameterRequest::FeatureFlagMessage::LiveServiceSaveBFaceRenderCacheImage);
   auto page = service.page();
   ASSERT_TRUE(page) << service.child().output();
-  const auto created = face_command(*page, [](FaceRequest& r) { r.mutable_a_create_pointer_11_request(); });
-  const std::uint64_t pointer = created.a_create_pointer_11_response().success_face_byte_native_11_response().face_byte_pointer();
-  ASSERT_NE(pointer, 0U) << created.DebugString();
-  face_command(*page, [&](FaceRequest& r) { r.mutable_a_initialization_12_request()->set_face_byte_pointer(pointer); });
+  const std::uint64_t pointer = initialised_manager(*page);
+  ASSERT_NE(pointer, 0U);
 
   const auto node_command = [&](const std::function<void(ChangeNode&)>& fill) {
     return face_command(*page, [&](FaceRequest& r) {
@@ -395,14 +405,11 @@ TEST(FaceFxEndToEndTest, StreamedGreenTakesTheBackgroundInTheEnabledStreamOnly) 
 }
 
 TEST(FaceFxEndToEndTest, ABackgroundKeyWithoutAPictureSavesNoDebugPicture) {
-  FaceFxService service({{"FAKE_ZIZUD_LIVE_STREAM_FPS", "30"}, {"FAKE_ZIZUD_LIVE_STREAM_CONTENT", "green"}, {"FAKE_BEF_KEEP_POINTER", "1"}},
-                        ServiceParameterRequest::FeatureFlagMessage::LiveServiceSaveBFaceRenderCacheImage);
+  FaceFxService service(streamed_green_env, ServiceParameterRequest::FeatureFlagMessage::LiveServiceSaveBFaceRenderCacheImage);
   auto page = service.page();
   ASSERT_TRUE(page) << service.child().output();
-  const auto created = face_command(*page, [](FaceRequest& r) { r.mutable_a_create_pointer_11_request(); });
-  const std::uint64_t pointer = created.a_create_pointer_11_response().success_face_byte_native_11_response().face_byte_pointer();
-  ASSERT_NE(pointer, 0U) << created.DebugString();
-  face_command(*page, [&](FaceRequest& r) { r.mutable_a_initialization_12_request()->set_face_byte_pointer(pointer); });
+  const std::uint64_t pointer = initialised_manager(*page);
+  ASSERT_NE(pointer, 0U);
   const auto background = [&](const std::string& key, bool with_picture) {
     return face_command(*page, [&](FaceRequest& r) {
              auto& request = *r.mutable_a_change_node_13_request();
