@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <set>
@@ -45,10 +44,9 @@ std::uint64_t monotonic_ns() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
 }
 
-void say(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
+// Report lines go through the log thread, the one writer of standard output: written beside it,
+// a line longer than the pipe's atomic size could be split by the set-up reports it writes.
+void say(const std::string& line) { crossed_shared_zoviviroz::crossed_system_log::BaseLogBuilder::log_message_to_console_kept(line); }
 
 struct ReadTally {
   std::set<std::uint64_t> counters;
