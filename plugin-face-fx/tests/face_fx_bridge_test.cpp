@@ -334,12 +334,19 @@ std::vector<Json> pictures_handed(std::size_t skip) {
   return pictures;
 }
 
-TEST(FaceFxBridgeTest, TheBackgroundIsHandedOnChangeAndOnEverySizeChange) {
+// An initialised manager enabled on `camera`, with the 8x8 background "bg"; 0 when a step failed.
+std::uint64_t enabled_with_background(const ProtoSharedMemoryIdent& camera) {
   const std::uint64_t pointer = created_manager();
-  ASSERT_TRUE(initialised(pointer));
+  const bool ready = initialised(pointer) && enable(pointer, &camera).has_success_face_byte_native_14_response() &&
+                     node_command(pointer, [](NodeRequest& r) { add_background(r, "bg", 8, 8 * 8 * 4); })
+                         .has_success_face_byte_native_13_response();
+  return ready ? pointer : 0;
+}
+
+TEST(FaceFxBridgeTest, TheBackgroundIsHandedOnChangeAndOnEverySizeChange) {
   const auto camera = stream(ProtoSharedMemoryIdent::ZizudCameraOne);
-  ASSERT_TRUE(enable(pointer, &camera).has_success_face_byte_native_14_response());
-  ASSERT_TRUE(node_command(pointer, [](NodeRequest& r) { add_background(r, "bg", 8, 8 * 8 * 4); }).has_success_face_byte_native_13_response());
+  const std::uint64_t pointer = enabled_with_background(camera);
+  ASSERT_NE(pointer, 0U);
 
   std::size_t before = journal().size();
   ASSERT_EQ(sent_frame(camera, 32, 16).code, 0);
@@ -440,11 +447,9 @@ TEST(FaceFxBridgeTest, BackgroundsOfOneCommandAreSavedInOrderUntilTheFirstFailur
 // The engine keeps the pointer it was handed (FAKE_BEF_KEEP_POINTER) and reads it for every
 // frame: a save of the same key clears the stored picture while the engine still uses it.
 TEST(FaceFxBridgeTest, ThePictureInUseStaysValidWhileASaveOfItsKeyRuns) {
-  const std::uint64_t pointer = created_manager();
-  ASSERT_TRUE(initialised(pointer));
   const auto camera = stream(ProtoSharedMemoryIdent::ZizudCameraOne);
-  ASSERT_TRUE(enable(pointer, &camera).has_success_face_byte_native_14_response());
-  ASSERT_TRUE(node_command(pointer, [](NodeRequest& r) { add_background(r, "bg", 8, 8 * 8 * 4); }).has_success_face_byte_native_13_response());
+  const std::uint64_t pointer = enabled_with_background(camera);
+  ASSERT_NE(pointer, 0U);
   std::size_t before = journal().size();
   ASSERT_EQ(sent_frame(camera, 16, 8).code, 0);
   ASSERT_EQ(pictures_handed(before).size(), 1U);
@@ -499,7 +504,9 @@ TEST(FaceFxBridgeTest, TheEngineLogFunctionIsSetOnlyWhenAskedFor) {
     ASSERT_NE(created_manager(asked), 0U);
     const auto set = calls_of("bef_effect_ai_set_log_to_local_func", before);
     ASSERT_EQ(set.size(), asked ? 1U : 0U);
-    if (asked) EXPECT_EQ(set[0]["args"]["log"], true);
+    if (asked) {
+      EXPECT_EQ(set[0]["args"]["log"], true);
+    }
   }
 }
 
