@@ -73,7 +73,7 @@ TEST(RobotStrictRecords, BadRepliesFailNamingTheRecord) {
   using messenger_proto::ResponseRootFolder;
   const std::string good = R"({"code":0,"msg":"ok","data":{"token":"t","id":"1","user_id":"u"}})";
   ASSERT_TRUE(messenger_proto::read_record<ResponseRootFolder>(good));
-  for (const std::string& white : {" \n\t", "\r\n", "\r", " \r\n\r\n\t"}) {
+  for (const std::string white : {" \n\t", "\r\n", "\r", " \r\n\r\n\t"}) {
     EXPECT_TRUE(messenger_proto::read_record<ResponseRootFolder>(good + white)) << testing::PrintToString(white);
   }
   const auto extra = messenger_proto::read_record<ResponseRootFolder>(

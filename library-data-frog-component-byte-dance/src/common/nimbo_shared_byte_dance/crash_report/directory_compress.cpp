@@ -244,12 +244,12 @@ class TreeWalk {
         NIMBO_LOG_DEBUG("archive skips a directory reached twice: {}", path);
         return {};
       }
-      items.push_back({path, name, status});
+      items.push_back({path, name, status, std::nullopt});
       return walk_children(path, name);
     }
     if (S_ISREG(status.st_mode)) {
       if (status.st_ino == m_skip_inode && status.st_dev == m_skip_device) return {};
-      items.push_back({path, name, status});
+      items.push_back({path, name, status, std::nullopt});
     }
     return {};
   }

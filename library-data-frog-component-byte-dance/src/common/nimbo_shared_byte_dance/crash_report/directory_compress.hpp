@@ -46,7 +46,7 @@ struct DirectoryCompress {
   // what was cut or left out.
   std::uint64_t archive_size_cap = default_archive_size_cap;
   // Names below the directory ("a/b.txt") that come right after the minidumps, in this order.
-  std::vector<std::string> kept_first;
+  std::vector<std::string> kept_first{};
 
   static constexpr std::string_view cap_note_name = "left-out-by-size-cap.txt";
 
