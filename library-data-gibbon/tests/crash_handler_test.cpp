@@ -98,8 +98,10 @@ int serve_as_stand_in() {
     for (int second = 0; second < 60 && getppid() == crashed; ++second) sleep(1);
     return 0;
   }
-  if (mode == "confirm") {
-    [[maybe_unused]] const ssize_t written = write(3, "second dump written\n", 20);
+  for (const auto& [answer, line] : {std::pair<std::string, std::string>{"confirm", "second dump written\n"},
+                                     {"confirm failed", "second dump failed\n"}, {"confirm otherwise", "all is well\n"}}) {
+    if (mode != answer) continue;
+    [[maybe_unused]] const ssize_t written = write(3, line.data(), line.size());
     return 0;
   }
   return std::atoi(mode.c_str());
@@ -360,14 +362,42 @@ TEST(CrashHandlerTest, CrashServerStartFailuresCarryTheirReason) {
     const char* text;
   };
   for (const Case& c : {Case{"program gone", "program", "0", "extern process error: No such file or directory"},
-                        Case{"program folder gone", "program folder", "0", "extern process error: No such file or directory"},
-                        Case{"confirmation pipe closed by a running server", "", "close and stay",
-                             "crash server closed its confirmation pipe without confirming and still runs"}}) {
+                        Case{"program folder gone", "program folder", "0", "extern process error: No such file or directory"}}) {
     const CrashRun run({}, c.server_mode, "null write", c.removed);
     EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << c.name << "\n" << run.result.output;
     EXPECT_THAT(run.result.output, HasSubstr(std::string(": ") + c.text + "\n")) << c.name << "\n" << run.result.output;
     EXPECT_THAT(run.result.output, HasSubstr("process_crash error: ")) << c.name;
     EXPECT_EQ(run.dumps.size(), 1U) << c.name;
+  }
+}
+
+// The crash server's answer is read and checked: the log says which answer came; no answer, or
+// another line, is a failure of its own.
+TEST(CrashHandlerTest, CrashServersAnswerIsReadAndChecked) {
+  struct Case {
+    const char* server_mode;
+    const char* logged;  // by a server that answered
+    const char* failure;  // else, after the location
+  };
+  for (const Case& c : {Case{"confirm", "crash server: second dump written\n", nullptr},
+                        Case{"confirm failed", "crash server: second dump failed\n", nullptr},
+                        Case{"0", nullptr, "crash server ended without confirming the second dump"},
+                        Case{"close and stay", nullptr, "crash server closed its confirmation pipe without confirming and still runs"},
+                        Case{"confirm otherwise", nullptr, "crash server's confirmation not understood: all is well"}}) {
+    const CrashRun run({}, c.server_mode);
+    const std::string& out = run.result.output;
+    EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << c.server_mode << "\n" << out;
+    EXPECT_FALSE(run.server_facts.empty()) << c.server_mode;
+    EXPECT_EQ(run.dumps.size(), 1U) << c.server_mode;
+    if (c.logged != nullptr) {
+      EXPECT_THAT(run.log_text(), HasSubstr(c.logged)) << c.server_mode;
+      EXPECT_THAT(out, HasSubstr(c.logged)) << c.server_mode;
+      EXPECT_THAT(out, Not(HasSubstr("process_crash error: "))) << c.server_mode << "\n" << out;
+    } else {
+      EXPECT_THAT(run.log_text(), ::testing::ContainsRegex(std::string("process_crash error: [^\n]*: ") + c.failure + "\n"))
+          << c.server_mode << "\n" << out;
+      EXPECT_THAT(out, Not(HasSubstr("crash server: "))) << c.server_mode;
+    }
   }
 }
 

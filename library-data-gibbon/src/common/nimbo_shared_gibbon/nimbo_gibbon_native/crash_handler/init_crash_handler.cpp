@@ -305,13 +305,16 @@ bool reap_within_two_seconds(pid_t child, int& status) noexcept {
 }
 
 // The crash server closed the confirmation pipe without a word: its exit status once it has
-// ended, a failure of its own while it still runs.
+// ended, a failure of its own while it still runs or when it ended well all the same.
 const char* reap_after_early_close(pid_t child) noexcept {
   int status = 0;
   if (!reap_within_two_seconds(child, status)) {
     return remember_error(RawText().add("crash server closed its confirmation pipe without confirming and still runs"));
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? nullptr : exit_error(status);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    return remember_error(RawText().add("crash server ended without confirming the second dump"));
+  }
+  return exit_error(status);
 }
 
 // The errno the child sent before it ended without starting the crash server, 0 while it sent
@@ -333,6 +336,47 @@ const char* start_error(pid_t child, int error) noexcept {
   (void)reap_within_two_seconds(child, status);
   const char* text = strerrordesc_np(error);
   return remember_error(RawText().add("extern process error: ").add(text != nullptr ? text : "unknown error"));
+}
+
+// The crash server's line: the log says which of its two answers it gave; anything else fails.
+const char* confirmation_of(const char* line, std::size_t size) noexcept {
+  for (const char* answer : {second_dump_written, second_dump_failed}) {
+    if (size == std::strlen(answer) && std::memcmp(line, answer, size) == 0) {
+      raw_log(RawText().add("crash server: ").add(answer).add("\n"));
+      return nullptr;
+    }
+  }
+  return remember_error(RawText().add("crash server's confirmation not understood: ").add(line, size));
+}
+
+// The crash server's confirmation, waited for at most crash_server_confirm_seconds; null once it
+// has given one of its answers, else the error text.
+const char* await_confirmation(pid_t child, int confirm_read, int& failure_read) noexcept {
+  const std::int64_t deadline = monotonic_ms() + crash_server_confirm_seconds * 1000;
+  char received[128];
+  std::size_t used = 0;
+  while (true) {
+    if (const int error = start_failure_of_child(failure_read); error != 0) return start_error(child, error);
+    const std::int64_t left = deadline - monotonic_ms();
+    if (left <= 0) {
+      raw_log("crash server did not confirm the second dump in 30 s\n");
+      return remember_error(RawText().add("crash server did not confirm the second dump in 30 s"));
+    }
+    pollfd ready[2] = {{confirm_read, POLLIN, 0}, {failure_read, POLLIN, 0}};
+    if (poll(ready, 2, static_cast<int>(left)) <= 0 || (ready[0].revents == 0)) continue;
+    const ssize_t got = read(confirm_read, received + used, sizeof received - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      // A child that could not start the crash server told why before its end closed the pipe.
+      const int error = start_failure_of_child(failure_read);
+      return error != 0 ? start_error(child, error) : reap_after_early_close(child);
+    }
+    used += static_cast<std::size_t>(got);
+    if (const void* end = std::memchr(received, '\n', used); end != nullptr) {
+      return confirmation_of(received, static_cast<std::size_t>(static_cast<const char*>(end) - received));
+    }
+    if (used == sizeof received) return confirmation_of(received, used);
+  }
 }
 
 // Starts the crash server and waits for its confirmation; null on success, else the error text.
@@ -360,41 +404,10 @@ const char* launch_crash_server(const ExternCrashStructMacos& record) noexcept {
   prctl(PR_SET_PTRACER, static_cast<unsigned long>(child), 0, 0, 0);
   write_all(go[1], "g", 1);
   close(go[1]);
-
-  const std::int64_t deadline = monotonic_ms() + crash_server_confirm_seconds * 1000;
-  char received[128];
-  std::size_t used = 0;
-  while (true) {
-    if (const int error = start_failure_of_child(failure_read); error != 0) {
-      close(confirm[0]);
-      return start_error(child, error);
-    }
-    const std::int64_t left = deadline - monotonic_ms();
-    if (left <= 0) {
-      close(confirm[0]);
-      if (failure_read >= 0) close(failure_read);
-      raw_log("crash server did not confirm the second dump in 30 s\n");
-      return remember_error(RawText().add("crash server did not confirm the second dump in 30 s"));
-    }
-    pollfd ready[2] = {{confirm[0], POLLIN, 0}, {failure_read, POLLIN, 0}};
-    if (poll(ready, 2, static_cast<int>(left)) <= 0 || (ready[0].revents == 0)) continue;
-    const ssize_t got = read(confirm[0], received + used, sizeof received - 1 - used);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      close(confirm[0]);
-      // A child that could not start the crash server told why before its end closed the pipe.
-      const int error = start_failure_of_child(failure_read);
-      if (failure_read >= 0) close(failure_read);
-      return error != 0 ? start_error(child, error) : reap_after_early_close(child);
-    }
-    used += static_cast<std::size_t>(got);
-    received[used] = 0;
-    if (std::memchr(received, '\n', used) != nullptr || used + 1 >= sizeof received) {
-      close(confirm[0]);
-      if (failure_read >= 0) close(failure_read);
-      return nullptr;
-    }
-  }
+  const char* outcome = await_confirmation(child, confirm[0], failure_read);
+  close(confirm[0]);
+  if (failure_read >= 0) close(failure_read);
+  return outcome;
 }
 
 // The callback, in its order, on the handler thread: only system calls and the buffers above.
