@@ -66,6 +66,7 @@ int serve_as_stand_in() {
   for (const auto& argument : ProgramInput::input_arg_string_vec()) facts << "arg " << argument << "\n";
   facts << "cwd " << fs::current_path().string() << "\n";
   for (const auto& fd : fds) facts << "fd " << fd << "\n";
+  facts << "exe " << fs::read_symlink("/proc/self/exe").string() << "\n";
   for (const char* name : {"NIMBO_CRASH_CONFIRM_FD", "NIMBO_CRASH_CONTEXT_ADDRESS"}) {
     facts << "env " << name << "=" << (std::getenv(name) != nullptr ? std::getenv(name) : "<unset>") << "\n";
   }
@@ -137,11 +138,18 @@ void fill_standard_output() {
   dup2(ends[1], STDOUT_FILENO);
 }
 
-// Before the crash: the crash server's program or its folder goes away.
+// Before the crash: the crash server's program or its folder goes away, or another program
+// takes the program's place (as an update would).
 void remove_before_crash(const std::string& what) {
   const fs::path program = fs::read_symlink("/proc/self/exe");
   if (what == "program") fs::remove(program);
   if (what == "program folder") fs::rename(program.parent_path(), program.parent_path().string() + "-gone");
+  if (what == "program replaced") {
+    const fs::path update = program.string() + ".update";
+    std::ofstream(update) << "#!/bin/sh\necho ran > \"$CRISP_DATA_ROOT/new-program-ran\"\n";
+    fs::permissions(update, fs::perms::owner_all);
+    fs::rename(update, program);
+  }
 }
 
 NIMBO_PROBE_SCENARIO(crash_with_handler) {
@@ -361,13 +369,29 @@ TEST(CrashHandlerTest, CrashServerStartFailuresCarryTheirReason) {
     const char* server_mode;
     const char* text;
   };
-  for (const Case& c : {Case{"program gone", "program", "0", "extern process error: No such file or directory"},
-                        Case{"program folder gone", "program folder", "0", "extern process error: No such file or directory"}}) {
+  // The running image is started, whatever became of its file; its folder is still the working
+  // directory.
+  for (const Case& c : {Case{"program folder gone", "program folder", "0", "extern process error: No such file or directory"}}) {
     const CrashRun run({}, c.server_mode, "null write", c.removed);
     EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << c.name << "\n" << run.result.output;
     EXPECT_THAT(run.result.output, HasSubstr(std::string(": ") + c.text + "\n")) << c.name << "\n" << run.result.output;
     EXPECT_THAT(run.result.output, HasSubstr("process_crash error: ")) << c.name;
     EXPECT_EQ(run.dumps.size(), 1U) << c.name;
+  }
+}
+
+// The crash server is the crashed process's own image: after its file is replaced (as by an
+// update) or removed, the old image still runs as the crash server and confirms.
+TEST(CrashHandlerTest, CrashServerIsTheRunningImageWhateverBecameOfItsFile) {
+  for (const char* removed : {"program replaced", "program"}) {
+    const CrashRun run({}, "confirm", "null write", removed);
+    const std::string& out = run.result.output;
+    EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << removed << "\n" << out;
+    ASSERT_FALSE(run.server_facts.empty()) << removed << "\n" << out;
+    EXPECT_THAT(run.fact("exe"), ::testing::EndsWith(" (deleted)")) << removed;
+    EXPECT_FALSE(fs::exists(run.root / "new-program-ran")) << removed;
+    EXPECT_THAT(out, Not(HasSubstr("process_crash error: "))) << removed << "\n" << out;
+    EXPECT_THAT(run.log_text(), HasSubstr("crash server: second dump written\n")) << removed;
   }
 }
 

@@ -60,7 +60,6 @@ struct CrashPlan {
   pid_t pid = 0;
   int log_fd = -1;
   std::string log_directory;
-  std::string exe_path;
   std::string exe_directory;
   std::vector<std::string> arguments;  // the crash server's, "--context=" filled at the crash
   std::array<char, 16 + 2 * ExternCrashStructMacos::max_byte_size> context_argument{};
@@ -263,7 +262,8 @@ void fill_environment() noexcept {
 }
 
 // The crash server's descriptors: 0-2 inherited, 3 the confirmation pipe, 4 (closed by a
-// successful execve) the pipe that carries the errno of a failed chdir or execve.
+// successful execve) the pipe that carries the errno of a failed chdir or execve. The running
+// image is started itself: the file it came from may have been replaced or removed since.
 [[noreturn]] void run_crash_server_child(int confirm_write, int go_read, int failure_write) noexcept {
   char go = 0;
   while (read(go_read, &go, 1) < 0 && errno == EINTR) {
@@ -275,7 +275,7 @@ void fill_environment() noexcept {
   dup3(failure, 4, O_CLOEXEC);
   syscall(SYS_close_range, 5U, ~0U, 0U);
   if (chdir(g_plan->exe_directory.c_str()) == 0) {
-    execve(g_plan->exe_path.c_str(), const_cast<char* const*>(g_plan->argv.data()), const_cast<char* const*>(g_plan->envp.data()));
+    execve("/proc/self/exe", const_cast<char* const*>(g_plan->argv.data()), const_cast<char* const*>(g_plan->envp.data()));
   }
   const int error = errno;
   [[maybe_unused]] const ssize_t written = write(4, &error, sizeof error);
@@ -521,7 +521,6 @@ CrateResult<std::unique_ptr<CrashPlan>> make_plan() {
   if (!exe_directory) return std::unexpected(std::move(exe_directory.error()));
   char resolved[PATH_MAX];
   if (realpath(exe_path->c_str(), resolved) == nullptr) return located_error("executable path error: " + *exe_path);
-  plan->exe_path = resolved;
   plan->exe_directory = *exe_directory;
 
   const auto parameter = ServiceParameterRequestExtra::once_cell_zizud_input_parameter_default();
@@ -529,7 +528,7 @@ CrateResult<std::unique_ptr<CrashPlan>> make_plan() {
   auto launch_text = nimbo_shared_zoviviroz::nimbo_trait_string::TraitConvertProtoCompress::proto_to_compress_url_safe_string(*parameter);
   if (!launch_text) return located_error("to_compress_string error: " + launch_text.error().to_string());
   const auto rooting = crossed_shared_zoviviroz::crossed_system_const::ContextGlobal::context_global_ref().m_rooting_input_context;
-  plan->arguments = {"./" + TraitBaseString::s_2_last_name(plan->exe_path), *launch_text, "--context=",
+  plan->arguments = {"./" + TraitBaseString::s_2_last_name(resolved), *launch_text, "--context=",
                      fmt::format("--{}=ProcessCrashServer", ServiceParameterRequestExtra::flag_arg()),
                      "--log-directory-suffix-only=" + rooting->m_log_directory_suffix_only,
                      "--log-directory-time-only=" + rooting->m_log_directory_time_only};
