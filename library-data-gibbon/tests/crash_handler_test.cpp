@@ -6,23 +6,28 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "crossed_shared_zoviviroz/crossed_system_const/const_value_directory.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/log_thread.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/project_thread.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/program_input.hpp"
@@ -52,6 +57,19 @@ namespace crash_minidump = nimbo_shared_byte_dance::crash_minidump;
 
 std::int32_t keep_parameter(void* target, const std::uint8_t* data, std::size_t length) {
   return static_cast<ServiceParameterRequest*>(target)->ParseFromArray(data, static_cast<int>(length)) ? 0 : -1006;
+}
+
+// The crash server's own second dump, confirmed as the crash server confirms it.
+int write_the_second_dump() {
+  ServiceParameterRequest kept;
+  service_basic_export_10_05_initialize_with_arg(&kept, keep_parameter);
+  auto record = ExternCrashStructMacos::from_text(ProgramInput::filter_from_input_prefix("context").value_or(""));
+  if (!record) return 6;
+  const auto dumped = nimbo_shared_gibbon::nimbo_gibbon_native::crash_handler::TraitExternCrashStructFromContext::save_dump_to_disk(*record);
+  const std::string line = std::string(dumped ? "second dump written" : "second dump failed") + "\n";
+  [[maybe_unused]] const ssize_t written = write(3, line.data(), line.size());
+  crossed_shared_zoviviroz::crossed_system_log::LogThread::flush();
+  return 0;
 }
 
 // As the crash server, this program only reports how it was started, then ends as told.
@@ -105,6 +123,7 @@ int serve_as_stand_in() {
     [[maybe_unused]] const ssize_t written = write(3, line.data(), line.size());
     return 0;
   }
+  if (mode == "second dump") return write_the_second_dump();
   return std::atoi(mode.c_str());
 }
 
@@ -152,6 +171,20 @@ void remove_before_crash(const std::string& what) {
   }
 }
 
+// A file-size limit a little above the log file's size, far below a dump's; SIGXFSZ left at its
+// default or ignored.
+void limit_file_size(const std::string& disposition) {
+  crossed_shared_zoviviroz::crossed_system_log::LogThread::flush();
+  const std::string log_file = crossed_shared_zoviviroz::crossed_system_const::get_log_directory_path() + "/" +
+                               crossed_shared_zoviviroz::crossed_system_log::BaseLogBuilder::file_log_path();
+  const rlim_t bytes = static_cast<rlim_t>(fs::file_size(log_file)) + 32 * 1024;
+  std::printf("file_size_limit=[%llu]\n", static_cast<unsigned long long>(bytes));
+  std::fflush(stdout);
+  std::signal(SIGXFSZ, disposition == "ignored" ? SIG_IGN : SIG_DFL);
+  const rlimit limit{bytes, bytes};
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(99);
+}
+
 NIMBO_PROBE_SCENARIO(crash_with_handler) {
   if (ProgramInput::filter_from_input_prefix("flag").value_or("") == "ProcessCrashServer") return serve_as_stand_in();
   ServiceParameterRequest kept;
@@ -162,6 +195,7 @@ NIMBO_PROBE_SCENARIO(crash_with_handler) {
   std::fflush(stdout);
   const char* crash = std::getenv("NIMBO_TEST_CRASH");
   if (const char* removed = std::getenv("NIMBO_TEST_REMOVE"); removed != nullptr) remove_before_crash(removed);
+  if (const char* disposition = std::getenv("NIMBO_TEST_XFSZ"); disposition != nullptr) limit_file_size(disposition);
   if (crash != nullptr && std::string(crash) == "overflow") return overflow_the_stack(0);
   if (crash != nullptr && std::string(crash) == "overflow on a project thread") {
     crossed_shared_zoviviroz::crossed_system_run_time::start_project_thread([] { overflow_the_stack(0); }).join();
@@ -204,7 +238,7 @@ struct CrashRun {
   std::vector<std::string> server_facts;
 
   CrashRun(std::vector<std::string> flags, const std::string& server_mode, const std::string& crash = "null write",
-           const std::string& removed = "") {
+           const std::string& removed = "", const std::map<std::string, std::string>& env = {}) {
     ServiceParameterRequest parameter;
     parameter.mutable_directory_config()->set_service_rooting_directory_path(root.path());
     parameter.mutable_log_level_zizud_info()->set_log_level_field(ServiceParameterRequest::LogLevelMessage::Info);
@@ -214,6 +248,7 @@ struct CrashRun {
     options.env["NIMBO_TEST_SERVER"] = server_mode;
     options.env["NIMBO_TEST_CRASH"] = crash;
     if (!removed.empty()) options.env["NIMBO_TEST_REMOVE"] = removed;
+    for (const auto& [name, value] : env) options.env[name] = value;
     result = nimbo_test::run_probe(removed.empty() ? "crash_with_handler" : "crash_from_a_copy", options);
     for (const auto& file : nimbo_test::files_below(root.path())) {
       if (std::regex_search(file, std::regex("/log/[^/]+/crash-[^/]+\\.dump\\.txt$"))) dumps.push_back(root / file);
@@ -422,6 +457,27 @@ TEST(CrashHandlerTest, CrashServersAnswerIsReadAndChecked) {
           << c.server_mode << "\n" << out;
       EXPECT_THAT(out, Not(HasSubstr("crash server: "))) << c.server_mode;
     }
+  }
+}
+
+// A file-size limit cuts the dump: the cut is said with the bytes written and the error, never
+// as a saved dump, and the process is not ended by SIGXFSZ, whatever its disposition.
+TEST(CrashHandlerTest, DumpCutByAFileSizeLimitIsReportedNotSaved) {
+  for (const char* disposition : {"default", "ignored"}) {
+    const CrashRun run({}, "second dump", "null write", "", {{"NIMBO_TEST_XFSZ", disposition}});
+    const std::string& out = run.result.output;
+    EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << disposition << "\n" << out;
+    const std::string limit = nimbo_test::printed(out, "file_size_limit");
+    std::smatch cut;
+    ASSERT_TRUE(std::regex_search(out, cut, std::regex("new_file_result error: write failed after ([0-9]+) of ([0-9]+) bytes, "
+                                                       "errno 27 \\(File too large\\), (/[^\n]+/crash-[^/\n]+\\.dump\\.txt)")))
+        << disposition << "\n" << out;
+    EXPECT_EQ(cut[1].str(), limit) << disposition;
+    EXPECT_GT(std::stoull(cut[2].str()), std::stoull(limit)) << disposition;
+    EXPECT_THAT(out, Not(HasSubstr("dump file save to: "))) << disposition;
+    EXPECT_FALSE(fs::exists(cut[3].str())) << disposition;
+    // The crash server still ran; its own dump met the same limit.
+    EXPECT_THAT(run.log_text(), HasSubstr("crash server: second dump failed\n")) << disposition << "\n" << out;
   }
 }
 

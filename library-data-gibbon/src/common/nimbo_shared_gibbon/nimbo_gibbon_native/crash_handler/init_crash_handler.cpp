@@ -92,15 +92,30 @@ std::int64_t monotonic_ms() noexcept {
   return now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
+// How far a write came: the bytes written and, when it stopped short, the system's error.
+struct WriteOutcome {
+  std::size_t written = 0;
+  int error = 0;
+};
+
 // Stops at the first failure, a full non-blocking pipe included.
-void write_all(int fd, const char* data, std::size_t size) noexcept {
-  while (size > 0) {
-    const ssize_t written = write(fd, data, size);
+WriteOutcome write_all(int fd, const char* data, std::size_t size) noexcept {
+  WriteOutcome outcome;
+  while (outcome.written < size) {
+    const ssize_t written = write(fd, data + outcome.written, size - outcome.written);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    data += written;
-    size -= static_cast<std::size_t>(written);
+    if (written <= 0) {
+      outcome.error = written < 0 ? errno : 0;
+      break;
+    }
+    outcome.written += static_cast<std::size_t>(written);
   }
+  return outcome;
+}
+
+const char* error_text(int error) noexcept {
+  const char* text = strerrordesc_np(error);
+  return text != nullptr ? text : "unknown error";
 }
 
 // Standard output as the crash path writes it, never blocking: a file as it is, a socket
@@ -125,7 +140,10 @@ void open_crash_console() noexcept {
 }
 
 void write_console(const char* data, std::size_t size) noexcept {
-  if (!g_console.socket) return write_all(g_console.fd, data, size);
+  if (!g_console.socket) {
+    (void)write_all(g_console.fd, data, size);
+    return;
+  }
   while (size > 0) {
     const ssize_t sent = send(g_console.fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
@@ -137,7 +155,7 @@ void write_console(const char* data, std::size_t size) noexcept {
 
 // The raw form of log_message_for_error: the log file (O_APPEND), then standard output.
 void raw_log(const char* data, std::size_t size) noexcept {
-  if (g_plan->log_fd >= 0) write_all(g_plan->log_fd, data, size);
+  if (g_plan->log_fd >= 0) (void)write_all(g_plan->log_fd, data, size);
   if (g_console.fd >= 0) write_console(data, size);
 }
 void raw_log(const RawText& text) noexcept { raw_log(text.data(), text.size()); }
@@ -218,6 +236,34 @@ ExternCrashStructMacos record_of_crash() noexcept {
   return record;
 }
 
+void log_file_error(const char* what, int error, const char* file) noexcept {
+  raw_log(RawText().add("new_file_result error: ").add(what).add(" failed, errno ").add(static_cast<std::uint64_t>(error)).add(" (")
+              .add(error_text(error)).add("), ").add(file));
+}
+
+// The whole dump into `fd`; a short write is logged with the bytes written and the error.
+bool write_dump(int fd, std::size_t size, const char* file) noexcept {
+  const WriteOutcome outcome = write_all(fd, reinterpret_cast<const char*>(g_plan->arena), size);
+  if (outcome.written == size) return true;
+  raw_log(RawText().add("new_file_result error: write failed after ").add(static_cast<std::uint64_t>(outcome.written))
+              .add(" of ").add(static_cast<std::uint64_t>(size)).add(" bytes, errno ").add(static_cast<std::uint64_t>(outcome.error))
+              .add(" (").add(error_text(outcome.error)).add("), ").add(file));
+  return false;
+}
+
+// Created now; a cut file is removed, so that the name only ever holds a whole dump.
+bool save_into_new_file(std::size_t size, const char* file) noexcept {
+  const int fd = open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    log_file_error("open", errno, file);
+    return false;
+  }
+  const bool whole = write_dump(fd, size, file);
+  close(fd);
+  if (!whole) unlink(file);
+  return whole;
+}
+
 // The in-process dump: only the crashing thread, with its fault context.
 void save_dump_in_crashed_process(const ExternCrashStructMacos& record) noexcept {
   const ThreadRegisters thread{g_snapshot.tid, crash_minidump::context_from_ucontext(
@@ -235,14 +281,7 @@ void save_dump_in_crashed_process(const ExternCrashStructMacos& record) noexcept
   raw_dump_file_name(path);
   char file[1024];
   path.copy_to(file, sizeof file);
-  const int fd = open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    raw_log(RawText().add("new_file_result error: open failed, errno ").add(static_cast<std::uint64_t>(errno)).add(", ").add(file));
-    return;
-  }
-  write_all(fd, reinterpret_cast<const char*>(g_plan->arena), outcome.size);
-  close(fd);
-  raw_log(RawText().add("dump file save to: ").add(file).add("\n"));
+  if (save_into_new_file(outcome.size, file)) raw_log(RawText().add("dump file save to: ").add(file).add("\n"));
 }
 
 const char* remember_error(const RawText& text) noexcept {
@@ -334,8 +373,7 @@ int start_failure_of_child(int& failure_read) noexcept {
 const char* start_error(pid_t child, int error) noexcept {
   int status = 0;
   (void)reap_within_two_seconds(child, status);
-  const char* text = strerrordesc_np(error);
-  return remember_error(RawText().add("extern process error: ").add(text != nullptr ? text : "unknown error"));
+  return remember_error(RawText().add("extern process error: ").add(error_text(error)));
 }
 
 // The crash server's line: the log says which of its two answers it gave; anything else fails.
@@ -402,7 +440,7 @@ const char* launch_crash_server(const ExternCrashStructMacos& record) noexcept {
   close(failure[1]);
   int failure_read = failure[0];
   prctl(PR_SET_PTRACER, static_cast<unsigned long>(child), 0, 0, 0);
-  write_all(go[1], "g", 1);
+  (void)write_all(go[1], "g", 1);
   close(go[1]);
   const char* outcome = await_confirmation(child, confirm[0], failure_read);
   close(confirm[0]);
@@ -431,10 +469,12 @@ bool run_crash_callback() noexcept {
 
 void* handler_thread_main(void*) {
   InitCrashHandler::install_alternate_stack();
-  sigset_t broken_pipe;
-  sigemptyset(&broken_pipe);
-  sigaddset(&broken_pipe, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &broken_pipe, nullptr);
+  // A reader gone or a file-size limit reached fails the write instead of ending the process.
+  sigset_t write_signals;
+  sigemptyset(&write_signals);
+  sigaddset(&write_signals, SIGPIPE);
+  sigaddset(&write_signals, SIGXFSZ);
+  pthread_sigmask(SIG_BLOCK, &write_signals, nullptr);
   g_handler_threads.fetch_add(1);
   // Published last: attach() returns once it is set, with the thread ready.
   g_plan->handler_tid = current_tid();
@@ -446,7 +486,7 @@ void* handler_thread_main(void*) {
     return nullptr;
   }
   const char result = run_crash_callback() ? 1 : 0;
-  write_all(g_plan->done[1], &result, 1);
+  (void)write_all(g_plan->done[1], &result, 1);
   return nullptr;
 }
 
@@ -499,7 +539,7 @@ void on_crash_signal(int number, siginfo_t* info, void* context) {
   }
   g_snapshot.environment = reinterpret_cast<std::uint64_t>(environ);
   open_crash_console();
-  write_all(g_plan->wake[1], "c", 1);
+  (void)write_all(g_plan->wake[1], "c", 1);
   if (!handler_thread_ended()) {
     raw_log(RawText().add("crash handler did not end in ").add(static_cast<std::uint64_t>(crash_handler_wait_seconds))
                 .add(" s: the process ends by its signal\n"));
@@ -567,8 +607,10 @@ CrateVoid attach() {
   action.sa_sigaction = on_crash_signal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
-  // A standard output whose reader has gone must not end the process before its dump.
+  // A standard output whose reader has gone, or a file-size limit, must not end the process
+  // before its dump.
   sigaddset(&action.sa_mask, SIGPIPE);
+  sigaddset(&action.sa_mask, SIGXFSZ);
   for (std::size_t at = 0; at < crash_signals.size(); ++at) sigaction(crash_signals[at], &action, &g_plan->previous[at]);
   return {};
 }
