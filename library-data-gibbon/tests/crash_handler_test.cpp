@@ -31,8 +31,10 @@
 #include "crossed_shared_zoviviroz/crossed_system_log/log_thread.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/project_thread.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/program_input.hpp"
+#include "nimbo_shared_byte_dance/crash_minidump/crash_state.hpp"
 #include "nimbo_shared_byte_dance/crash_minidump/minidump_reader.hpp"
 #include "nimbo_shared_byte_dance/crash_minidump/minidump_writer.hpp"
+#include "nimbo_shared_byte_dance/crash_minidump/symbol_provider.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/dynamic_lib_loading/plugin_tool/plugin_library.hpp"
 #include "nimbo_shared_frog/nimbo_frog_both/service_launcher_parameter/service_launcher_parameter_extra.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_native/crash_handler/exec_external_process.hpp"
@@ -457,6 +459,51 @@ TEST(CrashHandlerTest, CrashServersAnswerIsReadAndChecked) {
           << c.server_mode << "\n" << out;
       EXPECT_THAT(out, Not(HasSubstr("crash server: "))) << c.server_mode;
     }
+  }
+}
+
+// The crashed thread's stack as a dump holds it: its memory holds SP, and the walk goes on from
+// the context into this program's frames.
+void expect_crashing_stack_walks(const std::string& dump, const std::string& name) {
+  const auto bytes = read_bytes(dump);
+  auto file = crash_minidump::MinidumpFile::from_bytes(bytes);
+  ASSERT_TRUE(file) << name;
+  const auto exception = file->exception();
+  ASSERT_TRUE(exception) << name;
+  const auto context = file->context(exception->context);
+  ASSERT_TRUE(context) << name;
+  const auto threads = file->thread_list();
+  ASSERT_TRUE(threads) << name;
+  const auto crashing = std::find_if(threads->begin(), threads->end(), [&](const auto& thread) { return thread.tid == exception->tid; });
+  ASSERT_NE(crashing, threads->end()) << name;
+  EXPECT_LE(crashing->stack.start, context->rsp) << name;
+  EXPECT_GT(crashing->stack.start + crashing->stack.memory.data_size, context->rsp) << name;
+
+  crash_minidump::SymbolProvider symbols({});
+  auto state = crash_minidump::process_dump(*file, symbols);
+  ASSERT_TRUE(state && state->crashing_thread) << name;
+  const auto& frames = state->threads[*state->crashing_thread].frames;
+  ASSERT_GE(frames.size(), 3U) << name << "\n" << crash_minidump::brief_report(*state);
+  EXPECT_EQ(frames[0].trust, crash_minidump::FrameTrust::context) << name;
+  const std::string program = fs::read_symlink("/proc/self/exe").filename().string();
+  for (std::size_t at = 1; at < 3; ++at) {
+    EXPECT_NE(frames[at].trust, crash_minidump::FrameTrust::context) << name << " " << at;
+    ASSERT_TRUE(frames[at].module) << name << " " << at;
+    EXPECT_EQ(state->modules[*frames[at].module].file_name(), program) << name << " " << at;
+    EXPECT_THAT(frames[at].function.value_or(""), HasSubstr("overflow_the_stack")) << name << " " << at;
+  }
+}
+
+// After a stack overflow SP lies in the stack's guard (below the main thread's stack, in a
+// thread's guard mapping): both dumps still hold the crashing thread's stack from SP on.
+TEST(CrashHandlerTest, StackOverflowDumpsHoldTheCrashingStack) {
+  for (const char* crash : {"overflow", "overflow on a project thread"}) {
+    const CrashRun run({}, "second dump", crash);
+    const std::string& out = run.result.output;
+    EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << crash << "\n" << out;
+    EXPECT_THAT(out, HasSubstr("crash server: second dump written\n")) << crash << "\n" << out;
+    ASSERT_EQ(run.dumps.size(), 2U) << crash << "\n" << out;
+    for (const auto& dump : run.dumps) expect_crashing_stack_walks(dump, std::string(crash) + ", " + fs::path(dump).filename().string());
   }
 }
 

@@ -253,21 +253,46 @@ std::uint64_t read_boot_time(char* buffer, std::size_t capacity) noexcept {
 }
 
 // The bytes of a thread's stack the dump would hold whole: from SP - 128 (the red zone) up to
-// stack_capture_limit above SP, inside its mapping and below the argument block.
+// stack_capture_limit above SP, inside its mapping and below the argument block. After a stack
+// overflow the bytes below `readable` (SP's guard) are held as zeros.
 struct StackRange {
   std::uint64_t low = 0;
+  std::uint64_t readable = 0;
   std::uint64_t high = 0;
   std::uint64_t size() const noexcept { return high - low; }
 };
 
+// The readable stack whose guard holds SP after an overflow: the mapping just above a "---p"
+// guard mapping that holds SP, or "[stack]" just above an SP in no mapping; null otherwise.
+const Mapping* stack_above_guard(std::uint64_t sp, const Mapping* mappings, std::size_t mapping_count) noexcept {
+  for (std::size_t at = 0; at < mapping_count; ++at) {
+    const Mapping& guard = mappings[at];
+    if (sp < guard.start || sp >= guard.end) continue;
+    if (guard.readable || guard.writable || guard.executable || at + 1 == mapping_count) return nullptr;
+    const Mapping& stack = mappings[at + 1];
+    return stack.start == guard.end && stack.readable && stack.start - sp <= stack_guard_reach ? &stack : nullptr;
+  }
+  constexpr TextSpan main_stack{"[stack]", 7};
+  for (std::size_t at = 0; at < mapping_count; ++at) {
+    const Mapping& stack = mappings[at];
+    if (stack.path == main_stack && sp < stack.start && stack.start - sp <= stack_guard_reach) return &stack;
+  }
+  return nullptr;
+}
+
 StackRange stack_range(std::uint64_t sp, const Mapping* mappings, std::size_t mapping_count, std::uint64_t arg_start) noexcept {
   const Mapping* mapping = mapping_of(sp, mappings, mapping_count);
+  if (const Mapping* stack = stack_above_guard(sp, mappings, mapping_count); stack != nullptr) {
+    std::uint64_t high = std::min<std::uint64_t>(stack->end, stack->start + stack_capture_limit);
+    if (arg_start > stack->start && arg_start < high) high = arg_start & ~std::uint64_t{15};
+    return {sp - red_zone, stack->start, high};
+  }
   if (mapping == nullptr) return {};
   const std::uint64_t low = sp - mapping->start > red_zone ? sp - red_zone : mapping->start;
   std::uint64_t high = std::min<std::uint64_t>(mapping->end, sp + stack_capture_limit);
   if (arg_start > sp && arg_start < high) high = arg_start & ~std::uint64_t{15};
   if (high <= low) return {};
-  return {low, high};
+  return {low, low, high};
 }
 
 // Environment values: copies of them that setenv, the loader or a caller of getenv left in stack
@@ -421,10 +446,14 @@ std::size_t append_stacks(DumpSink& sink, const DumpInput& input, const StackRan
     if (granted[at] == 0) continue;
     const std::uint32_t rva = sink.reserve(granted[at]);
     if (sink.overflow()) return cut;
-    const std::size_t got = read_memory_prefix(input.pid, ranges[at].low, sink.at<std::uint8_t>(rva), granted[at]);
-    sink.shrink_last(rva, got);
-    if (got != 0) blank_secrets(sink.at<std::uint8_t>(rva), got, secrets);
-    stacks[at] = {ranges[at].low, {static_cast<std::uint32_t>(got), rva}};
+    // The guard's stretch stays as reserved: zeros.
+    const std::uint64_t zeros = std::min<std::uint64_t>(ranges[at].readable - ranges[at].low, granted[at]);
+    std::uint8_t* readable = sink.at<std::uint8_t>(rva) + zeros;
+    const std::size_t got = read_memory_prefix(input.pid, ranges[at].readable, readable, granted[at] - zeros);
+    if (got != 0) blank_secrets(readable, got, secrets);
+    const std::size_t held = got != 0 ? zeros + got : 0;
+    sink.shrink_last(rva, held);
+    stacks[at] = {ranges[at].low, {static_cast<std::uint32_t>(held), rva}};
   }
   return cut;
 }

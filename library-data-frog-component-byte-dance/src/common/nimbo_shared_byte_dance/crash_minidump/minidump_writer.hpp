@@ -15,6 +15,11 @@ namespace nimbo_shared_byte_dance::crash_minidump {
 
 // Stacks are captured from SP - 128 (the red zone) up to at most this many bytes above SP.
 inline constexpr std::size_t stack_capture_limit = 64 * 1024;
+// A stack overflow leaves SP in the stack's guard: in the guard mapping below a thread's stack,
+// or below the main thread's "[stack]", at most this far from the readable stack. The stack is
+// then captured from SP - 128 too, the unreadable stretch as zeros, and the readable stack
+// follows up to stack_capture_limit.
+inline constexpr std::size_t stack_guard_reach = 1024 * 1024;
 // What the writer needs beyond the dump itself: the maps text and the mapping tables.
 inline constexpr std::size_t writer_scratch_size = 3 * 1024 * 1024;
 // The size reserved for a whole dump, scratch included.

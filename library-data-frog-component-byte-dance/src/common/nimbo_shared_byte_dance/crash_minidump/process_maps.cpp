@@ -33,6 +33,8 @@ bool parse_mapping(const char* at, const char* end, Mapping& out) noexcept {
   out.end = parse_hex(at, end);
   if (at >= end || *at != ' ' || end - at < 5) return false;
   ++at;
+  out.readable = at[0] == 'r';
+  out.writable = at[1] == 'w';
   out.executable = at[2] == 'x';
   skip_field(at, end);
   out.offset = parse_hex(at, end);

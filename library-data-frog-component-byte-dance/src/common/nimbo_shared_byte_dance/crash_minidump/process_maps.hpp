@@ -20,6 +20,8 @@ struct Mapping {
   std::uint64_t start;
   std::uint64_t end;
   std::uint64_t offset;
+  bool readable;
+  bool writable;
   bool executable;
   TextSpan path;  // inside the maps text
 };
