@@ -173,6 +173,22 @@ void remove_before_crash(const std::string& what) {
   }
 }
 
+// Every descriptor but `left` taken, as by a process that leaks them (the limit is lowered
+// first, so that taking them is quick).
+void use_up_descriptors(int left) {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(97);
+  std::vector<int> taken;
+  for (int fd = 0; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  if (errno != EMFILE || static_cast<int>(taken.size()) < left) std::_Exit(98);
+  for (int at = 0; at < left; ++at) {
+    close(taken.back());
+    taken.pop_back();
+  }
+}
+
 // A file-size limit a little above the log file's size, far below a dump's; SIGXFSZ left at its
 // default or ignored.
 void limit_file_size(const std::string& disposition) {
@@ -198,6 +214,7 @@ NIMBO_PROBE_SCENARIO(crash_with_handler) {
   const char* crash = std::getenv("NIMBO_TEST_CRASH");
   if (const char* removed = std::getenv("NIMBO_TEST_REMOVE"); removed != nullptr) remove_before_crash(removed);
   if (const char* disposition = std::getenv("NIMBO_TEST_XFSZ"); disposition != nullptr) limit_file_size(disposition);
+  if (const char* left = std::getenv("NIMBO_TEST_FREE_DESCRIPTORS"); left != nullptr) use_up_descriptors(std::atoi(left));
   if (crash != nullptr && std::string(crash) == "overflow") return overflow_the_stack(0);
   if (crash != nullptr && std::string(crash) == "overflow on a project thread") {
     crossed_shared_zoviviroz::crossed_system_run_time::start_project_thread([] { overflow_the_stack(0); }).join();
@@ -504,6 +521,26 @@ TEST(CrashHandlerTest, StackOverflowDumpsHoldTheCrashingStack) {
     EXPECT_THAT(out, HasSubstr("crash server: second dump written\n")) << crash << "\n" << out;
     ASSERT_EQ(run.dumps.size(), 2U) << crash << "\n" << out;
     for (const auto& dump : run.dumps) expect_crashing_stack_walks(dump, std::string(crash) + ", " + fs::path(dump).filename().string());
+  }
+}
+
+// A process that has used up its descriptors still leaves both dumps and a confirmed crash
+// server: the crash path opens nothing at the crash.
+TEST(CrashHandlerTest, CrashWithNoDescriptorLeftIsStillCaptured) {
+  // At once, the crash path used to open standard output's own description and three pipes, and
+  // the crash server's child a copy of the confirmation's end.
+  constexpr int once_needed = 1 + 3 * 2 + 1;
+  for (const int left : {0, once_needed - 1, 64}) {
+    const CrashRun run({}, "second dump", "null write", "", {{"NIMBO_TEST_FREE_DESCRIPTORS", std::to_string(left)}});
+    const std::string& out = run.result.output;
+    EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << left << "\n" << out;
+    EXPECT_EQ(run.dumps.size(), 2U) << left << "\n" << out;
+    EXPECT_THAT(run.log_text(), HasSubstr("crash server: second dump written\n")) << left << "\n" << out;
+    EXPECT_THAT(out, Not(HasSubstr("process_crash error: "))) << left;
+    std::vector<std::string> fds;
+    for (std::size_t at = 0; run.fact("fd", at) != "<absent>"; ++at) fds.push_back(run.fact("fd", at));
+    std::sort(fds.begin(), fds.end());
+    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2", "3"})) << left;
   }
 }
 

@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -55,12 +56,31 @@ namespace crash_minidump = nimbo_shared_byte_dance::crash_minidump;
 constexpr std::array<int, 7> crash_signals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
 constexpr std::size_t max_environment = 4096;
 
-// Everything the handler thread needs, decided at install: the crash path allocates nothing.
+// Standard output as the crash path writes it, never blocking: a file as it is, a socket
+// without waiting, anything else (a pipe, a terminal) through a non-blocking description of its
+// own, so a full pipe drops the line. -1: the lines go to the log file only.
+struct CrashConsole {
+  int fd = -1;
+  bool socket = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// Everything the handler thread needs, decided at install: the crash path allocates nothing and
+// opens nothing (a process that has used up its descriptors is still captured).
 struct CrashPlan {
   pid_t pid = 0;
   int log_fd = -1;
   std::string log_directory;
   std::string exe_directory;
+  CrashConsole console;
+  // The dump's file, made unnamed in the log folder and named at the crash ("/proc/self/fd/<n>"
+  // is linked); -1 where the file system has no unnamed files: it is then created at the crash.
+  int dump_fd = -1;
+  std::string dump_fd_path;
+  crash_minidump::ProcessSources sources;
+  std::string command_line;
+  std::string os_release;
   std::vector<std::string> arguments;  // the crash server's, "--context=" filled at the crash
   std::array<char, 16 + 2 * ExternCrashStructMacos::max_byte_size> context_argument{};
   std::array<const char*, 16> argv{};
@@ -74,6 +94,10 @@ struct CrashPlan {
   std::uint8_t* arena = nullptr;
   int wake[2] = {-1, -1};
   int done[2] = {-1, -1};
+  // The crash server's: its confirmation, its start signal, the errno of a failed start.
+  int confirm[2] = {-1, -1};
+  int go[2] = {-1, -1};
+  int failure[2] = {-1, -1};
   std::atomic<pid_t> handler_tid{0};
   std::array<struct sigaction, crash_signals.size()> previous{};
   std::array<char, 256> error_text{};
@@ -118,25 +142,28 @@ const char* error_text(int error) noexcept {
   return text != nullptr ? text : "unknown error";
 }
 
-// Standard output as the crash path writes it, never blocking: a file as it is, a socket
-// without waiting, anything else (a pipe, a terminal) through a non-blocking description of its
-// own, so a full pipe drops the line. -1: the lines go to the log file only.
-struct CrashConsole {
-  int fd = -1;
-  bool socket = false;
-};
+CrashConsole console_of_standard_output(const struct stat& status) noexcept {
+  CrashConsole console{-1, false, status.st_dev, status.st_ino};
+  if (S_ISREG(status.st_mode)) {
+    console.fd = STDOUT_FILENO;
+  } else if (S_ISSOCK(status.st_mode)) {
+    console.fd = STDOUT_FILENO;
+    console.socket = true;
+  } else {
+    console.fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }
+  return console;
+}
+
+// The console made at install while standard output is still that file; made now only when
+// standard output has been replaced since (with no descriptor left the lines go to the log only).
 CrashConsole g_console;
 
-void open_crash_console() noexcept {
+void choose_crash_console() noexcept {
   struct stat status {};
   if (fstat(STDOUT_FILENO, &status) != 0) return;
-  if (S_ISREG(status.st_mode)) {
-    g_console.fd = STDOUT_FILENO;
-  } else if (S_ISSOCK(status.st_mode)) {
-    g_console = {STDOUT_FILENO, true};
-  } else {
-    g_console.fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  }
+  const CrashConsole& kept = g_plan->console;
+  g_console = kept.fd >= 0 && status.st_dev == kept.device && status.st_ino == kept.inode ? kept : console_of_standard_output(status);
 }
 
 void write_console(const char* data, std::size_t size) noexcept {
@@ -251,7 +278,16 @@ bool write_dump(int fd, std::size_t size, const char* file) noexcept {
   return false;
 }
 
-// Created now; a cut file is removed, so that the name only ever holds a whole dump.
+// Into the unnamed file made at install, then linked under its name: the name only ever holds a
+// whole dump.
+bool save_into_unnamed_file(std::size_t size, const char* file) noexcept {
+  if (!write_dump(g_plan->dump_fd, size, file)) return false;
+  if (linkat(AT_FDCWD, g_plan->dump_fd_path.c_str(), AT_FDCWD, file, AT_SYMLINK_FOLLOW) == 0) return true;
+  log_file_error("link", errno, file);
+  return false;
+}
+
+// Where the log folder has no unnamed files: created now; a cut file is removed.
 bool save_into_new_file(std::size_t size, const char* file) noexcept {
   const int fd = open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -268,9 +304,10 @@ bool save_into_new_file(std::size_t size, const char* file) noexcept {
 void save_dump_in_crashed_process(const ExternCrashStructMacos& record) noexcept {
   const ThreadRegisters thread{g_snapshot.tid, crash_minidump::context_from_ucontext(
                                                    g_snapshot.context, g_snapshot.has_fpregs ? &g_snapshot.fpregs : nullptr)};
-  const auto input = crash_minidump::DumpInput::of_crash(g_plan->pid, {&thread, 1}, record.exception->kind,
-                                                         static_cast<std::uint32_t>(record.exception->code),
-                                                         record.exception->sub_code.value_or(thread.context.rip));
+  auto input = crash_minidump::DumpInput::of_crash(g_plan->pid, {&thread, 1}, record.exception->kind,
+                                                   static_cast<std::uint32_t>(record.exception->code),
+                                                   record.exception->sub_code.value_or(thread.context.rip));
+  input.sources = &g_plan->sources;
   const crash_minidump::DumpOutcome outcome = crash_minidump::write_minidump(input, {g_plan->arena, crash_minidump::dump_arena_size});
   if (outcome.error != nullptr) {
     raw_log(RawText().add(g_plan->dump_location.c_str()).add(outcome.error));
@@ -281,7 +318,8 @@ void save_dump_in_crashed_process(const ExternCrashStructMacos& record) noexcept
   raw_dump_file_name(path);
   char file[1024];
   path.copy_to(file, sizeof file);
-  if (save_into_new_file(outcome.size, file)) raw_log(RawText().add("dump file save to: ").add(file).add("\n"));
+  const bool saved = g_plan->dump_fd >= 0 ? save_into_unnamed_file(outcome.size, file) : save_into_new_file(outcome.size, file);
+  if (saved) raw_log(RawText().add("dump file save to: ").add(file).add("\n"));
 }
 
 const char* remember_error(const RawText& text) noexcept {
@@ -300,25 +338,48 @@ void fill_environment() noexcept {
   g_plan->envp[count] = nullptr;
 }
 
-// The crash server's descriptors: 0-2 inherited, 3 the confirmation pipe, 4 (closed by a
-// successful execve) the pipe that carries the errno of a failed chdir or execve. The running
-// image is started itself: the file it came from may have been replaced or removed since.
+// The child's end when it cannot start the crash server: the errno goes to the crashed process.
+[[noreturn]] void end_child_with(int failure_write, int error) noexcept {
+  [[maybe_unused]] const ssize_t written = write(failure_write, &error, sizeof error);
+  _exit(127);
+}
+
+// Closes every descriptor above 2 but the two kept; false (errno set) on a failure.
+bool close_all_but(int kept_one, int kept_other) noexcept {
+  unsigned from = 3;
+  for (const int kept : {std::min(kept_one, kept_other), std::max(kept_one, kept_other)}) {
+    if (kept < static_cast<int>(from)) continue;
+    const auto at = static_cast<unsigned>(kept);
+    if (at > from && syscall(SYS_close_range, from, at - 1, 0U) != 0) return false;
+    from = at + 1;
+  }
+  return syscall(SYS_close_range, from, ~0U, 0U) == 0;
+}
+
+// The crash server's descriptors: 0-2 inherited and 3 the confirmation pipe. Everything else is
+// closed first, so the moves need no free number; the pipe that carries the errno of a failed
+// step stays close-on-exec, off 3. The running image is started itself: the file it came from
+// may have been replaced or removed since.
 [[noreturn]] void run_crash_server_child(int confirm_write, int go_read, int failure_write) noexcept {
   char go = 0;
+  // Whatever the read gives, the crashed process has allowed the trace by now or never will.
   while (read(go_read, &go, 1) < 0 && errno == EINTR) {
   }
-  // Moved above 4 first: either end may be 3 or 4 itself.
-  const int confirm = fcntl(confirm_write, F_DUPFD_CLOEXEC, 5);
-  const int failure = fcntl(failure_write, F_DUPFD_CLOEXEC, 5);
-  dup2(confirm, 3);
-  dup3(failure, 4, O_CLOEXEC);
-  syscall(SYS_close_range, 5U, ~0U, 0U);
+  if (!close_all_but(confirm_write, failure_write)) end_child_with(failure_write, errno);
+  if (failure_write == 3) {
+    const int moved = fcntl(failure_write, F_DUPFD_CLOEXEC, 4);
+    if (moved < 0 || close(3) != 0) end_child_with(failure_write, errno);
+    failure_write = moved;
+  }
+  if (confirm_write == 3) {
+    if (fcntl(3, F_SETFD, 0) != 0) end_child_with(failure_write, errno);
+  } else if (dup2(confirm_write, 3) != 3 || close(confirm_write) != 0) {
+    end_child_with(failure_write, errno);
+  }
   if (chdir(g_plan->exe_directory.c_str()) == 0) {
     execve("/proc/self/exe", const_cast<char* const*>(g_plan->argv.data()), const_cast<char* const*>(g_plan->envp.data()));
   }
-  const int error = errno;
-  [[maybe_unused]] const ssize_t written = write(4, &error, sizeof error);
-  _exit(127);
+  end_child_with(failure_write, errno);
 }
 
 const char* exit_error(int status) noexcept {
@@ -428,10 +489,10 @@ const char* launch_crash_server(const ExternCrashStructMacos& record) noexcept {
   g_plan->argv[g_plan->context_index] = g_plan->context_argument.data();
   fill_environment();
 
-  int confirm[2], go[2], failure[2];
-  if (pipe2(confirm, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0 || pipe2(failure, O_CLOEXEC) != 0) {
-    return remember_error(RawText().add("extern process error: pipe failed, errno ").add(static_cast<std::uint64_t>(errno)));
-  }
+  // The pipes were made at install: nothing is opened here.
+  const int(&confirm)[2] = g_plan->confirm;
+  const int(&go)[2] = g_plan->go;
+  const int(&failure)[2] = g_plan->failure;
   const auto child = static_cast<pid_t>(syscall(SYS_fork));
   if (child < 0) return remember_error(RawText().add("extern process error: fork failed, errno ").add(static_cast<std::uint64_t>(errno)));
   if (child == 0) run_crash_server_child(confirm[1], go[0], failure[1]);
@@ -455,7 +516,7 @@ bool run_crash_callback() noexcept {
   // free until the dump is written.
   g_snapshot.back_trace_size = static_cast<std::uint32_t>(CrashBackTrace::capture(g_snapshot.back_trace));
   CrashBackTrace::write_lines({g_snapshot.back_trace, g_snapshot.back_trace_size}, {g_plan->arena, crash_minidump::dump_arena_size},
-                              [](const char* data, std::size_t size) { raw_log(data, size); });
+                              g_plan->sources.maps, [](const char* data, std::size_t size) { raw_log(data, size); });
   raw_log("\n");
   const ExternCrashStructMacos record = record_of_crash();
   save_dump_in_crashed_process(record);
@@ -538,7 +599,7 @@ void on_crash_signal(int number, siginfo_t* info, void* context) {
     g_snapshot.has_fpregs = true;
   }
   g_snapshot.environment = reinterpret_cast<std::uint64_t>(environ);
-  open_crash_console();
+  choose_crash_console();
   (void)write_all(g_plan->wake[1], "c", 1);
   if (!handler_thread_ended()) {
     raw_log(RawText().add("crash handler did not end in ").add(static_cast<std::uint64_t>(crash_handler_wait_seconds))
@@ -547,6 +608,23 @@ void on_crash_signal(int number, siginfo_t* info, void* context) {
   restore_previous_actions();
   // Blocked while this handler runs: delivered under the earlier action once it returns.
   raise(number);
+}
+
+// The dump's reads of /proc made ready: kept open, or read now where they do not change.
+void keep_dump_sources(CrashPlan& plan) {
+  std::vector<char> texts(2 * crash_minidump::source_text_limit);
+  plan.sources = crash_minidump::open_sources(plan.pid, texts);
+  plan.command_line.assign(plan.sources.command_line.begin(), plan.sources.command_line.end());
+  plan.os_release.assign(plan.sources.os_release.begin(), plan.sources.os_release.end());
+  plan.sources.command_line = plan.command_line;
+  plan.sources.os_release = plan.os_release;
+}
+
+// An unnamed file in the log folder (O_TMPFILE), which the crash names; none where the file
+// system has no such files.
+void make_unnamed_dump_file(CrashPlan& plan) {
+  plan.dump_fd = open(plan.log_directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (plan.dump_fd >= 0) plan.dump_fd_path = fmt::format("/proc/self/fd/{}", plan.dump_fd);
 }
 
 CrateResult<std::unique_ptr<CrashPlan>> make_plan() {
@@ -582,9 +660,13 @@ CrateResult<std::unique_ptr<CrashPlan>> make_plan() {
   void* arena = mmap(nullptr, crash_minidump::dump_arena_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (arena == MAP_FAILED) return located_error(fmt::format("dump buffer error: {}", std::strerror(errno)));
   plan->arena = static_cast<std::uint8_t*>(arena);
-  if (pipe2(plan->wake, O_CLOEXEC) != 0 || pipe2(plan->done, O_CLOEXEC) != 0) {
-    return located_error(fmt::format("crash handler pipe error: {}", std::strerror(errno)));
+  for (int* ends : {plan->wake, plan->done, plan->confirm, plan->go, plan->failure}) {
+    if (pipe2(ends, O_CLOEXEC) != 0) return located_error(fmt::format("crash handler pipe error: {}", std::strerror(errno)));
   }
+  keep_dump_sources(*plan);
+  make_unnamed_dump_file(*plan);
+  struct stat status {};
+  if (fstat(STDOUT_FILENO, &status) == 0) plan->console = console_of_standard_output(status);
   return plan;
 }
 
