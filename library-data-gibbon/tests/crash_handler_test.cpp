@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -41,6 +42,7 @@
 #include "nimbo_shared_gibbon/nimbo_gibbon_native/crash_handler/extern_crash_struct.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_native/crash_handler/init_crash_handler.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_native/service_export/service_basic_export.hpp"
+#include "nimbo_test/descriptors_exhausted.hpp"
 #include "proto_google_nimbo/business/parameter_launching/service_parameter.pb.h"
 #include "support/launch_text.hpp"
 #include "support/process_probe.hpp"
@@ -173,22 +175,6 @@ void remove_before_crash(const std::string& what) {
   }
 }
 
-// Every descriptor but `left` taken, as by a process that leaks them (the limit is lowered
-// first, so that taking them is quick).
-void use_up_descriptors(int left) {
-  rlimit limit{};
-  getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
-  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(97);
-  std::vector<int> taken;
-  for (int fd = 0; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
-  if (errno != EMFILE || static_cast<int>(taken.size()) < left) std::_Exit(98);
-  for (int at = 0; at < left; ++at) {
-    close(taken.back());
-    taken.pop_back();
-  }
-}
-
 // A file-size limit a little above the log file's size, far below a dump's; SIGXFSZ left at its
 // default or ignored.
 void limit_file_size(const std::string& disposition) {
@@ -214,7 +200,12 @@ NIMBO_PROBE_SCENARIO(crash_with_handler) {
   const char* crash = std::getenv("NIMBO_TEST_CRASH");
   if (const char* removed = std::getenv("NIMBO_TEST_REMOVE"); removed != nullptr) remove_before_crash(removed);
   if (const char* disposition = std::getenv("NIMBO_TEST_XFSZ"); disposition != nullptr) limit_file_size(disposition);
-  if (const char* left = std::getenv("NIMBO_TEST_FREE_DESCRIPTORS"); left != nullptr) use_up_descriptors(std::atoi(left));
+  // Every descriptor but a few taken, as by a process that leaks them; kept so until the crash.
+  std::optional<nimbo_test::DescriptorsExhausted> exhausted;
+  if (const char* left = std::getenv("NIMBO_TEST_FREE_DESCRIPTORS"); left != nullptr) {
+    if (!exhausted.emplace().ready()) return 97;
+    exhausted->release(std::atoi(left));
+  }
   if (crash != nullptr && std::string(crash) == "overflow") return overflow_the_stack(0);
   if (crash != nullptr && std::string(crash) == "overflow on a project thread") {
     crossed_shared_zoviviroz::crossed_system_run_time::start_project_thread([] { overflow_the_stack(0); }).join();
@@ -530,7 +521,7 @@ TEST(CrashHandlerTest, CrashWithNoDescriptorLeftIsStillCaptured) {
   // At once, the crash path used to open standard output's own description and three pipes, and
   // the crash server's child a copy of the confirmation's end.
   constexpr int once_needed = 1 + 3 * 2 + 1;
-  for (const int left : {0, once_needed - 1, 64}) {
+  for (const int left : {0, once_needed - 1, 2 * once_needed}) {
     const CrashRun run({}, "second dump", "null write", "", {{"NIMBO_TEST_FREE_DESCRIPTORS", std::to_string(left)}});
     const std::string& out = run.result.output;
     EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << left << "\n" << out;
