@@ -484,8 +484,12 @@ void expect_crashing_stack_walks(const std::string& dump, const std::string& nam
   ASSERT_TRUE(threads) << name;
   const auto crashing = std::find_if(threads->begin(), threads->end(), [&](const auto& thread) { return thread.tid == exception->tid; });
   ASSERT_NE(crashing, threads->end()) << name;
-  EXPECT_LE(crashing->stack.start, context->rsp) << name;
-  EXPECT_GT(crashing->stack.start + crashing->stack.memory.data_size, context->rsp) << name;
+  // Copied out: the dump's records are packed.
+  const std::uint64_t stack_start = crashing->stack.start;
+  const std::uint64_t stack_end = stack_start + crashing->stack.memory.data_size;
+  const std::uint64_t sp = context->rsp;
+  EXPECT_LE(stack_start, sp) << name;
+  EXPECT_GT(stack_end, sp) << name;
 
   crash_minidump::SymbolProvider symbols({});
   auto state = crash_minidump::process_dump(*file, symbols);
