@@ -5,6 +5,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -186,6 +187,77 @@ TEST(MinidumpTest, CrashingThreadWalksThroughNamedFunctions) {
     EXPECT_EQ(frames[2].trust, FrameTrust::cfi) << source;
     EXPECT_THAT(frames[0].brief_text(modules), ::testing::MatchesRegex(".*!.*dump_from_here.* \\+ 0x[0-9a-f]+")) << source;
   }
+}
+
+// The start of the main thread's "[stack]" mapping.
+std::uint64_t main_stack_start() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.ends_with("[stack]")) return std::stoull(line.substr(0, line.find('-')), nullptr, 16);
+  }
+  return 0;
+}
+
+// The crashing thread's stack as a dump of this process holds it when its SP is `sp`.
+struct HeldStack {
+  std::uint64_t start = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
+HeldStack crashing_stack_for(std::uint64_t sp) {
+  static std::uint8_t* arena = static_cast<std::uint8_t*>(
+      mmap(nullptr, dump_arena_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ucontext_t context{};
+  getcontext(&context);
+  ThreadRegisters thread{static_cast<std::uint32_t>(gettid()), context_from_ucontext(context, nullptr)};
+  thread.context.rsp = sp;
+  const DumpOutcome outcome = write_minidump(DumpInput::of_crash(getpid(), {&thread, 1}, 11, 2, sp), {arena, dump_arena_size});
+  EXPECT_EQ(outcome.error, nullptr) << outcome.error;
+  auto file = MinidumpFile::from_bytes({arena, outcome.size});
+  if (!file) return {};
+  auto threads = file->thread_list();
+  if (!threads || threads->empty()) return {};
+  const MemoryDescriptor stack = threads->front().stack;
+  const std::uint8_t* bytes = arena + stack.memory.rva;
+  return {stack.start, {bytes, bytes + stack.memory.data_size}};
+}
+
+// After a stack overflow SP lies in the stack's guard: a "---p" mapping just below a thread's
+// stack, or just below "[stack]". The stack is then held from SP - 128, the guard's stretch as
+// zeros, the readable stack after it; an SP far from any stack holds nothing, as before.
+TEST(MinidumpTest, OverflowedStackIsHeldFromSpWithTheGuardAsZeros) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  auto* region = static_cast<std::uint8_t*>(mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(region, MAP_FAILED);
+  ASSERT_EQ(mprotect(region, page, PROT_NONE), 0);
+  std::memset(region + page, 0xAB, 3 * page);
+  const auto guard_end = reinterpret_cast<std::uint64_t>(region + page);
+  const std::uint64_t stack_start = main_stack_start();
+  ASSERT_NE(stack_start, 0U);
+  struct Case {
+    const char* name;
+    std::uint64_t sp;
+    std::uint64_t readable;  // 0: nothing held
+    std::size_t marked;      // readable bytes known to be 0xAB
+  };
+  for (const Case& c : {Case{"in a thread's guard", guard_end - 0x130, guard_end, 3 * page},
+                        Case{"below [stack]", stack_start - 0x130, stack_start, 0}, Case{"far from any stack", 0x1000, 0, 0}}) {
+    const HeldStack stack = crashing_stack_for(c.sp);
+    if (c.readable == 0) {
+      EXPECT_TRUE(stack.bytes.empty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(stack.start, c.sp - 128) << c.name;
+    const std::size_t zeros = c.readable - stack.start;
+    ASSERT_GT(stack.bytes.size(), zeros) << c.name;
+    EXPECT_LE(stack.bytes.size(), zeros + stack_capture_limit) << c.name;
+    EXPECT_TRUE(std::all_of(stack.bytes.begin(), stack.bytes.begin() + zeros, [](std::uint8_t byte) { return byte == 0; })) << c.name;
+    ASSERT_GE(stack.bytes.size(), zeros + c.marked) << c.name;
+    EXPECT_TRUE(std::all_of(stack.bytes.begin() + zeros, stack.bytes.begin() + zeros + c.marked,
+                            [](std::uint8_t byte) { return byte == 0xAB; }))
+        << c.name;
+  }
+  munmap(region, 4 * page);
 }
 
 TEST(MinidumpTest, ModuleFileWithAnotherBuildIdIsNotUsed) {

@@ -6,34 +6,43 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "crossed_shared_zoviviroz/crossed_system_const/const_value_directory.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/log_thread.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/project_thread.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/program_input.hpp"
+#include "nimbo_shared_byte_dance/crash_minidump/crash_state.hpp"
 #include "nimbo_shared_byte_dance/crash_minidump/minidump_reader.hpp"
 #include "nimbo_shared_byte_dance/crash_minidump/minidump_writer.hpp"
+#include "nimbo_shared_byte_dance/crash_minidump/symbol_provider.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/dynamic_lib_loading/plugin_tool/plugin_library.hpp"
 #include "nimbo_shared_frog/nimbo_frog_both/service_launcher_parameter/service_launcher_parameter_extra.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_native/crash_handler/exec_external_process.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_native/crash_handler/extern_crash_struct.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_native/crash_handler/init_crash_handler.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_native/service_export/service_basic_export.hpp"
+#include "nimbo_test/descriptors_exhausted.hpp"
 #include "proto_google_nimbo/business/parameter_launching/service_parameter.pb.h"
 #include "support/launch_text.hpp"
 #include "support/process_probe.hpp"
@@ -54,6 +63,19 @@ std::int32_t keep_parameter(void* target, const std::uint8_t* data, std::size_t 
   return static_cast<ServiceParameterRequest*>(target)->ParseFromArray(data, static_cast<int>(length)) ? 0 : -1006;
 }
 
+// The crash server's own second dump, confirmed as the crash server confirms it.
+int write_the_second_dump() {
+  ServiceParameterRequest kept;
+  service_basic_export_10_05_initialize_with_arg(&kept, keep_parameter);
+  auto record = ExternCrashStructMacos::from_text(ProgramInput::filter_from_input_prefix("context").value_or(""));
+  if (!record) return 6;
+  const auto dumped = nimbo_shared_gibbon::nimbo_gibbon_native::crash_handler::TraitExternCrashStructFromContext::save_dump_to_disk(*record);
+  const std::string line = std::string(dumped ? "second dump written" : "second dump failed") + "\n";
+  [[maybe_unused]] const ssize_t written = write(3, line.data(), line.size());
+  crossed_shared_zoviviroz::crossed_system_log::LogThread::flush();
+  return 0;
+}
+
 // As the crash server, this program only reports how it was started, then ends as told.
 int serve_as_stand_in() {
   std::vector<std::string> fds;
@@ -66,6 +88,7 @@ int serve_as_stand_in() {
   for (const auto& argument : ProgramInput::input_arg_string_vec()) facts << "arg " << argument << "\n";
   facts << "cwd " << fs::current_path().string() << "\n";
   for (const auto& fd : fds) facts << "fd " << fd << "\n";
+  facts << "exe " << fs::read_symlink("/proc/self/exe").string() << "\n";
   for (const char* name : {"NIMBO_CRASH_CONFIRM_FD", "NIMBO_CRASH_CONTEXT_ADDRESS"}) {
     facts << "env " << name << "=" << (std::getenv(name) != nullptr ? std::getenv(name) : "<unset>") << "\n";
   }
@@ -98,10 +121,13 @@ int serve_as_stand_in() {
     for (int second = 0; second < 60 && getppid() == crashed; ++second) sleep(1);
     return 0;
   }
-  if (mode == "confirm") {
-    [[maybe_unused]] const ssize_t written = write(3, "second dump written\n", 20);
+  for (const auto& [answer, line] : {std::pair<std::string, std::string>{"confirm", "second dump written\n"},
+                                     {"confirm failed", "second dump failed\n"}, {"confirm otherwise", "all is well\n"}}) {
+    if (mode != answer) continue;
+    [[maybe_unused]] const ssize_t written = write(3, line.data(), line.size());
     return 0;
   }
+  if (mode == "second dump") return write_the_second_dump();
   return std::atoi(mode.c_str());
 }
 
@@ -135,11 +161,32 @@ void fill_standard_output() {
   dup2(ends[1], STDOUT_FILENO);
 }
 
-// Before the crash: the crash server's program or its folder goes away.
+// Before the crash: the crash server's program or its folder goes away, or another program
+// takes the program's place (as an update would).
 void remove_before_crash(const std::string& what) {
   const fs::path program = fs::read_symlink("/proc/self/exe");
   if (what == "program") fs::remove(program);
   if (what == "program folder") fs::rename(program.parent_path(), program.parent_path().string() + "-gone");
+  if (what == "program replaced") {
+    const fs::path update = program.string() + ".update";
+    std::ofstream(update) << "#!/bin/sh\necho ran > \"$CRISP_DATA_ROOT/new-program-ran\"\n";
+    fs::permissions(update, fs::perms::owner_all);
+    fs::rename(update, program);
+  }
+}
+
+// A file-size limit a little above the log file's size, far below a dump's; SIGXFSZ left at its
+// default or ignored.
+void limit_file_size(const std::string& disposition) {
+  crossed_shared_zoviviroz::crossed_system_log::LogThread::flush();
+  const std::string log_file = crossed_shared_zoviviroz::crossed_system_const::get_log_directory_path() + "/" +
+                               crossed_shared_zoviviroz::crossed_system_log::BaseLogBuilder::file_log_path();
+  const rlim_t bytes = static_cast<rlim_t>(fs::file_size(log_file)) + 32 * 1024;
+  std::printf("file_size_limit=[%llu]\n", static_cast<unsigned long long>(bytes));
+  std::fflush(stdout);
+  std::signal(SIGXFSZ, disposition == "ignored" ? SIG_IGN : SIG_DFL);
+  const rlimit limit{bytes, bytes};
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(99);
 }
 
 NIMBO_PROBE_SCENARIO(crash_with_handler) {
@@ -152,6 +199,13 @@ NIMBO_PROBE_SCENARIO(crash_with_handler) {
   std::fflush(stdout);
   const char* crash = std::getenv("NIMBO_TEST_CRASH");
   if (const char* removed = std::getenv("NIMBO_TEST_REMOVE"); removed != nullptr) remove_before_crash(removed);
+  if (const char* disposition = std::getenv("NIMBO_TEST_XFSZ"); disposition != nullptr) limit_file_size(disposition);
+  // Every descriptor but a few taken, as by a process that leaks them; kept so until the crash.
+  std::optional<nimbo_test::DescriptorsExhausted> exhausted;
+  if (const char* left = std::getenv("NIMBO_TEST_FREE_DESCRIPTORS"); left != nullptr) {
+    if (!exhausted.emplace().ready()) return 97;
+    exhausted->release(std::atoi(left));
+  }
   if (crash != nullptr && std::string(crash) == "overflow") return overflow_the_stack(0);
   if (crash != nullptr && std::string(crash) == "overflow on a project thread") {
     crossed_shared_zoviviroz::crossed_system_run_time::start_project_thread([] { overflow_the_stack(0); }).join();
@@ -194,7 +248,7 @@ struct CrashRun {
   std::vector<std::string> server_facts;
 
   CrashRun(std::vector<std::string> flags, const std::string& server_mode, const std::string& crash = "null write",
-           const std::string& removed = "") {
+           const std::string& removed = "", const std::map<std::string, std::string>& env = {}) {
     ServiceParameterRequest parameter;
     parameter.mutable_directory_config()->set_service_rooting_directory_path(root.path());
     parameter.mutable_log_level_zizud_info()->set_log_level_field(ServiceParameterRequest::LogLevelMessage::Info);
@@ -204,6 +258,7 @@ struct CrashRun {
     options.env["NIMBO_TEST_SERVER"] = server_mode;
     options.env["NIMBO_TEST_CRASH"] = crash;
     if (!removed.empty()) options.env["NIMBO_TEST_REMOVE"] = removed;
+    for (const auto& [name, value] : env) options.env[name] = value;
     result = nimbo_test::run_probe(removed.empty() ? "crash_with_handler" : "crash_from_a_copy", options);
     for (const auto& file : nimbo_test::files_below(root.path())) {
       if (std::regex_search(file, std::regex("/log/[^/]+/crash-[^/]+\\.dump\\.txt$"))) dumps.push_back(root / file);
@@ -359,15 +414,149 @@ TEST(CrashHandlerTest, CrashServerStartFailuresCarryTheirReason) {
     const char* server_mode;
     const char* text;
   };
-  for (const Case& c : {Case{"program gone", "program", "0", "extern process error: No such file or directory"},
-                        Case{"program folder gone", "program folder", "0", "extern process error: No such file or directory"},
-                        Case{"confirmation pipe closed by a running server", "", "close and stay",
-                             "crash server closed its confirmation pipe without confirming and still runs"}}) {
+  // The running image is started, whatever became of its file; its folder is still the working
+  // directory.
+  for (const Case& c : {Case{"program folder gone", "program folder", "0", "extern process error: No such file or directory"}}) {
     const CrashRun run({}, c.server_mode, "null write", c.removed);
     EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << c.name << "\n" << run.result.output;
     EXPECT_THAT(run.result.output, HasSubstr(std::string(": ") + c.text + "\n")) << c.name << "\n" << run.result.output;
     EXPECT_THAT(run.result.output, HasSubstr("process_crash error: ")) << c.name;
     EXPECT_EQ(run.dumps.size(), 1U) << c.name;
+  }
+}
+
+// The crash server is the crashed process's own image: after its file is replaced (as by an
+// update) or removed, the old image still runs as the crash server and confirms.
+TEST(CrashHandlerTest, CrashServerIsTheRunningImageWhateverBecameOfItsFile) {
+  for (const char* removed : {"program replaced", "program"}) {
+    const CrashRun run({}, "confirm", "null write", removed);
+    const std::string& out = run.result.output;
+    EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << removed << "\n" << out;
+    ASSERT_FALSE(run.server_facts.empty()) << removed << "\n" << out;
+    EXPECT_THAT(run.fact("exe"), ::testing::EndsWith(" (deleted)")) << removed;
+    EXPECT_FALSE(fs::exists(run.root / "new-program-ran")) << removed;
+    EXPECT_THAT(out, Not(HasSubstr("process_crash error: "))) << removed << "\n" << out;
+    EXPECT_THAT(run.log_text(), HasSubstr("crash server: second dump written\n")) << removed;
+  }
+}
+
+// The crash server's answer is read and checked: the log says which answer came; no answer, or
+// another line, is a failure of its own.
+TEST(CrashHandlerTest, CrashServersAnswerIsReadAndChecked) {
+  struct Case {
+    const char* server_mode;
+    const char* logged;  // by a server that answered
+    const char* failure;  // else, after the location
+  };
+  for (const Case& c : {Case{"confirm", "crash server: second dump written\n", nullptr},
+                        Case{"confirm failed", "crash server: second dump failed\n", nullptr},
+                        Case{"0", nullptr, "crash server ended without confirming the second dump"},
+                        Case{"close and stay", nullptr, "crash server closed its confirmation pipe without confirming and still runs"},
+                        Case{"confirm otherwise", nullptr, "crash server's confirmation not understood: all is well"}}) {
+    const CrashRun run({}, c.server_mode);
+    const std::string& out = run.result.output;
+    EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << c.server_mode << "\n" << out;
+    EXPECT_FALSE(run.server_facts.empty()) << c.server_mode;
+    EXPECT_EQ(run.dumps.size(), 1U) << c.server_mode;
+    if (c.logged != nullptr) {
+      EXPECT_THAT(run.log_text(), HasSubstr(c.logged)) << c.server_mode;
+      EXPECT_THAT(out, HasSubstr(c.logged)) << c.server_mode;
+      EXPECT_THAT(out, Not(HasSubstr("process_crash error: "))) << c.server_mode << "\n" << out;
+    } else {
+      EXPECT_THAT(run.log_text(), ::testing::ContainsRegex(std::string("process_crash error: [^\n]*: ") + c.failure + "\n"))
+          << c.server_mode << "\n" << out;
+      EXPECT_THAT(out, Not(HasSubstr("crash server: "))) << c.server_mode;
+    }
+  }
+}
+
+// The crashed thread's stack as a dump holds it: its memory holds SP, and the walk goes on from
+// the context into this program's frames.
+void expect_crashing_stack_walks(const std::string& dump, const std::string& name) {
+  const auto bytes = read_bytes(dump);
+  auto file = crash_minidump::MinidumpFile::from_bytes(bytes);
+  ASSERT_TRUE(file) << name;
+  const auto exception = file->exception();
+  ASSERT_TRUE(exception) << name;
+  const auto context = file->context(exception->context);
+  ASSERT_TRUE(context) << name;
+  const auto threads = file->thread_list();
+  ASSERT_TRUE(threads) << name;
+  const auto crashing = std::find_if(threads->begin(), threads->end(), [&](const auto& thread) { return thread.tid == exception->tid; });
+  ASSERT_NE(crashing, threads->end()) << name;
+  // Copied out: the dump's records are packed.
+  const std::uint64_t stack_start = crashing->stack.start;
+  const std::uint64_t stack_end = stack_start + crashing->stack.memory.data_size;
+  const std::uint64_t sp = context->rsp;
+  EXPECT_LE(stack_start, sp) << name;
+  EXPECT_GT(stack_end, sp) << name;
+
+  crash_minidump::SymbolProvider symbols({});
+  auto state = crash_minidump::process_dump(*file, symbols);
+  ASSERT_TRUE(state && state->crashing_thread) << name;
+  const auto& frames = state->threads[*state->crashing_thread].frames;
+  ASSERT_GE(frames.size(), 3U) << name << "\n" << crash_minidump::brief_report(*state);
+  EXPECT_EQ(frames[0].trust, crash_minidump::FrameTrust::context) << name;
+  const std::string program = fs::read_symlink("/proc/self/exe").filename().string();
+  for (std::size_t at = 1; at < 3; ++at) {
+    EXPECT_NE(frames[at].trust, crash_minidump::FrameTrust::context) << name << " " << at;
+    ASSERT_TRUE(frames[at].module) << name << " " << at;
+    EXPECT_EQ(state->modules[*frames[at].module].file_name(), program) << name << " " << at;
+    EXPECT_THAT(frames[at].function.value_or(""), HasSubstr("overflow_the_stack")) << name << " " << at;
+  }
+}
+
+// After a stack overflow SP lies in the stack's guard (below the main thread's stack, in a
+// thread's guard mapping): both dumps still hold the crashing thread's stack from SP on.
+TEST(CrashHandlerTest, StackOverflowDumpsHoldTheCrashingStack) {
+  for (const char* crash : {"overflow", "overflow on a project thread"}) {
+    const CrashRun run({}, "second dump", crash);
+    const std::string& out = run.result.output;
+    EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << crash << "\n" << out;
+    EXPECT_THAT(out, HasSubstr("crash server: second dump written\n")) << crash << "\n" << out;
+    ASSERT_EQ(run.dumps.size(), 2U) << crash << "\n" << out;
+    for (const auto& dump : run.dumps) expect_crashing_stack_walks(dump, std::string(crash) + ", " + fs::path(dump).filename().string());
+  }
+}
+
+// A process that has used up its descriptors still leaves both dumps and a confirmed crash
+// server: the crash path opens nothing at the crash.
+TEST(CrashHandlerTest, CrashWithNoDescriptorLeftIsStillCaptured) {
+  // At once, the crash path used to open standard output's own description and three pipes, and
+  // the crash server's child a copy of the confirmation's end.
+  constexpr int once_needed = 1 + 3 * 2 + 1;
+  for (const int left : {0, once_needed - 1, 2 * once_needed}) {
+    const CrashRun run({}, "second dump", "null write", "", {{"NIMBO_TEST_FREE_DESCRIPTORS", std::to_string(left)}});
+    const std::string& out = run.result.output;
+    EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << left << "\n" << out;
+    EXPECT_EQ(run.dumps.size(), 2U) << left << "\n" << out;
+    EXPECT_THAT(run.log_text(), HasSubstr("crash server: second dump written\n")) << left << "\n" << out;
+    EXPECT_THAT(out, Not(HasSubstr("process_crash error: "))) << left;
+    std::vector<std::string> fds;
+    for (std::size_t at = 0; run.fact("fd", at) != "<absent>"; ++at) fds.push_back(run.fact("fd", at));
+    std::sort(fds.begin(), fds.end());
+    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2", "3"})) << left;
+  }
+}
+
+// A file-size limit cuts the dump: the cut is said with the bytes written and the error, never
+// as a saved dump, and the process is not ended by SIGXFSZ, whatever its disposition.
+TEST(CrashHandlerTest, DumpCutByAFileSizeLimitIsReportedNotSaved) {
+  for (const char* disposition : {"default", "ignored"}) {
+    const CrashRun run({}, "second dump", "null write", "", {{"NIMBO_TEST_XFSZ", disposition}});
+    const std::string& out = run.result.output;
+    EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << disposition << "\n" << out;
+    const std::string limit = nimbo_test::printed(out, "file_size_limit");
+    std::smatch cut;
+    ASSERT_TRUE(std::regex_search(out, cut, std::regex("new_file_result error: write failed after ([0-9]+) of ([0-9]+) bytes, "
+                                                       "errno 27 \\(File too large\\), (/[^\n]+/crash-[^/\n]+\\.dump\\.txt)")))
+        << disposition << "\n" << out;
+    EXPECT_EQ(cut[1].str(), limit) << disposition;
+    EXPECT_GT(std::stoull(cut[2].str()), std::stoull(limit)) << disposition;
+    EXPECT_THAT(out, Not(HasSubstr("dump file save to: "))) << disposition;
+    EXPECT_FALSE(fs::exists(cut[3].str())) << disposition;
+    // The crash server still ran; its own dump met the same limit.
+    EXPECT_THAT(run.log_text(), HasSubstr("crash server: second dump failed\n")) << disposition << "\n" << out;
   }
 }
 

@@ -137,6 +137,8 @@ TEST(CrashCaptureTest, ForcedCrashLeavesTwoDumpsAndBothProcessesEnd) {
   EXPECT_EQ(fs::path(crash.dumps[0]).parent_path(), fs::path(crash.dumps[1]).parent_path());
   EXPECT_THAT(crash.output, HasSubstr("crash info: handle process id: "));
   EXPECT_THAT(crash.output, Not(HasSubstr("process_crash error: ")));
+  // The crashed service read its crash server's answer.
+  EXPECT_THAT(crash.output, HasSubstr("crash server: second dump written\n"));
   EXPECT_THAT(crash.output, ::testing::ContainsRegex("time cost: [0-9.e-]+ sec\\(s\\)"));
   // The crashed process's back trace lines carry no names (the loader may be locked); the crash
   // server names them from its dump.

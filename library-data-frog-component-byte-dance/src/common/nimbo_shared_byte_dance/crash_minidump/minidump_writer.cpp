@@ -218,11 +218,9 @@ std::uint64_t parse_decimal(const char*& at, const char* end) noexcept {
 }
 
 // Fields of /proc/<pid>/stat after the command name: state is field 3.
-ProcessFacts read_process_facts(pid_t pid, char* buffer, std::size_t capacity) noexcept {
+ProcessFacts read_process_facts(int stat_fd, char* buffer, std::size_t capacity) noexcept {
   ProcessFacts facts;
-  char path[64];
-  proc_path(path, pid, "stat");
-  const std::size_t size = read_whole_file(path, buffer, capacity);
+  const std::size_t size = read_from_start(stat_fd, buffer, capacity);
   const char* end = buffer + size;
   const char* at = end;
   while (at > buffer && at[-1] != ')') --at;
@@ -253,21 +251,46 @@ std::uint64_t read_boot_time(char* buffer, std::size_t capacity) noexcept {
 }
 
 // The bytes of a thread's stack the dump would hold whole: from SP - 128 (the red zone) up to
-// stack_capture_limit above SP, inside its mapping and below the argument block.
+// stack_capture_limit above SP, inside its mapping and below the argument block. After a stack
+// overflow the bytes below `readable` (SP's guard) are held as zeros.
 struct StackRange {
   std::uint64_t low = 0;
+  std::uint64_t readable = 0;
   std::uint64_t high = 0;
   std::uint64_t size() const noexcept { return high - low; }
 };
 
+// The readable stack whose guard holds SP after an overflow: the mapping just above a "---p"
+// guard mapping that holds SP, or "[stack]" just above an SP in no mapping; null otherwise.
+const Mapping* stack_above_guard(std::uint64_t sp, const Mapping* mappings, std::size_t mapping_count) noexcept {
+  for (std::size_t at = 0; at < mapping_count; ++at) {
+    const Mapping& guard = mappings[at];
+    if (sp < guard.start || sp >= guard.end) continue;
+    if (guard.readable || guard.writable || guard.executable || at + 1 == mapping_count) return nullptr;
+    const Mapping& stack = mappings[at + 1];
+    return stack.start == guard.end && stack.readable && stack.start - sp <= stack_guard_reach ? &stack : nullptr;
+  }
+  constexpr TextSpan main_stack{"[stack]", 7};
+  for (std::size_t at = 0; at < mapping_count; ++at) {
+    const Mapping& stack = mappings[at];
+    if (stack.path == main_stack && sp < stack.start && stack.start - sp <= stack_guard_reach) return &stack;
+  }
+  return nullptr;
+}
+
 StackRange stack_range(std::uint64_t sp, const Mapping* mappings, std::size_t mapping_count, std::uint64_t arg_start) noexcept {
   const Mapping* mapping = mapping_of(sp, mappings, mapping_count);
+  if (const Mapping* stack = stack_above_guard(sp, mappings, mapping_count); stack != nullptr) {
+    std::uint64_t high = std::min<std::uint64_t>(stack->end, stack->start + stack_capture_limit);
+    if (arg_start > stack->start && arg_start < high) high = arg_start & ~std::uint64_t{15};
+    return {sp - red_zone, stack->start, high};
+  }
   if (mapping == nullptr) return {};
   const std::uint64_t low = sp - mapping->start > red_zone ? sp - red_zone : mapping->start;
   std::uint64_t high = std::min<std::uint64_t>(mapping->end, sp + stack_capture_limit);
   if (arg_start > sp && arg_start < high) high = arg_start & ~std::uint64_t{15};
   if (high <= low) return {};
-  return {low, high};
+  return {low, low, high};
 }
 
 // Environment values: copies of them that setenv, the loader or a caller of getenv left in stack
@@ -421,10 +444,14 @@ std::size_t append_stacks(DumpSink& sink, const DumpInput& input, const StackRan
     if (granted[at] == 0) continue;
     const std::uint32_t rva = sink.reserve(granted[at]);
     if (sink.overflow()) return cut;
-    const std::size_t got = read_memory_prefix(input.pid, ranges[at].low, sink.at<std::uint8_t>(rva), granted[at]);
-    sink.shrink_last(rva, got);
-    if (got != 0) blank_secrets(sink.at<std::uint8_t>(rva), got, secrets);
-    stacks[at] = {ranges[at].low, {static_cast<std::uint32_t>(got), rva}};
+    // The guard's stretch stays as reserved: zeros.
+    const std::uint64_t zeros = std::min<std::uint64_t>(ranges[at].readable - ranges[at].low, granted[at]);
+    std::uint8_t* readable = sink.at<std::uint8_t>(rva) + zeros;
+    const std::size_t got = read_memory_prefix(input.pid, ranges[at].readable, readable, granted[at] - zeros);
+    if (got != 0) blank_secrets(readable, got, secrets);
+    const std::size_t held = got != 0 ? zeros + got : 0;
+    sink.shrink_last(rva, held);
+    stacks[at] = {ranges[at].low, {static_cast<std::uint32_t>(held), rva}};
   }
   return cut;
 }
@@ -495,19 +522,63 @@ void add_stream(DumpSink& sink, std::uint32_t directory_rva, std::uint32_t& coun
   ++count;
 }
 
-void add_file_stream(DumpSink& sink, std::uint32_t directory_rva, std::uint32_t& count, StreamType type,
-                     const char* path) noexcept {
-  constexpr std::size_t limit = 256 * 1024;
-  const std::uint32_t rva = sink.reserve(limit);
-  if (sink.overflow()) return;
-  const std::size_t size = read_whole_file(path, sink.at<char>(rva), limit);
-  sink.shrink_last(rva, size);
-  add_stream(sink, directory_rva, count, type, rva, size);
+void add_text_stream(DumpSink& sink, std::uint32_t directory_rva, std::uint32_t& count, StreamType type,
+                     std::span<const char> text) noexcept {
+  const std::uint32_t rva = sink.append(text.data(), text.size());
+  add_stream(sink, directory_rva, count, type, rva, text.size());
 }
+
+// Sources the writer opened itself, closed on every way out.
+class OwnedSources {
+ public:
+  OwnedSources(const DumpInput& input, Scratch& scratch) noexcept {
+    if (input.sources != nullptr) {
+      m_used = input.sources;
+      return;
+    }
+    char* texts = scratch.take<char>(2 * source_text_limit);
+    if (texts == nullptr) return;
+    m_own = open_sources(input.pid, {texts, 2 * source_text_limit});
+    m_used = &m_own;
+  }
+  OwnedSources(const OwnedSources&) = delete;
+  OwnedSources& operator=(const OwnedSources&) = delete;
+  ~OwnedSources() { close_sources(m_own); }
+  // Null when there was no room to read them into.
+  const ProcessSources* get() const noexcept { return m_used; }
+
+ private:
+  ProcessSources m_own;
+  const ProcessSources* m_used = nullptr;
+};
 
 constexpr std::uint32_t stream_slots = 12;
 
 }  // namespace
+
+ProcessSources open_sources(pid_t pid, std::span<char> texts) noexcept {
+  ProcessSources sources;
+  if (texts.size() < 2 * source_text_limit) return sources;
+  char path[64];
+  proc_path(path, pid, "maps");
+  sources.maps = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
+  proc_path(path, pid, "stat");
+  sources.stat = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
+  // Read into the whole room before the texts take it: btime follows the per-processor lines.
+  sources.boot_time = read_boot_time(texts.data(), texts.size());
+  proc_path(path, pid, "cmdline");
+  sources.command_line = {texts.data(), read_whole_file(path, texts.data(), source_text_limit)};
+  char* release = texts.data() + source_text_limit;
+  sources.os_release = {release, read_whole_file("/etc/os-release", release, source_text_limit)};
+  return sources;
+}
+
+void close_sources(ProcessSources& sources) noexcept {
+  for (int* fd : {&sources.maps, &sources.stat}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
 
 DumpOutcome write_minidump(const DumpInput& input, std::span<std::uint8_t> arena) noexcept {
   if (arena.size() <= writer_scratch_size) return {0, "dump arena too small"};
@@ -519,16 +590,16 @@ DumpOutcome write_minidump(const DumpInput& input, std::span<std::uint8_t> arena
   char* small_text = scratch.take<char>(4096);
   auto* mappings = scratch.take<Mapping>(max_mappings / 2);
   auto* modules = scratch.take<Module>(max_modules);
-  if (maps_text == nullptr || small_text == nullptr || mappings == nullptr || modules == nullptr) {
+  const OwnedSources owned(input, scratch);
+  const ProcessSources* sources = owned.get();
+  if (maps_text == nullptr || small_text == nullptr || mappings == nullptr || modules == nullptr || sources == nullptr) {
     return {0, "dump scratch too small"};
   }
-  char path[64];
-  proc_path(path, input.pid, "maps");
-  const std::size_t maps_size = read_whole_file(path, maps_text, maps_text_limit / 2);
+  const std::size_t maps_size = read_from_start(sources->maps, maps_text, maps_text_limit / 2);
   if (maps_size == 0) return {0, "process maps not readable"};
   const std::size_t mapping_count = parse_maps(maps_text, maps_size, mappings, max_mappings / 2);
   const std::size_t module_count = collect_modules(input.pid, mappings, mapping_count, modules, max_modules);
-  const ProcessFacts facts = read_process_facts(input.pid, small_text, 4096);
+  const ProcessFacts facts = read_process_facts(sources->stat, small_text, 4096);
 
   const std::uint32_t header_rva = sink.reserve(sizeof(MinidumpHeader));
   const std::uint32_t directory_rva = sink.reserve(stream_slots * sizeof(DirectoryEntry));
@@ -597,8 +668,7 @@ DumpOutcome write_minidump(const DumpInput& input, std::span<std::uint8_t> arena
   misc.size_of_info = sizeof misc;
   misc.flags1 = misc_process_id | misc_process_times;
   misc.process_id = static_cast<std::uint32_t>(input.pid);
-  misc.process_create_time =
-      static_cast<std::uint32_t>(read_boot_time(small_text, 4096) + facts.start_ticks / ticks_per_second);
+  misc.process_create_time = static_cast<std::uint32_t>(sources->boot_time + facts.start_ticks / ticks_per_second);
   misc.process_user_time = static_cast<std::uint32_t>(facts.user_ticks / ticks_per_second);
   misc.process_kernel_time = static_cast<std::uint32_t>(facts.kernel_ticks / ticks_per_second);
   const std::uint32_t misc_rva = sink.append(&misc, sizeof misc);
@@ -606,9 +676,8 @@ DumpOutcome write_minidump(const DumpInput& input, std::span<std::uint8_t> arena
 
   const std::uint32_t maps_rva = sink.append(maps_text, maps_size);
   add_stream(sink, directory_rva, stream_count, StreamType::linux_maps, maps_rva, maps_size);
-  proc_path(path, input.pid, "cmdline");
-  add_file_stream(sink, directory_rva, stream_count, StreamType::linux_cmd_line, path);
-  add_file_stream(sink, directory_rva, stream_count, StreamType::linux_os_release, "/etc/os-release");
+  add_text_stream(sink, directory_rva, stream_count, StreamType::linux_cmd_line, sources->command_line);
+  add_text_stream(sink, directory_rva, stream_count, StreamType::linux_os_release, sources->os_release);
 
   SecretList secrets;
   collect_secrets(input, scratch, secrets);

@@ -1,5 +1,6 @@
 #include "nimbo_shared_byte_dance/crash_minidump/process_maps.hpp"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -33,6 +34,8 @@ bool parse_mapping(const char* at, const char* end, Mapping& out) noexcept {
   out.end = parse_hex(at, end);
   if (at >= end || *at != ' ' || end - at < 5) return false;
   ++at;
+  out.readable = at[0] == 'r';
+  out.writable = at[1] == 'w';
   out.executable = at[2] == 'x';
   skip_field(at, end);
   out.offset = parse_hex(at, end);
@@ -58,6 +61,18 @@ std::size_t read_whole_file(const char* path, char* buffer, std::size_t capacity
   return used;
 }
 
+std::size_t read_from_start(int fd, char* buffer, std::size_t capacity) noexcept {
+  if (fd < 0) return 0;
+  std::size_t used = 0;
+  while (used < capacity) {
+    const ssize_t got = pread(fd, buffer + used, capacity - used, static_cast<off_t>(used));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  return used;
+}
+
 std::size_t parse_maps(const char* text, std::size_t size, Mapping* out, std::size_t capacity) noexcept {
   std::size_t count = 0;
   const char* end = text + size;
@@ -69,7 +84,6 @@ std::size_t parse_maps(const char* text, std::size_t size, Mapping* out, std::si
   }
   return count;
 }
-
 
 const Mapping* mapping_of(std::uint64_t address, const Mapping* mappings, std::size_t count) noexcept {
   for (std::size_t at = 0; at < count; ++at) {

@@ -20,12 +20,16 @@ struct Mapping {
   std::uint64_t start;
   std::uint64_t end;
   std::uint64_t offset;
+  bool readable;
+  bool writable;
   bool executable;
   TextSpan path;  // inside the maps text
 };
 
 // Reads a whole (proc) file into `buffer`; the byte count read.
 std::size_t read_whole_file(const char* path, char* buffer, std::size_t capacity) noexcept;
+// The same through a descriptor kept open, read again from offset 0 (pread): nothing is opened.
+std::size_t read_from_start(int fd, char* buffer, std::size_t capacity) noexcept;
 
 // The mappings of a maps text, in its order; the count parsed.
 std::size_t parse_maps(const char* text, std::size_t size, Mapping* out, std::size_t capacity) noexcept;

@@ -34,13 +34,13 @@ std::size_t CrashBackTrace::capture(std::span<std::uint64_t> frames) noexcept {
   return count > 0 ? static_cast<std::size_t>(count) : 0;
 }
 
-void CrashBackTrace::write_lines(std::span<const std::uint64_t> frames, std::span<std::uint8_t> scratch,
+void CrashBackTrace::write_lines(std::span<const std::uint64_t> frames, std::span<std::uint8_t> scratch, int maps_fd,
                                  void (*write_line)(const char*, std::size_t)) noexcept {
   std::size_t mapping_count = 0;
   crash_minidump::Mapping* mappings = nullptr;
   const std::size_t text_size = std::min(scratch.size() / 2, maps_text_limit);
   auto* text = reinterpret_cast<char*>(scratch.data());
-  const std::size_t maps_size = crash_minidump::read_whole_file("/proc/self/maps", text, text_size);
+  const std::size_t maps_size = crash_minidump::read_from_start(maps_fd, text, text_size);
   const std::size_t table_at = (text_size + alignof(crash_minidump::Mapping) - 1) & ~(alignof(crash_minidump::Mapping) - 1);
   if (maps_size > 0 && table_at < scratch.size()) {
     mappings = reinterpret_cast<crash_minidump::Mapping*>(scratch.data() + table_at);

@@ -16,8 +16,9 @@ struct CrashBackTrace {
   // The calling thread's return addresses, innermost first; their count.
   static std::size_t capture(std::span<std::uint64_t> frames) noexcept;
   // "#<n> 0x<address> <file> + 0x<offset>\n" per frame ("#<n> 0x<address>\n" outside any file),
-  // from /proc/self/maps read into `scratch` now; each line goes to `write_line`.
-  static void write_lines(std::span<const std::uint64_t> frames, std::span<std::uint8_t> scratch,
+  // from /proc/self/maps, kept open as `maps_fd`, read into `scratch` now; each line goes to
+  // `write_line`.
+  static void write_lines(std::span<const std::uint64_t> frames, std::span<std::uint8_t> scratch, int maps_fd,
                           void (*write_line)(const char* data, std::size_t size)) noexcept;
   // The same frames named from the modules of a dump of the crashed process:
   // "#<n> 0x<address> <module>!<function> + 0x<offset>\n", the module alone where no function is

@@ -193,7 +193,7 @@ CrateResult<std::vector<std::uint8_t>> write_dump_of(const ExternCrashStructMaco
   auto input = record.exception ? crash_minidump::DumpInput::of_crash(pid, threads, record.exception->kind,
                                                                       static_cast<std::uint32_t>(record.exception->code),
                                                                       record.exception->sub_code.value_or(threads.front().context.rip))
-                                : crash_minidump::DumpInput{pid, record.thread, false, 0, 0, 0, threads, 0};
+                                : crash_minidump::DumpInput{pid, record.thread, false, 0, 0, 0, threads, 0, nullptr};
   input.environment = snapshot->environment;
   void* arena = mmap(nullptr, crash_minidump::dump_arena_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (arena == MAP_FAILED) return located_error(fmt::format("dump buffer error: {}", std::strerror(errno)));

@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -55,13 +56,31 @@ namespace crash_minidump = nimbo_shared_byte_dance::crash_minidump;
 constexpr std::array<int, 7> crash_signals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
 constexpr std::size_t max_environment = 4096;
 
-// Everything the handler thread needs, decided at install: the crash path allocates nothing.
+// Standard output as the crash path writes it, never blocking: a file as it is, a socket
+// without waiting, anything else (a pipe, a terminal) through a non-blocking description of its
+// own, so a full pipe drops the line. -1: the lines go to the log file only.
+struct CrashConsole {
+  int fd = -1;
+  bool socket = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// Everything the handler thread needs, decided at install: the crash path allocates nothing and
+// opens nothing (a process that has used up its descriptors is still captured).
 struct CrashPlan {
   pid_t pid = 0;
   int log_fd = -1;
   std::string log_directory;
-  std::string exe_path;
   std::string exe_directory;
+  CrashConsole console;
+  // The dump's file, made unnamed in the log folder and named at the crash ("/proc/self/fd/<n>"
+  // is linked); -1 where the file system has no unnamed files: it is then created at the crash.
+  int dump_fd = -1;
+  std::string dump_fd_path;
+  crash_minidump::ProcessSources sources;
+  std::string command_line;
+  std::string os_release;
   std::vector<std::string> arguments;  // the crash server's, "--context=" filled at the crash
   std::array<char, 16 + 2 * ExternCrashStructMacos::max_byte_size> context_argument{};
   std::array<const char*, 16> argv{};
@@ -75,6 +94,10 @@ struct CrashPlan {
   std::uint8_t* arena = nullptr;
   int wake[2] = {-1, -1};
   int done[2] = {-1, -1};
+  // The crash server's: its confirmation, its start signal, the errno of a failed start.
+  int confirm[2] = {-1, -1};
+  int go[2] = {-1, -1};
+  int failure[2] = {-1, -1};
   std::atomic<pid_t> handler_tid{0};
   std::array<struct sigaction, crash_signals.size()> previous{};
   std::array<char, 256> error_text{};
@@ -93,40 +116,61 @@ std::int64_t monotonic_ms() noexcept {
   return now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
+// How far a write came: the bytes written and, when it stopped short, the system's error.
+struct WriteOutcome {
+  std::size_t written = 0;
+  int error = 0;
+};
+
 // Stops at the first failure, a full non-blocking pipe included.
-void write_all(int fd, const char* data, std::size_t size) noexcept {
-  while (size > 0) {
-    const ssize_t written = write(fd, data, size);
+WriteOutcome write_all(int fd, const char* data, std::size_t size) noexcept {
+  WriteOutcome outcome;
+  while (outcome.written < size) {
+    const ssize_t written = write(fd, data + outcome.written, size - outcome.written);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    data += written;
-    size -= static_cast<std::size_t>(written);
+    if (written <= 0) {
+      outcome.error = written < 0 ? errno : 0;
+      break;
+    }
+    outcome.written += static_cast<std::size_t>(written);
   }
+  return outcome;
 }
 
-// Standard output as the crash path writes it, never blocking: a file as it is, a socket
-// without waiting, anything else (a pipe, a terminal) through a non-blocking description of its
-// own, so a full pipe drops the line. -1: the lines go to the log file only.
-struct CrashConsole {
-  int fd = -1;
-  bool socket = false;
-};
+const char* error_text(int error) noexcept {
+  const char* text = strerrordesc_np(error);
+  return text != nullptr ? text : "unknown error";
+}
+
+CrashConsole console_of_standard_output(const struct stat& status) noexcept {
+  CrashConsole console{-1, false, status.st_dev, status.st_ino};
+  if (S_ISREG(status.st_mode)) {
+    console.fd = STDOUT_FILENO;
+  } else if (S_ISSOCK(status.st_mode)) {
+    console.fd = STDOUT_FILENO;
+    console.socket = true;
+  } else {
+    console.fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }
+  return console;
+}
+
+// The console made at install while standard output is still that file; made now only when
+// standard output has been replaced since (with no descriptor left the lines go to the log only).
 CrashConsole g_console;
 
-void open_crash_console() noexcept {
+void choose_crash_console() noexcept {
   struct stat status {};
   if (fstat(STDOUT_FILENO, &status) != 0) return;
-  if (S_ISREG(status.st_mode)) {
-    g_console.fd = STDOUT_FILENO;
-  } else if (S_ISSOCK(status.st_mode)) {
-    g_console = {STDOUT_FILENO, true};
-  } else {
-    g_console.fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  }
+  const CrashConsole& kept = g_plan->console;
+  g_console = kept.fd >= 0 && status.st_dev == kept.device && status.st_ino == kept.inode ? kept : console_of_standard_output(status);
 }
 
 void write_console(const char* data, std::size_t size) noexcept {
-  if (!g_console.socket) return write_all(g_console.fd, data, size);
+  if (!g_console.socket) {
+    (void)write_all(g_console.fd, data, size);
+    return;
+  }
   while (size > 0) {
     const ssize_t sent = send(g_console.fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
@@ -138,7 +182,7 @@ void write_console(const char* data, std::size_t size) noexcept {
 
 // The raw form of log_message_for_error: the log file (O_APPEND), then standard output.
 void raw_log(const char* data, std::size_t size) noexcept {
-  if (g_plan->log_fd >= 0) write_all(g_plan->log_fd, data, size);
+  if (g_plan->log_fd >= 0) (void)write_all(g_plan->log_fd, data, size);
   if (g_console.fd >= 0) write_console(data, size);
 }
 void raw_log(const RawText& text) noexcept { raw_log(text.data(), text.size()); }
@@ -219,13 +263,51 @@ ExternCrashStructMacos record_of_crash() noexcept {
   return record;
 }
 
+void log_file_error(const char* what, int error, const char* file) noexcept {
+  raw_log(RawText().add("new_file_result error: ").add(what).add(" failed, errno ").add(static_cast<std::uint64_t>(error)).add(" (")
+              .add(error_text(error)).add("), ").add(file));
+}
+
+// The whole dump into `fd`; a short write is logged with the bytes written and the error.
+bool write_dump(int fd, std::size_t size, const char* file) noexcept {
+  const WriteOutcome outcome = write_all(fd, reinterpret_cast<const char*>(g_plan->arena), size);
+  if (outcome.written == size) return true;
+  raw_log(RawText().add("new_file_result error: write failed after ").add(static_cast<std::uint64_t>(outcome.written))
+              .add(" of ").add(static_cast<std::uint64_t>(size)).add(" bytes, errno ").add(static_cast<std::uint64_t>(outcome.error))
+              .add(" (").add(error_text(outcome.error)).add("), ").add(file));
+  return false;
+}
+
+// Into the unnamed file made at install, then linked under its name: the name only ever holds a
+// whole dump.
+bool save_into_unnamed_file(std::size_t size, const char* file) noexcept {
+  if (!write_dump(g_plan->dump_fd, size, file)) return false;
+  if (linkat(AT_FDCWD, g_plan->dump_fd_path.c_str(), AT_FDCWD, file, AT_SYMLINK_FOLLOW) == 0) return true;
+  log_file_error("link", errno, file);
+  return false;
+}
+
+// Where the log folder has no unnamed files: created now; a cut file is removed.
+bool save_into_new_file(std::size_t size, const char* file) noexcept {
+  const int fd = open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    log_file_error("open", errno, file);
+    return false;
+  }
+  const bool whole = write_dump(fd, size, file);
+  close(fd);
+  if (!whole) unlink(file);
+  return whole;
+}
+
 // The in-process dump: only the crashing thread, with its fault context.
 void save_dump_in_crashed_process(const ExternCrashStructMacos& record) noexcept {
   const ThreadRegisters thread{g_snapshot.tid, crash_minidump::context_from_ucontext(
                                                    g_snapshot.context, g_snapshot.has_fpregs ? &g_snapshot.fpregs : nullptr)};
-  const auto input = crash_minidump::DumpInput::of_crash(g_plan->pid, {&thread, 1}, record.exception->kind,
-                                                         static_cast<std::uint32_t>(record.exception->code),
-                                                         record.exception->sub_code.value_or(thread.context.rip));
+  auto input = crash_minidump::DumpInput::of_crash(g_plan->pid, {&thread, 1}, record.exception->kind,
+                                                   static_cast<std::uint32_t>(record.exception->code),
+                                                   record.exception->sub_code.value_or(thread.context.rip));
+  input.sources = &g_plan->sources;
   const crash_minidump::DumpOutcome outcome = crash_minidump::write_minidump(input, {g_plan->arena, crash_minidump::dump_arena_size});
   if (outcome.error != nullptr) {
     raw_log(RawText().add(g_plan->dump_location.c_str()).add(outcome.error));
@@ -236,14 +318,8 @@ void save_dump_in_crashed_process(const ExternCrashStructMacos& record) noexcept
   raw_dump_file_name(path);
   char file[1024];
   path.copy_to(file, sizeof file);
-  const int fd = open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    raw_log(RawText().add("new_file_result error: open failed, errno ").add(static_cast<std::uint64_t>(errno)).add(", ").add(file));
-    return;
-  }
-  write_all(fd, reinterpret_cast<const char*>(g_plan->arena), outcome.size);
-  close(fd);
-  raw_log(RawText().add("dump file save to: ").add(file).add("\n"));
+  const bool saved = g_plan->dump_fd >= 0 ? save_into_unnamed_file(outcome.size, file) : save_into_new_file(outcome.size, file);
+  if (saved) raw_log(RawText().add("dump file save to: ").add(file).add("\n"));
 }
 
 const char* remember_error(const RawText& text) noexcept {
@@ -262,24 +338,48 @@ void fill_environment() noexcept {
   g_plan->envp[count] = nullptr;
 }
 
-// The crash server's descriptors: 0-2 inherited, 3 the confirmation pipe, 4 (closed by a
-// successful execve) the pipe that carries the errno of a failed chdir or execve.
+// The child's end when it cannot start the crash server: the errno goes to the crashed process.
+[[noreturn]] void end_child_with(int failure_write, int error) noexcept {
+  [[maybe_unused]] const ssize_t written = write(failure_write, &error, sizeof error);
+  _exit(127);
+}
+
+// Closes every descriptor above 2 but the two kept; false (errno set) on a failure.
+bool close_all_but(int kept_one, int kept_other) noexcept {
+  unsigned from = 3;
+  for (const int kept : {std::min(kept_one, kept_other), std::max(kept_one, kept_other)}) {
+    if (kept < static_cast<int>(from)) continue;
+    const auto at = static_cast<unsigned>(kept);
+    if (at > from && syscall(SYS_close_range, from, at - 1, 0U) != 0) return false;
+    from = at + 1;
+  }
+  return syscall(SYS_close_range, from, ~0U, 0U) == 0;
+}
+
+// The crash server's descriptors: 0-2 inherited and 3 the confirmation pipe. Everything else is
+// closed first, so the moves need no free number; the pipe that carries the errno of a failed
+// step stays close-on-exec, off 3. The running image is started itself: the file it came from
+// may have been replaced or removed since.
 [[noreturn]] void run_crash_server_child(int confirm_write, int go_read, int failure_write) noexcept {
   char go = 0;
+  // Whatever the read gives, the crashed process has allowed the trace by now or never will.
   while (read(go_read, &go, 1) < 0 && errno == EINTR) {
   }
-  // Moved above 4 first: either end may be 3 or 4 itself.
-  const int confirm = fcntl(confirm_write, F_DUPFD_CLOEXEC, 5);
-  const int failure = fcntl(failure_write, F_DUPFD_CLOEXEC, 5);
-  dup2(confirm, 3);
-  dup3(failure, 4, O_CLOEXEC);
-  syscall(SYS_close_range, 5U, ~0U, 0U);
-  if (chdir(g_plan->exe_directory.c_str()) == 0) {
-    execve(g_plan->exe_path.c_str(), const_cast<char* const*>(g_plan->argv.data()), const_cast<char* const*>(g_plan->envp.data()));
+  if (!close_all_but(confirm_write, failure_write)) end_child_with(failure_write, errno);
+  if (failure_write == 3) {
+    const int moved = fcntl(failure_write, F_DUPFD_CLOEXEC, 4);
+    if (moved < 0 || close(3) != 0) end_child_with(failure_write, errno);
+    failure_write = moved;
   }
-  const int error = errno;
-  [[maybe_unused]] const ssize_t written = write(4, &error, sizeof error);
-  _exit(127);
+  if (confirm_write == 3) {
+    if (fcntl(3, F_SETFD, 0) != 0) end_child_with(failure_write, errno);
+  } else if (dup2(confirm_write, 3) != 3 || close(confirm_write) != 0) {
+    end_child_with(failure_write, errno);
+  }
+  if (chdir(g_plan->exe_directory.c_str()) == 0) {
+    execve("/proc/self/exe", const_cast<char* const*>(g_plan->argv.data()), const_cast<char* const*>(g_plan->envp.data()));
+  }
+  end_child_with(failure_write, errno);
 }
 
 const char* exit_error(int status) noexcept {
@@ -305,13 +405,16 @@ bool reap_within_two_seconds(pid_t child, int& status) noexcept {
 }
 
 // The crash server closed the confirmation pipe without a word: its exit status once it has
-// ended, a failure of its own while it still runs.
+// ended, a failure of its own while it still runs or when it ended well all the same.
 const char* reap_after_early_close(pid_t child) noexcept {
   int status = 0;
   if (!reap_within_two_seconds(child, status)) {
     return remember_error(RawText().add("crash server closed its confirmation pipe without confirming and still runs"));
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? nullptr : exit_error(status);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    return remember_error(RawText().add("crash server ended without confirming the second dump"));
+  }
+  return exit_error(status);
 }
 
 // The errno the child sent before it ended without starting the crash server, 0 while it sent
@@ -331,8 +434,48 @@ int start_failure_of_child(int& failure_read) noexcept {
 const char* start_error(pid_t child, int error) noexcept {
   int status = 0;
   (void)reap_within_two_seconds(child, status);
-  const char* text = strerrordesc_np(error);
-  return remember_error(RawText().add("extern process error: ").add(text != nullptr ? text : "unknown error"));
+  return remember_error(RawText().add("extern process error: ").add(error_text(error)));
+}
+
+// The crash server's line: the log says which of its two answers it gave; anything else fails.
+const char* confirmation_of(const char* line, std::size_t size) noexcept {
+  for (const char* answer : {second_dump_written, second_dump_failed}) {
+    if (size == std::strlen(answer) && std::memcmp(line, answer, size) == 0) {
+      raw_log(RawText().add("crash server: ").add(answer).add("\n"));
+      return nullptr;
+    }
+  }
+  return remember_error(RawText().add("crash server's confirmation not understood: ").add(line, size));
+}
+
+// The crash server's confirmation, waited for at most crash_server_confirm_seconds; null once it
+// has given one of its answers, else the error text.
+const char* await_confirmation(pid_t child, int confirm_read, int& failure_read) noexcept {
+  const std::int64_t deadline = monotonic_ms() + crash_server_confirm_seconds * 1000;
+  char received[128];
+  std::size_t used = 0;
+  while (true) {
+    if (const int error = start_failure_of_child(failure_read); error != 0) return start_error(child, error);
+    const std::int64_t left = deadline - monotonic_ms();
+    if (left <= 0) {
+      raw_log("crash server did not confirm the second dump in 30 s\n");
+      return remember_error(RawText().add("crash server did not confirm the second dump in 30 s"));
+    }
+    pollfd ready[2] = {{confirm_read, POLLIN, 0}, {failure_read, POLLIN, 0}};
+    if (poll(ready, 2, static_cast<int>(left)) <= 0 || (ready[0].revents == 0)) continue;
+    const ssize_t got = read(confirm_read, received + used, sizeof received - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      // A child that could not start the crash server told why before its end closed the pipe.
+      const int error = start_failure_of_child(failure_read);
+      return error != 0 ? start_error(child, error) : reap_after_early_close(child);
+    }
+    used += static_cast<std::size_t>(got);
+    if (const void* end = std::memchr(received, '\n', used); end != nullptr) {
+      return confirmation_of(received, static_cast<std::size_t>(static_cast<const char*>(end) - received));
+    }
+    if (used == sizeof received) return confirmation_of(received, used);
+  }
 }
 
 // Starts the crash server and waits for its confirmation; null on success, else the error text.
@@ -346,10 +489,10 @@ const char* launch_crash_server(const ExternCrashStructMacos& record) noexcept {
   g_plan->argv[g_plan->context_index] = g_plan->context_argument.data();
   fill_environment();
 
-  int confirm[2], go[2], failure[2];
-  if (pipe2(confirm, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0 || pipe2(failure, O_CLOEXEC) != 0) {
-    return remember_error(RawText().add("extern process error: pipe failed, errno ").add(static_cast<std::uint64_t>(errno)));
-  }
+  // The pipes were made at install: nothing is opened here.
+  const int(&confirm)[2] = g_plan->confirm;
+  const int(&go)[2] = g_plan->go;
+  const int(&failure)[2] = g_plan->failure;
   const auto child = static_cast<pid_t>(syscall(SYS_fork));
   if (child < 0) return remember_error(RawText().add("extern process error: fork failed, errno ").add(static_cast<std::uint64_t>(errno)));
   if (child == 0) run_crash_server_child(confirm[1], go[0], failure[1]);
@@ -358,43 +501,12 @@ const char* launch_crash_server(const ExternCrashStructMacos& record) noexcept {
   close(failure[1]);
   int failure_read = failure[0];
   prctl(PR_SET_PTRACER, static_cast<unsigned long>(child), 0, 0, 0);
-  write_all(go[1], "g", 1);
+  (void)write_all(go[1], "g", 1);
   close(go[1]);
-
-  const std::int64_t deadline = monotonic_ms() + crash_server_confirm_seconds * 1000;
-  char received[128];
-  std::size_t used = 0;
-  while (true) {
-    if (const int error = start_failure_of_child(failure_read); error != 0) {
-      close(confirm[0]);
-      return start_error(child, error);
-    }
-    const std::int64_t left = deadline - monotonic_ms();
-    if (left <= 0) {
-      close(confirm[0]);
-      if (failure_read >= 0) close(failure_read);
-      raw_log("crash server did not confirm the second dump in 30 s\n");
-      return remember_error(RawText().add("crash server did not confirm the second dump in 30 s"));
-    }
-    pollfd ready[2] = {{confirm[0], POLLIN, 0}, {failure_read, POLLIN, 0}};
-    if (poll(ready, 2, static_cast<int>(left)) <= 0 || (ready[0].revents == 0)) continue;
-    const ssize_t got = read(confirm[0], received + used, sizeof received - 1 - used);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      close(confirm[0]);
-      // A child that could not start the crash server told why before its end closed the pipe.
-      const int error = start_failure_of_child(failure_read);
-      if (failure_read >= 0) close(failure_read);
-      return error != 0 ? start_error(child, error) : reap_after_early_close(child);
-    }
-    used += static_cast<std::size_t>(got);
-    received[used] = 0;
-    if (std::memchr(received, '\n', used) != nullptr || used + 1 >= sizeof received) {
-      close(confirm[0]);
-      if (failure_read >= 0) close(failure_read);
-      return nullptr;
-    }
-  }
+  const char* outcome = await_confirmation(child, confirm[0], failure_read);
+  close(confirm[0]);
+  if (failure_read >= 0) close(failure_read);
+  return outcome;
 }
 
 // The callback, in its order, on the handler thread: only system calls and the buffers above.
@@ -404,7 +516,7 @@ bool run_crash_callback() noexcept {
   // free until the dump is written.
   g_snapshot.back_trace_size = static_cast<std::uint32_t>(CrashBackTrace::capture(g_snapshot.back_trace));
   CrashBackTrace::write_lines({g_snapshot.back_trace, g_snapshot.back_trace_size}, {g_plan->arena, crash_minidump::dump_arena_size},
-                              [](const char* data, std::size_t size) { raw_log(data, size); });
+                              g_plan->sources.maps, [](const char* data, std::size_t size) { raw_log(data, size); });
   raw_log("\n");
   const ExternCrashStructMacos record = record_of_crash();
   save_dump_in_crashed_process(record);
@@ -418,10 +530,12 @@ bool run_crash_callback() noexcept {
 
 void* handler_thread_main(void*) {
   InitCrashHandler::install_alternate_stack();
-  sigset_t broken_pipe;
-  sigemptyset(&broken_pipe);
-  sigaddset(&broken_pipe, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &broken_pipe, nullptr);
+  // A reader gone or a file-size limit reached fails the write instead of ending the process.
+  sigset_t write_signals;
+  sigemptyset(&write_signals);
+  sigaddset(&write_signals, SIGPIPE);
+  sigaddset(&write_signals, SIGXFSZ);
+  pthread_sigmask(SIG_BLOCK, &write_signals, nullptr);
   g_handler_threads.fetch_add(1);
   // Published last: attach() returns once it is set, with the thread ready.
   g_plan->handler_tid = current_tid();
@@ -433,7 +547,7 @@ void* handler_thread_main(void*) {
     return nullptr;
   }
   const char result = run_crash_callback() ? 1 : 0;
-  write_all(g_plan->done[1], &result, 1);
+  (void)write_all(g_plan->done[1], &result, 1);
   return nullptr;
 }
 
@@ -485,8 +599,8 @@ void on_crash_signal(int number, siginfo_t* info, void* context) {
     g_snapshot.has_fpregs = true;
   }
   g_snapshot.environment = reinterpret_cast<std::uint64_t>(environ);
-  open_crash_console();
-  write_all(g_plan->wake[1], "c", 1);
+  choose_crash_console();
+  (void)write_all(g_plan->wake[1], "c", 1);
   if (!handler_thread_ended()) {
     raw_log(RawText().add("crash handler did not end in ").add(static_cast<std::uint64_t>(crash_handler_wait_seconds))
                 .add(" s: the process ends by its signal\n"));
@@ -494,6 +608,23 @@ void on_crash_signal(int number, siginfo_t* info, void* context) {
   restore_previous_actions();
   // Blocked while this handler runs: delivered under the earlier action once it returns.
   raise(number);
+}
+
+// The dump's reads of /proc made ready: kept open, or read now where they do not change.
+void keep_dump_sources(CrashPlan& plan) {
+  std::vector<char> texts(2 * crash_minidump::source_text_limit);
+  plan.sources = crash_minidump::open_sources(plan.pid, texts);
+  plan.command_line.assign(plan.sources.command_line.begin(), plan.sources.command_line.end());
+  plan.os_release.assign(plan.sources.os_release.begin(), plan.sources.os_release.end());
+  plan.sources.command_line = plan.command_line;
+  plan.sources.os_release = plan.os_release;
+}
+
+// An unnamed file in the log folder (O_TMPFILE), which the crash names; none where the file
+// system has no such files.
+void make_unnamed_dump_file(CrashPlan& plan) {
+  plan.dump_fd = open(plan.log_directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (plan.dump_fd >= 0) plan.dump_fd_path = fmt::format("/proc/self/fd/{}", plan.dump_fd);
 }
 
 CrateResult<std::unique_ptr<CrashPlan>> make_plan() {
@@ -508,7 +639,6 @@ CrateResult<std::unique_ptr<CrashPlan>> make_plan() {
   if (!exe_directory) return std::unexpected(std::move(exe_directory.error()));
   char resolved[PATH_MAX];
   if (realpath(exe_path->c_str(), resolved) == nullptr) return located_error("executable path error: " + *exe_path);
-  plan->exe_path = resolved;
   plan->exe_directory = *exe_directory;
 
   const auto parameter = ServiceParameterRequestExtra::once_cell_zizud_input_parameter_default();
@@ -516,7 +646,7 @@ CrateResult<std::unique_ptr<CrashPlan>> make_plan() {
   auto launch_text = nimbo_shared_zoviviroz::nimbo_trait_string::TraitConvertProtoCompress::proto_to_compress_url_safe_string(*parameter);
   if (!launch_text) return located_error("to_compress_string error: " + launch_text.error().to_string());
   const auto rooting = crossed_shared_zoviviroz::crossed_system_const::ContextGlobal::context_global_ref().m_rooting_input_context;
-  plan->arguments = {"./" + TraitBaseString::s_2_last_name(plan->exe_path), *launch_text, "--context=",
+  plan->arguments = {"./" + TraitBaseString::s_2_last_name(resolved), *launch_text, "--context=",
                      fmt::format("--{}=ProcessCrashServer", ServiceParameterRequestExtra::flag_arg()),
                      "--log-directory-suffix-only=" + rooting->m_log_directory_suffix_only,
                      "--log-directory-time-only=" + rooting->m_log_directory_time_only};
@@ -530,9 +660,13 @@ CrateResult<std::unique_ptr<CrashPlan>> make_plan() {
   void* arena = mmap(nullptr, crash_minidump::dump_arena_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (arena == MAP_FAILED) return located_error(fmt::format("dump buffer error: {}", std::strerror(errno)));
   plan->arena = static_cast<std::uint8_t*>(arena);
-  if (pipe2(plan->wake, O_CLOEXEC) != 0 || pipe2(plan->done, O_CLOEXEC) != 0) {
-    return located_error(fmt::format("crash handler pipe error: {}", std::strerror(errno)));
+  for (int* ends : {plan->wake, plan->done, plan->confirm, plan->go, plan->failure}) {
+    if (pipe2(ends, O_CLOEXEC) != 0) return located_error(fmt::format("crash handler pipe error: {}", std::strerror(errno)));
   }
+  keep_dump_sources(*plan);
+  make_unnamed_dump_file(*plan);
+  struct stat status {};
+  if (fstat(STDOUT_FILENO, &status) == 0) plan->console = console_of_standard_output(status);
   return plan;
 }
 
@@ -555,8 +689,10 @@ CrateVoid attach() {
   action.sa_sigaction = on_crash_signal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
-  // A standard output whose reader has gone must not end the process before its dump.
+  // A standard output whose reader has gone, or a file-size limit, must not end the process
+  // before its dump.
   sigaddset(&action.sa_mask, SIGPIPE);
+  sigaddset(&action.sa_mask, SIGXFSZ);
   for (std::size_t at = 0; at < crash_signals.size(); ++at) sigaction(crash_signals[at], &action, &g_plan->previous[at]);
   return {};
 }
