@@ -51,6 +51,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 using business::parameter_launching::service_parameter::ServiceParameterRequest;
 using crossed_shared_zoviviroz::crossed_system_smooth::ProgramInput;
@@ -555,8 +556,9 @@ TEST(CrashHandlerTest, DumpCutByAFileSizeLimitIsReportedNotSaved) {
     EXPECT_GT(std::stoull(cut[2].str()), std::stoull(limit)) << disposition;
     EXPECT_THAT(out, Not(HasSubstr("dump file save to: "))) << disposition;
     EXPECT_FALSE(fs::exists(cut[3].str())) << disposition;
-    // The crash server still ran; its own dump met the same limit.
+    // The crash server still ran; its own dump met the same limit and was removed too.
     EXPECT_THAT(run.log_text(), HasSubstr("crash server: second dump failed\n")) << disposition << "\n" << out;
+    EXPECT_THAT(run.dumps, IsEmpty()) << disposition;
   }
 }
 

@@ -242,6 +242,8 @@ CrateResult<std::vector<std::uint8_t>> TraitExternCrashStructFromContext::save_d
   auto bytes = write_dump_of(record);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (auto written = crossed_shared_zoviviroz::crossed_system_file::FileSystem::new_file_result(path, *bytes); !written) {
+    // A dump's name only ever holds a whole dump: the reader refuses a cut one.
+    (void)crossed_shared_zoviviroz::crossed_system_file::FileSystem::remove_file(path);
     return std::unexpected(std::move(written.error()));
   }
   return bytes;
