@@ -154,10 +154,11 @@ void name_in_module(const LoadedModule& module, ModuleAddresses& addresses) {
   if (module.file.empty()) return;
   const auto file = open_image_file(module.file, module.build_id);
   if (!file) return;
-  std::optional<ElfFile> debug_file;
+  // Opened the first time it is needed, tried once.
+  std::optional<std::optional<ElfFile>> debug_file;
   const auto debug = [&]() -> const ElfFile* {
     if (!debug_file) debug_file = open_debug_file(module.build_id);
-    return debug_file ? &*debug_file : nullptr;
+    return *debug_file ? &**debug_file : nullptr;
   };
   const ElfFile* symbols = file->section(".symtab") == nullptr && debug() != nullptr && debug()->section(".symtab") != nullptr
                                ? debug()

@@ -146,7 +146,9 @@ class Queue {
   // A text waits for its names (or is being named) that no flush has written unnamed.
   bool naming_pending() const { return !m_to_name.empty() || (m_naming_job && !m_naming_taken); }
 
-  bool idle() const { return m_jobs.empty() && m_unreported_drops == 0 && !m_writing && !naming_pending(); }
+  bool idle() const {
+    return m_jobs.empty() && m_unreported_drops == 0 && !m_writing && !naming_pending() && m_unnamed_left == 0;
+  }
 
   // Everything still to write goes to the front of the writer's queue, in its order, with the
   // frames of the texts that wait for names (the one being named too) unnamed; the one being named
