@@ -21,6 +21,8 @@ namespace {
 // Section and program header tables larger than this are no tables of a sane file.
 constexpr std::uint64_t table_limit = std::uint64_t{16} << 20;
 constexpr std::size_t piece_size = std::size_t{64} << 10;
+// A name longer than this (mangled names run to some KiB) is no name.
+constexpr std::uint64_t string_limit = std::uint64_t{64} << 10;
 
 std::unexpected<CrateError> failure(const std::string& text) { return std::unexpected(CrateError::from_str(text)); }
 
@@ -185,8 +187,9 @@ CrateResult<std::string> ElfFile::string_at(const ElfSection& strings, std::uint
   if (offset >= strings.size) return failure(fmt::format("string offset {} past {}: {}", offset, strings.name, m_path));
   std::string text;
   std::uint8_t piece[512];
-  for (std::uint64_t at = offset; at < strings.size;) {
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof piece, strings.size - at));
+  const std::uint64_t end = offset + std::min(strings.size - offset, string_limit);
+  for (std::uint64_t at = offset; at < end;) {
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof piece, end - at));
     if (auto read = read_at(strings.offset + at, {piece, wanted}); !read) return std::unexpected(std::move(read.error()));
     const auto* end = static_cast<const std::uint8_t*>(std::memchr(piece, 0, wanted));
     text.append(reinterpret_cast<const char*>(piece), end == nullptr ? wanted : static_cast<std::size_t>(end - piece));

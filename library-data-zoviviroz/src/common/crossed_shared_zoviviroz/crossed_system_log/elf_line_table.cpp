@@ -20,6 +20,8 @@ constexpr std::uint64_t form_block = 0x09, form_block1 = 0x0a, form_data1 = 0x0b
                         form_line_strp = 0x1f, form_sdata = 0x0d;
 // Names longer than this are cut; the rest of the name is read past.
 constexpr std::size_t text_limit = 4096;
+// More directories or files than this in one unit are no table of a compiler's.
+constexpr std::uint64_t entry_limit = 1U << 16;
 
 // Reads a source through a buffer of its own; reading past the end or a failed source makes
 // every later value 0 and failed() true.
@@ -159,15 +161,13 @@ bool read_entry_table(ByteReader& reader, bool wide, std::uint64_t unit_end, std
     form = reader.uleb();
   }
   const std::uint64_t count = reader.uleb();
-  // Each entry takes a byte at least: a count past the unit is no count.
-  if (reader.failed() || count > unit_end - std::min(unit_end, reader.position())) return false;
-  entries.reserve(static_cast<std::size_t>(count));
+  if (reader.failed() || count > entry_limit || (formats.empty() && count != 0)) return false;
   for (std::uint64_t i = 0; i < count; ++i) {
     FileEntry entry;
     for (const auto& [content, form] : formats) {
       LineTableText text;
       std::uint64_t number = 0;
-      if (!read_form(reader, form, wide, text, number) || reader.failed()) return false;
+      if (!read_form(reader, form, wide, text, number) || reader.failed() || reader.position() > unit_end) return false;
       if (content == lnct_path) entry.path = std::move(text);
       if (content == lnct_directory_index) entry.directory = number;
     }
@@ -178,9 +178,11 @@ bool read_entry_table(ByteReader& reader, bool wide, std::uint64_t unit_end, std
 
 bool read_old_tables(ByteReader& reader, UnitHeader& header) {
   for (std::string directory = reader.text(); !directory.empty() && !reader.failed(); directory = reader.text()) {
+    if (header.directories.size() == entry_limit) return false;
     header.directories.push_back({LineTableText::Kind::text, std::move(directory), 0});
   }
   for (std::string name = reader.text(); !name.empty() && !reader.failed(); name = reader.text()) {
+    if (header.files.size() == entry_limit) return false;
     FileEntry entry{{LineTableText::Kind::text, std::move(name), 0}, reader.uleb()};
     reader.uleb();  // modification time
     reader.uleb();  // length
@@ -289,7 +291,7 @@ class ProgramRun {
       m_row.address = length == 9 ? reader.fixed<std::uint64_t>() : reader.fixed<std::uint32_t>();
       // Code the linker dropped keeps its rows at address 0 (or the all-ones tombstone).
       if (!m_previous) m_discarded = m_row.address == 0 || m_row.address >= ~std::uint64_t{1};
-    } else if (code == lne_define_file && m_header.version <= 4) {
+    } else if (code == lne_define_file && m_header.version <= 4 && m_header.files.size() < entry_limit) {
       FileEntry entry{{LineTableText::Kind::text, reader.text(), 0}, reader.uleb()};
       m_header.files.push_back(std::move(entry));
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -186,7 +187,13 @@ std::vector<CodeLocation> LoadedModuleNames::locations(std::span<const std::uint
     if (linked.empty()) continue;
     std::sort(linked.begin(), linked.end());
     linked.erase(std::unique(linked.begin(), linked.end()), linked.end());
-    name_in_module(modules[m], by_module[m]);
+    // A naming that runs out of memory leaves the module's frames unnamed.
+    try {
+      name_in_module(modules[m], by_module[m]);
+    } catch (const std::exception&) {
+      by_module[m].functions.clear();
+      by_module[m].lines.clear();
+    }
   }
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     if (!indexes[i]) continue;
