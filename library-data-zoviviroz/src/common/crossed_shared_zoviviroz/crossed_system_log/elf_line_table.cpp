@@ -247,7 +247,8 @@ class ProgramRun {
   struct Row {
     std::uint64_t address = 0;
     std::uint64_t file = 1;
-    std::int64_t line = 1;
+    // Kept as the unsigned register it is, so that a table's nonsense wraps instead of overflowing.
+    std::uint64_t line = 1;
   };
 
   void reset() {
@@ -261,7 +262,7 @@ class ProgramRun {
   void special(std::uint8_t opcode) {
     const unsigned adjusted = opcode - m_header.opcode_base;
     advance(adjusted / m_header.line_range);
-    m_row.line += m_header.line_base + static_cast<std::int64_t>(adjusted % m_header.line_range);
+    m_row.line += static_cast<std::uint64_t>(m_header.line_base + static_cast<std::int64_t>(adjusted % m_header.line_range));
     emit();
   }
 
@@ -269,7 +270,7 @@ class ProgramRun {
     switch (opcode) {
       case lns_copy: emit(); break;
       case lns_advance_pc: advance(reader.uleb()); break;
-      case lns_advance_line: m_row.line += reader.sleb(); break;
+      case lns_advance_line: m_row.line += static_cast<std::uint64_t>(reader.sleb()); break;
       case lns_set_file: m_row.file = reader.uleb(); break;
       case lns_const_add_pc: advance((255U - m_header.opcode_base) / m_header.line_range); break;
       case lns_fixed_advance_pc: m_row.address += reader.fixed<std::uint16_t>(); break;
@@ -313,7 +314,7 @@ class ProgramRun {
       auto& found = m_matches[static_cast<std::size_t>(at - m_addresses.begin())];
       if (found.found) continue;
       found.found = true;
-      found.line = static_cast<int>(std::clamp<std::int64_t>(row.line, 0, std::numeric_limits<int>::max()));
+      found.line = static_cast<int>(std::clamp<std::int64_t>(static_cast<std::int64_t>(row.line), 0, std::numeric_limits<int>::max()));
       // File numbers count from 1 before version 5, from 0 since.
       const std::uint64_t index = m_header.version >= 5 ? row.file : row.file - 1;
       if (index >= m_header.files.size()) continue;
