@@ -49,12 +49,6 @@ CrateResult<std::vector<char>> read_whole(const std::string& path) {
   return std::vector<char>(std::istreambuf_iterator<char>(in), {});
 }
 
-CrateResult<ElfFile> open_elf(const std::string& path) {
-  auto file = ElfFile::open(path);
-  if (!file) return std::unexpected(std::move(file.error().error));
-  return std::move(*file);
-}
-
 // FUNC symbols of .symtab, else of .dynsym, relative to the load base.
 std::vector<FunctionSymbol> elf_functions(const ElfFile& file) {
   for (const std::uint32_t wanted : {SHT_SYMTAB, SHT_DYNSYM}) {
@@ -187,13 +181,13 @@ CrateResult<ModuleSymbols> parse_symbol_file(std::string_view text) {
 }
 
 CrateResult<std::vector<std::uint8_t>> read_elf_build_id(const std::string& path) {
-  auto file = open_elf(path);
+  auto file = ElfFile::open(path);
   if (!file) return std::unexpected(std::move(file.error()));
   return file->build_id();
 }
 
 CrateResult<ModuleSymbols> read_elf_symbols(const std::string& path, const std::vector<std::uint8_t>& build_id) {
-  auto file = open_elf(path);
+  auto file = ElfFile::open(path);
   if (!file) return std::unexpected(std::move(file.error()));
   if (build_id.empty() || file->build_id() != build_id) return failure("build-id differs from the dump's: " + path);
   ModuleSymbols symbols{"module file", elf_functions(*file), elf_cfi(*file)};
@@ -202,7 +196,7 @@ CrateResult<ModuleSymbols> read_elf_symbols(const std::string& path, const std::
 }
 
 CrateResult<std::string> write_symbol_file(const std::string& elf_path, const std::string& directory) {
-  auto file = open_elf(elf_path);
+  auto file = ElfFile::open(elf_path);
   if (!file) return std::unexpected(std::move(file.error()));
   const DumpModule module{0, 0, elf_path, file->build_id()};
   const std::string folder = fmt::format("{}/{}/{}", directory, module.file_name(), module.debug_id());

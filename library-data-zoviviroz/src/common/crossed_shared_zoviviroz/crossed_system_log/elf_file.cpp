@@ -57,21 +57,15 @@ std::span<const std::uint8_t> gnu_build_id(std::span<const std::uint8_t> notes) 
   return {};
 }
 
-std::expected<ElfFile, ElfOpenFailure> ElfFile::open(const std::string& path) {
+CrateResult<ElfFile> ElfFile::open(const std::string& path) {
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (descriptor < 0) {
-    const int number = errno;
-    return std::unexpected(ElfOpenFailure{number, CrateError::from_str("open error: " + system_error_text(number) + ": " + path)});
-  }
+  if (descriptor < 0) return failure("open error: " + system_error_text(errno) + ": " + path);
   ElfFile file(path, descriptor);
   struct stat status {};
-  if (::fstat(descriptor, &status) != 0) {
-    const int number = errno;
-    return std::unexpected(ElfOpenFailure{number, CrateError::from_str("fstat error: " + system_error_text(number) + ": " + path)});
-  }
-  if (!S_ISREG(status.st_mode)) return std::unexpected(ElfOpenFailure{0, CrateError::from_str("not a regular file: " + path)});
+  if (::fstat(descriptor, &status) != 0) return failure("fstat error: " + system_error_text(errno) + ": " + path);
+  if (!S_ISREG(status.st_mode)) return failure("not a regular file: " + path);
   file.m_file_size = static_cast<std::uint64_t>(status.st_size);
-  if (auto read = file.read_tables(); !read) return std::unexpected(ElfOpenFailure{0, std::move(read.error())});
+  if (auto read = file.read_tables(); !read) return std::unexpected(std::move(read.error()));
   return file;
 }
 

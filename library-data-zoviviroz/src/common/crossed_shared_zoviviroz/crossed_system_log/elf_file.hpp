@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <span>
@@ -43,19 +42,12 @@ struct ElfFunctionSymbol {
   bool global = false;
 };
 
-// Why a file could not be opened as an ELF file: the system's error number, or 0 when the file is
-// there but is no 64-bit ELF file.
-struct ElfOpenFailure {
-  int system_error = 0;
-  CrateError error;
-};
-
 // A 64-bit ELF file read a piece at a time through its descriptor: only its section table is
 // held, so reading a large file costs little memory.
 class ElfFile {
  public:
   // Opens without waiting (no FIFO, device or terminal ever holds the open): regular files only.
-  static std::expected<ElfFile, ElfOpenFailure> open(const std::string& path);
+  static CrateResult<ElfFile> open(const std::string& path);
 
   ElfFile(ElfFile&& other) noexcept;
   ElfFile& operator=(ElfFile&& other) noexcept;
