@@ -20,8 +20,8 @@ add_compile_options(
   -ffile-prefix-map=${CMAKE_BINARY_DIR}/=build/)
 
 # Every build links some 150 programs, each with its own copy of the common libraries: their
-# debug sections are compressed (a third of the size; gdb and libbacktrace read them) and their
-# relative relocations packed, so the build folders stay a few GiB.
+# debug sections are compressed (a third of the size; gdb and the backtrace naming read them) and
+# their relative relocations packed, so the build folders stay a few GiB.
 include(CheckLinkerFlag)
 foreach(flag -Wl,--compress-debug-sections=zlib -Wl,-z,pack-relative-relocs)
   string(MAKE_C_IDENTIFIER "NIMBO_LINKER_HAS${flag}" flag_known)

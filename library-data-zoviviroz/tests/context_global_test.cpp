@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
 #include "crossed_shared_zoviviroz/crossed_system_const/const_value_directory.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_const/context_global.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_log/back_trace_text.hpp"
+#include "support/held_file_read.hpp"
 #include "support/process_probe.hpp"
 #include "support/temp_directory.hpp"
 
@@ -266,4 +269,27 @@ TEST(ContextGlobal, TerminateHookWritesTheBacktrace) {
   ASSERT_EQ(files.size(), 1u);
   const std::string text = nimbo_test::read_text_file(log_root + "/" + files.front());
   EXPECT_THAT(text, MatchesRegex("back trace info:\n0: (.|\n)*\n"));
+}
+
+// The log thread's naming of a text for the log file stops inside the read of the program's file.
+NIMBO_PROBE_SCENARIO(uncaught_exception_while_a_naming_is_held) {
+  static nimbo_test::HeldFileRead held("/proc/self/exe");
+  namespace logging = crossed_shared_zoviviroz::crossed_system_log;
+  logging::BaseLogBuilder::log_message_to_file("held:\n" + logging::BackTraceText::deferred());
+  if (!held.wait_entered(std::chrono::seconds(20))) return 2;
+  std::thread([] { throw std::runtime_error("stopped while naming"); }).join();
+  return 0;
+}
+
+TEST(ContextGlobal, TerminateHookAbortsWhileANamingIsHeld) {
+  nimbo_test::TempDirectory temp;
+  const auto result = run_probe("uncaught_exception_while_a_naming_is_held", rooted_at(temp.path()));
+  EXPECT_EQ(result.exit_code, 128 + SIGABRT) << result.output;
+  EXPECT_THAT(result.output, HasSubstr("back trace info:\n\n"));
+  const auto log_root = temp.path() + "/shared-file-system/crisp-data-root/log";
+  const auto files = nimbo_test::files_below(log_root);
+  ASSERT_EQ(files.size(), 1u);
+  const std::string text = nimbo_test::read_text_file(log_root + "/" + files.front());
+  EXPECT_THAT(text, HasSubstr("back trace info:\n0: "));
+  EXPECT_THAT(text, HasSubstr("held:\n0: 0x")) << "the held text is written unnamed";
 }

@@ -1,26 +1,25 @@
 #include <dlfcn.h>
-#include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "call_through_module.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/back_trace_text.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/log_thread.hpp"
+#include "nimbo_test/descriptors_exhausted.hpp"
+#include "support/held_file_read.hpp"
 #include "support/process_probe.hpp"
 #include "support/temp_directory.hpp"
 
@@ -29,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using crossed_shared_zoviviroz::crossed_system_log::BackTraceText;
 using crossed_shared_zoviviroz::crossed_system_log::LogThread;
+using nimbo_test::HeldFileRead;
 using namespace std::chrono_literals;
 
 // A bound on waits that otherwise end at once; reaching it fails the test.
@@ -40,18 +40,37 @@ std::string bin_directory() {
 }
 
 std::string built_module() { return bin_directory() + "/libcall-through-module.so"; }
+std::string built_other_module() { return bin_directory() + "/libcall-through-other-module.so"; }
 
-// A copy of the library under a path of its own, so that loading it is a load of its own
+// Puts a copy of `from` at `path` in one step, as an update of a library would.
+void replace_file(const std::string& from, const std::string& path) {
+  const std::string next = path + ".next";
+  fs::copy_file(from, next, fs::copy_options::overwrite_existing);
+  fs::rename(next, path);
+}
+
+// A copy of a library under a path of its own, so that loading it is a load of its own
 // whatever this process has loaded before.
 struct LoadedCopy {
   std::string path;
   void* handle = nullptr;
   CallThroughModule call = nullptr;
 
-  explicit LoadedCopy(std::string copy_path) : path(std::move(copy_path)) {
-    fs::copy_file(built_module(), path, fs::copy_options::overwrite_existing);
+  explicit LoadedCopy(std::string copy_path, const std::string& built = built_module(),
+                      const char* function = "call_through_module")
+      : path(std::move(copy_path)) {
+    fs::copy_file(built, path, fs::copy_options::overwrite_existing);
+    load(function);
+  }
+
+  void load(const char* function) {
     handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle != nullptr) call = reinterpret_cast<CallThroughModule>(::dlsym(handle, "call_through_module"));
+    call = handle == nullptr ? nullptr : reinterpret_cast<CallThroughModule>(::dlsym(handle, function));
+  }
+
+  [[nodiscard]] ElfW(Addr) base() const {
+    link_map* map = nullptr;
+    return handle != nullptr && ::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 ? map->l_addr : 0;
   }
 };
 
@@ -65,6 +84,10 @@ std::string through(const LoadedCopy& copy, std::function<std::string()> make) {
   return work.made;
 }
 
+std::string named_through(const LoadedCopy& copy) {
+  return through(copy, [] { return BackTraceText::named_now(); });
+}
+
 // The back trace of `text` written to a file by the log thread, as the file holds it then.
 std::string named_by_the_log_thread(const std::string& file, const std::string& text) {
   LogThread::push_file_append(file, text);
@@ -73,10 +96,11 @@ std::string named_by_the_log_thread(const std::string& file, const std::string& 
 }
 
 // The line of the trace that names the frame of the library's function, or "".
-std::string library_frame(const std::string& trace, const std::string& module_path) {
+std::string library_frame(const std::string& trace, const std::string& module_path,
+                          const std::string& function = "call_through_module") {
   std::istringstream lines(trace);
   for (std::string line; std::getline(lines, line);) {
-    if (line.find("call_through_module") != std::string::npos || line.find(module_path) != std::string::npos) return line;
+    if (line.find(": " + function + " ") != std::string::npos || line.find(module_path) != std::string::npos) return line;
   }
   return {};
 }
@@ -84,6 +108,17 @@ std::string library_frame(const std::string& trace, const std::string& module_pa
 // Whether a frame of the trace is the function's own (not a lambda inside it), named.
 bool names_frame_of(const std::string& trace, const std::string& function) {
   return std::regex_search(trace, std::regex("(^|\n)\\d+: [^\n]*" + function + "\\(\\) (at|in) "));
+}
+
+// A frame named from nothing but the module list: its address in the module.
+bool is_unnamed_in(const std::string& frame, const std::string& module_path) {
+  return std::regex_match(frame, std::regex("\\d+: 0x[0-9a-f]+ in " + std::regex_replace(module_path, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&")));
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
 }
 
 TEST(LoadedModuleNames, AModuleLoadedAfterAnEarlierNamingIsNamed) {
@@ -97,7 +132,7 @@ TEST(LoadedModuleNames, AModuleLoadedAfterAnEarlierNamingIsNamed) {
     std::function<std::string(const nimbo_test::TempDirectory&, const LoadedCopy&)> trace;
   };
   const Case cases[] = {
-      {"named now", [](const auto&, const LoadedCopy& copy) { return through(copy, [] { return BackTraceText::named_now(); }); }},
+      {"named now", [](const auto&, const LoadedCopy& copy) { return named_through(copy); }},
       {"named by the log thread",
        [](const auto& dir, const LoadedCopy& copy) {
          return named_by_the_log_thread(dir / "later.txt", through(copy, [] { return BackTraceText::deferred(); }));
@@ -114,77 +149,196 @@ TEST(LoadedModuleNames, AModuleLoadedAfterAnEarlierNamingIsNamed) {
   }
 }
 
-TEST(LoadedModuleNames, AModuleWhoseFileIsGoneKeepsItsFrameByPath) {
+// Whatever stands at a module's path now, its frames are named only from the file of its image.
+TEST(LoadedModuleNames, AModuleWhoseFileIsNotItsImageKeepsItsFrameByPath) {
   const nimbo_test::TempDirectory temp;
-  const LoadedCopy copy(temp / "libgone.so");
-  ASSERT_NE(copy.call, nullptr) << ::dlerror();
-  fs::remove(copy.path);
-  const std::string trace = through(copy, [] { return BackTraceText::named_now(); });
-  const std::string frame = library_frame(trace, copy.path);
-  // Named from nothing else: no function, the module's path.
-  EXPECT_TRUE(frame.ends_with(" in " + copy.path)) << trace;
-  EXPECT_TRUE(frame.find(": 0x") != std::string::npos) << trace;
-  EXPECT_TRUE(names_frame_of(trace, "LoadedModuleNames_AModuleWhoseFileIsGoneKeepsItsFrameByPath_Test::TestBody"))
-      << "the program's own frames are still named:\n" << trace;
+  struct Case {
+    const char* file;
+    std::function<void(const std::string& path)> change;
+  };
+  const Case cases[] = {
+      {"gone", [](const std::string& path) { fs::remove(path); }},
+      {"of another build", [](const std::string& path) { replace_file(built_other_module(), path); }},
+      {"a folder",
+       [](const std::string& path) {
+         fs::remove(path);
+         fs::create_directory(path);
+       }},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    const LoadedCopy copy(temp / ("libchanged-" + std::to_string(number++) + ".so"));
+    ASSERT_NE(copy.call, nullptr) << ::dlerror();
+    c.change(copy.path);
+    const std::string trace = named_through(copy);
+    const std::string frame = library_frame(trace, copy.path);
+    EXPECT_TRUE(is_unnamed_in(frame, copy.path)) << c.file << ":\n" << trace;
+    EXPECT_EQ(trace.find("call_through_other_module"), std::string::npos) << c.file << ":\n" << trace;
+    EXPECT_TRUE(names_frame_of(trace, "LoadedModuleNames_AModuleWhoseFileIsNotItsImageKeepsItsFrameByPath_Test::TestBody"))
+        << c.file << ": the program's own frames are still named:\n" << trace;
+  }
 }
 
-// The system call a thread of this process is blocked in, or -1.
-long blocked_system_call(const std::string& thread_name) {
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::string name;
-    std::getline(std::ifstream(task.path() / "comm"), name);
-    if (name != thread_name) continue;
-    long call = -1;
-    std::ifstream(task.path() / "syscall") >> call;
-    return call;
+TEST(LoadedModuleNames, AModuleReplacedAndLoadedAgainAtItsBaseIsNamedFromItsNewFile) {
+  const nimbo_test::TempDirectory temp;
+  LoadedCopy copy(temp / "libreloaded.so");
+  ASSERT_NE(copy.call, nullptr) << ::dlerror();
+  const ElfW(Addr) first_base = copy.base();
+  const std::string first = library_frame(named_through(copy), copy.path);
+  EXPECT_NE(first.find("call_through_module at "), std::string::npos) << first;
+
+  ASSERT_EQ(::dlclose(copy.handle), 0);
+  ASSERT_EQ(::dlopen(copy.path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the first image is unloaded";
+  replace_file(built_other_module(), copy.path);
+  copy.load("call_through_other_module");
+  ASSERT_NE(copy.call, nullptr) << ::dlerror();
+  ASSERT_EQ(copy.base(), first_base) << "the loader gives the new image the old one's base";
+
+  const std::string trace = named_through(copy);
+  const std::string frame = library_frame(trace, copy.path, "call_through_other_module");
+  EXPECT_NE(frame.find("call_through_other_module at "), std::string::npos) << trace;
+  EXPECT_NE(frame.find("call_through_other_module.cpp:"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("call_through_module "), std::string::npos) << trace;
+}
+
+TEST(LoadedModuleNames, AModuleIsNamedOnceDescriptorsAreFreeAgain) {
+  const nimbo_test::TempDirectory temp;
+  const LoadedCopy copy(temp / "libdescriptors.so");
+  ASSERT_NE(copy.call, nullptr) << ::dlerror();
+  std::string while_exhausted;
+  {
+    nimbo_test::DescriptorsExhausted exhausted;
+    ASSERT_TRUE(exhausted.ready());
+    while_exhausted = named_through(copy);
   }
-  return -1;
+  EXPECT_TRUE(is_unnamed_in(library_frame(while_exhausted, copy.path), copy.path))
+      << "no file could be opened:\n" << while_exhausted;
+  const std::string trace = named_through(copy);
+  EXPECT_NE(library_frame(trace, copy.path).find("call_through_module at "), std::string::npos) << trace;
 }
 
 // The log thread names a back trace with a frame in a library whose file has become a FIFO that
-// nobody writes: reading that library's debug information stops in the file's open. Meanwhile
-// another library is loaded.
-NIMBO_PROBE_SCENARIO(library_load_while_a_module_is_read) {
+// nobody writes, and so does this thread.
+NIMBO_PROBE_SCENARIO(module_file_became_a_fifo) {
   const nimbo_test::TempDirectory temp;
-  const LoadedCopy stuck(temp / "libstuck.so");
-  if (stuck.call == nullptr) return 2;
-  fs::remove(stuck.path);
-  if (::mkfifo(stuck.path.c_str(), 0600) != 0) return 3;
+  const LoadedCopy fifo(temp / "libfifo.so");
+  if (fifo.call == nullptr) return 2;
+  fs::remove(fifo.path);
+  if (::mkfifo(fifo.path.c_str(), 0600) != 0) return 3;
   const std::string named_file = temp / "named.txt";
-  LogThread::push_file_append(named_file, "trace:\n" + through(stuck, [] { return BackTraceText::deferred(); }));
+  LogThread::push_file_append(named_file, "trace:\n" + through(fifo, [] { return BackTraceText::deferred(); }));
+  auto flushed = std::async(std::launch::async, [] { return LogThread::flush(wait_limit); });
+  auto named_now = std::async(std::launch::async, [&] { return named_through(fifo); });
+  const bool flush_returned = flushed.wait_for(wait_limit) == std::future_status::ready;
+  const bool named_now_returned = named_now.wait_for(wait_limit) == std::future_status::ready;
+  const std::string written = nimbo_test::read_text_file(named_file);
+  // The library's frame by its path, the program's frames named.
+  const auto frames_ok = [&](const std::string& trace, const std::string& program_frame) {
+    return is_unnamed_in(library_frame(trace, fifo.path), fifo.path) && trace.find(program_frame) != std::string::npos;
+  };
+  const std::string now = named_now_returned ? named_now.get() : "";
+  std::printf("flush_returned=[%s]\nnamed_now_returned=[%s]\nwritten=[%s]\nnamed_now=[%s]\n", flush_returned ? "yes" : "no",
+              named_now_returned ? "yes" : "no", frames_ok(written, "nimbo_probe_module_file_became_a_fifo() at ") ? "yes" : written.c_str(),
+              frames_ok(now, "named_through(") ? "yes" : now.c_str());
+  std::fflush(stdout);
+  // A naming that is still blocked cannot be joined.
+  std::_Exit(0);
+}
 
-  const auto until = std::chrono::steady_clock::now() + wait_limit;
-  while (blocked_system_call("log-naming") != SYS_openat && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(1ms);
-  }
-  if (blocked_system_call("log-naming") != SYS_openat) {
-    // Never reached: nothing would let the naming go on.
-    std::printf("naming_stuck=[no]\n");
-    std::fflush(stdout);
-    std::_Exit(0);
-  }
+TEST(LoadedModuleNames, AModuleWhoseFileBecameAFifoIsNamedWithoutWaiting) {
+  const auto result = nimbo_test::run_probe("module_file_became_a_fifo");
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(nimbo_test::printed(result.output, "flush_returned"), "yes") << result.output;
+  EXPECT_EQ(nimbo_test::printed(result.output, "named_now_returned"), "yes") << result.output;
+  EXPECT_EQ(nimbo_test::printed(result.output, "written"), "yes") << result.output;
+  EXPECT_EQ(nimbo_test::printed(result.output, "named_now"), "yes") << result.output;
+}
+
+// The log thread's naming is held inside the read of a library's file; meanwhile another library
+// loads, and the held naming goes on when released.
+TEST(LoadedModuleNames, ALibraryLoadsWhileAModulesFileIsRead) {
+  const nimbo_test::TempDirectory temp;
+  const LoadedCopy held_copy(temp / "libheld.so");
+  ASSERT_NE(held_copy.call, nullptr) << ::dlerror();
+  HeldFileRead held(held_copy.path);
+  const std::string named_file = temp / "named.txt";
+  LogThread::push_file_append(named_file, "trace:\n" + through(held_copy, [] { return BackTraceText::deferred(); }));
+  ASSERT_TRUE(held.wait_entered(wait_limit)) << "the log thread reads the library's file";
 
   auto loading = std::async(std::launch::async, [&] { return LoadedCopy(temp / "libloaded-meanwhile.so").call != nullptr; });
   const bool loaded_meanwhile = loading.wait_for(wait_limit) == std::future_status::ready;
-  // A writer lets the open end.
-  const int writer = ::open(stuck.path.c_str(), O_WRONLY | O_NONBLOCK);
-  if (writer >= 0) ::close(writer);
-  const bool loaded = loading.get();
-  LogThread::flush(wait_limit);
+  held.release();
+  EXPECT_TRUE(loaded_meanwhile) << "the load waited for the naming";
+  EXPECT_TRUE(loading.get());
+  ASSERT_TRUE(LogThread::flush(wait_limit));
   const std::string named = nimbo_test::read_text_file(named_file);
-  std::printf("naming_stuck=[yes]\nloaded_meanwhile=[%s]\nloaded=[%s]\nnamed=[%s]\n", loaded_meanwhile ? "yes" : "no",
-              loaded ? "yes" : "no",
-              names_frame_of(named, "nimbo_probe_library_load_while_a_module_is_read") ? "yes" : named.c_str());
-  return 0;
+  EXPECT_NE(library_frame(named, held_copy.path).find("call_through_module at "), std::string::npos) << named;
+  EXPECT_TRUE(names_frame_of(named, "LoadedModuleNames_ALibraryLoadsWhileAModulesFileIsRead_Test::TestBody")) << named;
 }
 
-TEST(LoadedModuleNames, ALibraryLoadsWhileAModulesDebugInformationIsRead) {
-  const auto result = nimbo_test::run_probe("library_load_while_a_module_is_read");
-  ASSERT_EQ(result.exit_code, 0) << result.output;
-  ASSERT_EQ(nimbo_test::printed(result.output, "naming_stuck"), "yes") << result.output;
-  EXPECT_EQ(nimbo_test::printed(result.output, "loaded_meanwhile"), "yes") << "the load waited for the naming";
-  EXPECT_EQ(nimbo_test::printed(result.output, "loaded"), "yes");
-  EXPECT_EQ(nimbo_test::printed(result.output, "named"), "yes") << "the rest of the trace is named";
+TEST(LoadedModuleNames, ANamingGoesOnWhileAnotherIsHeldInAFilesRead) {
+  const nimbo_test::TempDirectory temp;
+  const LoadedCopy copy(temp / "libshared.so");
+  ASSERT_NE(copy.call, nullptr) << ::dlerror();
+  HeldFileRead held(copy.path);
+  LogThread::push_file_append(temp / "held.txt", through(copy, [] { return BackTraceText::deferred(); }));
+  ASSERT_TRUE(held.wait_entered(wait_limit));
+
+  auto named = std::async(std::launch::async, [&] { return named_through(copy); });
+  const bool returned = named.wait_for(wait_limit) == std::future_status::ready;
+  held.release();
+  ASSERT_TRUE(returned) << "a naming waited for another";
+  const std::string trace = named.get();
+  EXPECT_NE(library_frame(trace, copy.path).find("call_through_module at "), std::string::npos) << trace;
+  EXPECT_TRUE(LogThread::flush(wait_limit));
+}
+
+// A flush that reaches its limit while texts wait for their names writes them with their frames
+// unnamed: the one being named and the one queued behind it, each once.
+TEST(LoadedModuleNames, AFlushAtItsLimitWritesTheTextsWaitingForNamesUnnamed) {
+  const nimbo_test::TempDirectory temp;
+  const LoadedCopy copy(temp / "libslow.so");
+  ASSERT_NE(copy.call, nullptr) << ::dlerror();
+  HeldFileRead held(copy.path);
+  const std::string file = temp / "log.txt";
+  LogThread::push_file_append(file, "first:\n" + through(copy, [] { return BackTraceText::deferred(); }));
+  ASSERT_TRUE(held.wait_entered(wait_limit));
+  LogThread::push_file_append(file, "second:\n" + through(copy, [] { return BackTraceText::deferred(); }));
+  LogThread::push_file_append(file, "plain\n");
+
+  auto flushed = std::async(std::launch::async, [] { return LogThread::flush(200ms); });
+  const bool returned = flushed.wait_for(wait_limit) == std::future_status::ready;
+  const std::string at_limit = nimbo_test::read_text_file(file);
+  held.release();
+  ASSERT_TRUE(returned) << "the flush waited for the naming";
+  EXPECT_TRUE(flushed.get()) << "nothing is left to write";
+  ASSERT_TRUE(LogThread::flush(wait_limit));
+  EXPECT_EQ(nimbo_test::read_text_file(file), at_limit) << "nothing is written twice";
+
+  for (const char* text : {"first:\n", "second:\n", "plain\n"}) EXPECT_EQ(occurrences(at_limit, text), 1U) << text << at_limit;
+  for (const char* text : {"first:\n", "second:\n"}) {
+    const std::string trace = at_limit.substr(at_limit.find(text));
+    EXPECT_TRUE(is_unnamed_in(library_frame(trace, copy.path), copy.path)) << at_limit;
+  }
+}
+
+// At exit the log thread's flush ends at its limit too, with the waiting text written unnamed.
+NIMBO_PROBE_SCENARIO(exit_while_a_naming_is_held) {
+  static HeldFileRead held("/proc/self/exe");
+  const std::string file = std::getenv("NIMBO_HELD_LOG");
+  LogThread::push_file_append(file, "held:\n" + BackTraceText::deferred());
+  if (!held.wait_entered(wait_limit)) return 2;
+  std::exit(0);
+}
+
+TEST(LoadedModuleNames, TheExitFlushEndsAtItsLimitWithTheTextWritten) {
+  const nimbo_test::TempDirectory temp;
+  const std::string file = temp / "log.txt";
+  const auto result = nimbo_test::run_probe("exit_while_a_naming_is_held", {.env = {{"NIMBO_HELD_LOG", file}}});
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  const std::string written = nimbo_test::read_text_file(file);
+  EXPECT_TRUE(written.starts_with("held:\n0: 0x")) << written;
+  EXPECT_EQ(occurrences(written, "held:\n"), 1U) << written;
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // build's stand-ins of the outside plugins and the face-effect plugin beside it, and side by side
 // without any plugin; against the start of a process that does nothing (/bin/true) measured the
 // same way. "service_launch_ms" is the service's own launch time from its report.
+// And the service's resident memory once the start-up's first back trace (the rooting context's
+// first-use report) is named and printed, with its peak, beside the service of another build
+// folder started the same way (NIMBO_BASELINE_BIN_DIR, for example a build of main).
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,9 +14,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -40,15 +46,15 @@ bool lies_beside_with_plugins(const fs::path& file) {
   return (name.starts_with("libplugin-") && name.ends_with(".so")) || name == "libeffect.so" || name == "b-face-resource";
 }
 
-// The service and the schema library in a folder of their own, with the plugins or without.
-fs::path service_in_folder(Beside beside) {
-  const fs::path folder =
-      bin_directory().parent_path() / (beside == Beside::plugins ? "startup-benchmark-plugins" : "startup-benchmark");
+// The service and the schema library of the build folder in a folder of their own, with the
+// plugins or without.
+fs::path service_in_folder(Beside beside, const fs::path& built = bin_directory(), const std::string& name = "startup-benchmark") {
+  const fs::path folder = bin_directory().parent_path() / (beside == Beside::plugins ? name + "-plugins" : name);
   fs::remove_all(folder);
   fs::create_directories(folder);
-  for (const char* file : {"service", "libnimbo-proto.so"}) fs::create_hard_link(bin_directory() / file, folder / file);
+  for (const char* file : {"service", "libnimbo-proto.so"}) fs::copy_file(built / file, folder / file);
   if (beside == Beside::plugins) {
-    for (const auto& entry : fs::directory_iterator(bin_directory())) {
+    for (const auto& entry : fs::directory_iterator(built)) {
       if (!lies_beside_with_plugins(entry.path())) continue;
       if (entry.is_directory()) {
         fs::create_directory_symlink(entry.path(), folder / entry.path().filename());
@@ -171,5 +177,61 @@ void BM_ProcessStartUpBaseline(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ProcessStartUpBaseline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// "VmRSS" and "VmHWM" of the process, in MiB.
+std::optional<std::pair<double, double>> resident_and_peak_mib(pid_t pid) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  std::optional<double> resident, peak;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) resident = std::stod(line.substr(6)) / 1024;
+    if (line.starts_with("VmHWM:")) peak = std::stod(line.substr(6)) / 1024;
+  }
+  if (!resident || !peak) return std::nullopt;
+  return std::pair{*resident, *peak};
+}
+
+enum class Build { this_one, baseline };
+
+// Iteration time: from the start until the named first-use report and the console report are
+// both printed.
+void BM_ServiceMemoryAfterItsFirstNaming(benchmark::State& state, Build build) {
+  const char* baseline = std::getenv("NIMBO_BASELINE_BIN_DIR");
+  if (build == Build::baseline && (baseline == nullptr || !fs::exists(fs::path(baseline) / "service"))) {
+    state.SkipWithError("NIMBO_BASELINE_BIN_DIR names no build folder with a service");
+    return;
+  }
+  const fs::path built = build == Build::baseline ? fs::path(baseline) : bin_directory();
+  const fs::path program = service_in_folder(Beside::nothing, built, build == Build::baseline ? "naming-baseline" : "naming");
+  const fs::path root = fs::temp_directory_path() / fmt::format("naming-benchmark-{}", getpid());
+  const std::string parameter = launch_parameter(root);
+  double resident = 0, peak = 0;
+  for (auto _ : state) {
+    fs::remove_all(root);
+    const auto began = Clock::now();
+    const Started service = start({program.string(), parameter});
+    auto output = service.pid > 0 ? read_until(service.output, "rooting directory first init:\n0: ") : std::nullopt;
+    if (output && output->find("[/launch-parameter]\n") == std::string::npos) {
+      const auto rest = read_until(service.output, "[/launch-parameter]\n");
+      output = rest ? std::optional(*output + *rest) : std::nullopt;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - began).count());
+    const auto memory = output ? resident_and_peak_mib(service.pid) : std::nullopt;
+    if (service.pid > 0) end(service);
+    if (!memory) {
+      state.SkipWithError("no named first-use report");
+      break;
+    }
+    resident += memory->first;
+    peak += memory->second;
+  }
+  state.counters["rss_MiB"] = benchmark::Counter(resident, benchmark::Counter::kAvgIterations);
+  state.counters["peak_rss_MiB"] = benchmark::Counter(peak, benchmark::Counter::kAvgIterations);
+  fs::remove_all(root);
+  fs::remove_all(program.parent_path());
+}
+BENCHMARK_CAPTURE(BM_ServiceMemoryAfterItsFirstNaming, this_build, Build::this_one)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_ServiceMemoryAfterItsFirstNaming, baseline_build, Build::baseline)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

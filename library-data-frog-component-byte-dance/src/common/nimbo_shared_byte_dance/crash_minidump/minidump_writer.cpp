@@ -2,6 +2,8 @@
 
 #include "nimbo_shared_byte_dance/crash_minidump/process_maps.hpp"
 
+#include "crossed_shared_zoviviroz/crossed_system_log/elf_file.hpp"
+
 #include <cpuid.h>
 #include <elf.h>
 #include <fcntl.h>
@@ -155,20 +157,11 @@ std::size_t read_build_id(pid_t pid, std::uint64_t base, std::uint8_t* out) noex
     std::uint8_t notes[1024];
     const std::size_t size = std::min<std::size_t>(headers[at].p_memsz, sizeof notes);
     if (!read_memory(pid, base + headers[at].p_vaddr - first_load, notes, size)) continue;
-    for (std::size_t offset = 0; offset + sizeof(Elf64_Nhdr) <= size;) {
-      Elf64_Nhdr note{};
-      std::memcpy(&note, notes + offset, sizeof note);
-      const std::size_t name_at = offset + sizeof note;
-      const std::size_t desc_at = name_at + ((note.n_namesz + 3) & ~3U);
-      const std::size_t next = desc_at + ((note.n_descsz + 3) & ~3U);
-      if (next > size || note.n_namesz > size || note.n_descsz > size) break;
-      if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && std::memcmp(notes + name_at, "GNU", 4) == 0) {
-        const std::size_t length = std::min<std::size_t>(note.n_descsz, max_build_id);
-        std::memcpy(out, notes + desc_at, length);
-        return length;
-      }
-      offset = next;
-    }
+    const auto id = crossed_shared_zoviviroz::crossed_system_log::gnu_build_id({notes, size});
+    if (id.empty()) continue;
+    const std::size_t length = std::min<std::size_t>(id.size(), max_build_id);
+    std::memcpy(out, id.data(), length);
+    return length;
   }
   return 0;
 }

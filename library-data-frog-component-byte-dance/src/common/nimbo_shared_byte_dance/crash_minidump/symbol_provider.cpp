@@ -2,6 +2,8 @@
 
 #include "nimbo_shared_byte_dance/crash_minidump/eh_frame_cfi.hpp"
 
+#include "crossed_shared_zoviviroz/crossed_system_log/elf_file.hpp"
+
 #include <cxxabi.h>
 #include <elf.h>
 
@@ -18,6 +20,9 @@ namespace nimbo_shared_byte_dance::crash_minidump {
 namespace {
 
 using crossed_shared_zoviviroz::crossed_error_system::CrateError;
+using crossed_shared_zoviviroz::crossed_system_log::ElfFile;
+using crossed_shared_zoviviroz::crossed_system_log::ElfFunctionSymbol;
+using crossed_shared_zoviviroz::crossed_system_log::ElfSection;
 
 std::unexpected<CrateError> failure(std::string_view text) { return std::unexpected(CrateError::from_str(text)); }
 
@@ -44,116 +49,34 @@ CrateResult<std::vector<char>> read_whole(const std::string& path) {
   return std::vector<char>(std::istreambuf_iterator<char>(in), {});
 }
 
-// An ELF file held in memory; every table is checked against the file size.
-class ElfImage {
- public:
-  static CrateResult<ElfImage> from_file(const std::string& path) {
-    auto bytes = read_whole(path);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    ElfImage image(std::move(*bytes));
-    if (image.m_bytes.size() < sizeof(Elf64_Ehdr) || std::memcmp(image.m_bytes.data(), ELFMAG, SELFMAG) != 0 ||
-        image.m_bytes[EI_CLASS] != ELFCLASS64) {
-      return failure("not a 64-bit ELF file: " + path);
+// FUNC symbols of .symtab, else of .dynsym, relative to the load base.
+std::vector<FunctionSymbol> elf_functions(const ElfFile& file) {
+  for (const std::uint32_t wanted : {SHT_SYMTAB, SHT_DYNSYM}) {
+    std::vector<FunctionSymbol> result;
+    for (const auto& table : file.sections()) {
+      if (table.type != wanted || table.entry_size != sizeof(Elf64_Sym) || table.link >= file.sections().size()) continue;
+      auto names = file.section_bytes(file.sections()[table.link], max_symbol_source_size);
+      if (!names) continue;
+      (void)file.for_each_function(table, [&](const ElfFunctionSymbol& symbol) {
+        if (symbol.name_offset >= names->size()) return;
+        const char* name = reinterpret_cast<const char*>(names->data()) + symbol.name_offset;
+        if (strnlen(name, names->size() - symbol.name_offset) == names->size() - symbol.name_offset) return;
+        result.push_back({symbol.address - file.load_bias(), symbol.size, demangled(name)});
+      });
     }
-    std::memcpy(&image.m_header, image.m_bytes.data(), sizeof image.m_header);
-    if (image.m_header.e_shentsize != sizeof(Elf64_Shdr) ||
-        !image.inside(image.m_header.e_shoff, std::uint64_t{image.m_header.e_shnum} * sizeof(Elf64_Shdr))) {
-      return failure("bad section table: " + path);
-    }
-    return image;
+    if (!result.empty()) return result;
   }
+  return {};
+}
 
-  std::vector<Elf64_Shdr> sections() const {
-    std::vector<Elf64_Shdr> result(m_header.e_shnum);
-    if (!result.empty()) std::memcpy(result.data(), m_bytes.data() + m_header.e_shoff, result.size() * sizeof(Elf64_Shdr));
-    return result;
-  }
-  bool inside(std::uint64_t offset, std::uint64_t size) const {
-    return offset <= m_bytes.size() && size <= m_bytes.size() - offset;
-  }
-  const char* at(std::uint64_t offset) const { return m_bytes.data() + offset; }
-
-  // The lowest PT_LOAD address, page-aligned: symbol values minus this are base-relative.
-  std::uint64_t load_bias() const {
-    std::uint64_t lowest = 0;
-    bool found = false;
-    if (m_header.e_phentsize != sizeof(Elf64_Phdr) || !inside(m_header.e_phoff, std::uint64_t{m_header.e_phnum} * sizeof(Elf64_Phdr))) return 0;
-    for (std::size_t index = 0; index < m_header.e_phnum; ++index) {
-      Elf64_Phdr header{};
-      std::memcpy(&header, m_bytes.data() + m_header.e_phoff + index * sizeof header, sizeof header);
-      if (header.p_type != PT_LOAD) continue;
-      const std::uint64_t page = header.p_vaddr & ~std::uint64_t{0xFFF};
-      lowest = found ? std::min(lowest, page) : page;
-      found = true;
-    }
-    return lowest;
-  }
-
-  std::vector<std::uint8_t> build_id() const {
-    for (const auto& section : sections()) {
-      if (section.sh_type != SHT_NOTE || !inside(section.sh_offset, section.sh_size)) continue;
-      for (std::uint64_t offset = 0; offset + sizeof(Elf64_Nhdr) <= section.sh_size;) {
-        Elf64_Nhdr note{};
-        std::memcpy(&note, at(section.sh_offset + offset), sizeof note);
-        const std::uint64_t name_at = offset + sizeof note;
-        const std::uint64_t desc_at = name_at + ((std::uint64_t{note.n_namesz} + 3) & ~std::uint64_t{3});
-        const std::uint64_t next = desc_at + ((std::uint64_t{note.n_descsz} + 3) & ~std::uint64_t{3});
-        if (next > section.sh_size) break;
-        if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && std::memcmp(at(section.sh_offset + name_at), "GNU", 4) == 0) {
-          const auto* first = reinterpret_cast<const std::uint8_t*>(at(section.sh_offset + desc_at));
-          return {first, first + note.n_descsz};
-        }
-        offset = next;
-      }
-    }
-    return {};
-  }
-
-  // The call-frame rules of .eh_frame, base-relative.
-  std::vector<CfiRange> cfi() const {
-    const auto all = sections();
-    if (m_header.e_shstrndx >= all.size()) return {};
-    const auto& names = all[m_header.e_shstrndx];
-    if (!inside(names.sh_offset, names.sh_size)) return {};
-    for (const auto& section : all) {
-      if (section.sh_type != SHT_PROGBITS || section.sh_name >= names.sh_size || !inside(section.sh_offset, section.sh_size)) continue;
-      const char* name = at(names.sh_offset + section.sh_name);
-      if (strnlen(name, names.sh_size - section.sh_name) != 9 || std::memcmp(name, ".eh_frame", 9) != 0) continue;
-      const auto* first = reinterpret_cast<const std::uint8_t*>(at(section.sh_offset));
-      return cfi_from_eh_frame({first, section.sh_size}, section.sh_addr, load_bias());
-    }
-    return {};
-  }
-
-  std::vector<FunctionSymbol> functions() const {
-    const auto all = sections();
-    const std::uint64_t bias = load_bias();
-    for (const std::uint32_t wanted : {SHT_SYMTAB, SHT_DYNSYM}) {
-      std::vector<FunctionSymbol> result;
-      for (const auto& section : all) {
-        if (section.sh_type != wanted || section.sh_entsize != sizeof(Elf64_Sym) || section.sh_link >= all.size()) continue;
-        const auto& strings = all[section.sh_link];
-        if (!inside(section.sh_offset, section.sh_size) || !inside(strings.sh_offset, strings.sh_size)) continue;
-        for (std::uint64_t offset = 0; offset + sizeof(Elf64_Sym) <= section.sh_size; offset += sizeof(Elf64_Sym)) {
-          Elf64_Sym symbol{};
-          std::memcpy(&symbol, at(section.sh_offset + offset), sizeof symbol);
-          if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC || symbol.st_value == 0 || symbol.st_name >= strings.sh_size) continue;
-          const char* name = at(strings.sh_offset + symbol.st_name);
-          const std::size_t length = strnlen(name, strings.sh_size - symbol.st_name);
-          if (length == strings.sh_size - symbol.st_name) continue;
-          result.push_back({symbol.st_value - bias, symbol.st_size, demangled(name)});
-        }
-      }
-      if (!result.empty()) return result;
-    }
-    return {};
-  }
-
- private:
-  explicit ElfImage(std::vector<char> bytes) : m_bytes(std::move(bytes)) {}
-  std::vector<char> m_bytes;
-  Elf64_Ehdr m_header{};
-};
+// The call-frame rules of .eh_frame, base-relative.
+std::vector<CfiRange> elf_cfi(const ElfFile& file) {
+  const ElfSection* section = file.section(".eh_frame");
+  if (section == nullptr || section->type != SHT_PROGBITS) return {};
+  auto bytes = file.section_bytes(*section, max_symbol_source_size);
+  if (!bytes) return {};
+  return cfi_from_eh_frame(*bytes, section->address, file.load_bias());
+}
 
 void sort_symbols(ModuleSymbols& symbols) {
   std::stable_sort(symbols.functions.begin(), symbols.functions.end(),
@@ -258,24 +181,24 @@ CrateResult<ModuleSymbols> parse_symbol_file(std::string_view text) {
 }
 
 CrateResult<std::vector<std::uint8_t>> read_elf_build_id(const std::string& path) {
-  auto image = ElfImage::from_file(path);
-  if (!image) return std::unexpected(std::move(image.error()));
-  return image->build_id();
+  auto file = ElfFile::open(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return file->build_id();
 }
 
 CrateResult<ModuleSymbols> read_elf_symbols(const std::string& path, const std::vector<std::uint8_t>& build_id) {
-  auto image = ElfImage::from_file(path);
-  if (!image) return std::unexpected(std::move(image.error()));
-  if (build_id.empty() || image->build_id() != build_id) return failure("build-id differs from the dump's: " + path);
-  ModuleSymbols symbols{"module file", image->functions(), image->cfi()};
+  auto file = ElfFile::open(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (build_id.empty() || file->build_id() != build_id) return failure("build-id differs from the dump's: " + path);
+  ModuleSymbols symbols{"module file", elf_functions(*file), elf_cfi(*file)};
   sort_symbols(symbols);
   return symbols;
 }
 
 CrateResult<std::string> write_symbol_file(const std::string& elf_path, const std::string& directory) {
-  auto image = ElfImage::from_file(elf_path);
-  if (!image) return std::unexpected(std::move(image.error()));
-  const DumpModule module{0, 0, elf_path, image->build_id()};
+  auto file = ElfFile::open(elf_path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  const DumpModule module{0, 0, elf_path, file->build_id()};
   const std::string folder = fmt::format("{}/{}/{}", directory, module.file_name(), module.debug_id());
   std::error_code error;
   std::filesystem::create_directories(folder, error);
@@ -283,10 +206,10 @@ CrateResult<std::string> write_symbol_file(const std::string& elf_path, const st
   std::ostringstream text;
   text << "MODULE Linux x86_64 " << module.debug_id() << ' ' << module.file_name() << '\n';
   text << "INFO CODE_ID " << module.code_id() << '\n';
-  auto functions = image->functions();
+  auto functions = elf_functions(*file);
   std::sort(functions.begin(), functions.end(), [](const auto& a, const auto& b) { return a.address < b.address; });
   for (const auto& function : functions) text << fmt::format("FUNC {:x} {:x} 0 {}\n", function.address, function.size, function.name);
-  for (const auto& range : image->cfi()) {
+  for (const auto& range : elf_cfi(*file)) {
     text << fmt::format("STACK CFI INIT {:x} {:x} {}\n", range.address, range.size, range.init_rules);
     for (const auto& [address, rules] : range.delta_rules) text << fmt::format("STACK CFI {:x} {}\n", address, rules);
   }

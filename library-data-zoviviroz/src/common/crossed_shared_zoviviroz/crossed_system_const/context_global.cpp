@@ -122,7 +122,7 @@ std::string uncaught_report() {
     }
   }
   // Console lines are written by the log thread: give it the time to write the report.
-  crossed_system_log::LogThread::flush();
+  crossed_system_log::LogThread::flush(crossed_system_log::LogThread::exit_flush_limit);
   if (previous_terminate != nullptr) previous_terminate();
   std::abort();
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <boost/stacktrace/stacktrace.hpp>
@@ -37,22 +38,34 @@ std::string frame_text(const void* address, const CodeLocation& location) {
   return text;
 }
 
-// Frames are named from the debug information, since the symbols of the deliverables are hidden
-// from the dynamic symbol table.
-std::string frames_text(const boost::stacktrace::stacktrace& frames) {
-  std::vector<std::uintptr_t> addresses;
-  addresses.reserve(frames.size());
-  for (const auto& frame : frames) addresses.push_back(reinterpret_cast<std::uintptr_t>(frame.address()));
-  const std::vector<CodeLocation> locations = LoadedModuleNames::locations(addresses);
+void clean(std::string& text) {
+  replace_all(text, "orvel-", "");
+  replace_all(text, "orvel_", "");
+  replace_all(text, "boost::asio", "async");
+}
+
+// The frames with the locations of their addresses.
+std::string frames_text(const boost::stacktrace::stacktrace& frames,
+                        std::vector<CodeLocation> (*locate)(std::span<const std::uintptr_t>)) {
+  // Each frame's address is where its call returns to: the call itself lies one byte before, in
+  // the function and on the line that made it.
+  std::vector<std::uintptr_t> calls;
+  calls.reserve(frames.size());
+  for (const auto& frame : frames) calls.push_back(reinterpret_cast<std::uintptr_t>(frame.address()) - 1);
+  const std::vector<CodeLocation> locations = locate(calls);
   std::string text;
   for (std::size_t i = 0; i < frames.size(); ++i) {
     text += std::to_string(i) + ": " + frame_text(frames[i].address(), locations[i]) + '\n';
   }
-  replace_all(text, "orvel-", "");
-  replace_all(text, "orvel_", "");
-  replace_all(text, "boost::asio", "async");
+  clean(text);
   return text;
 }
+
+// Frames are named from the modules' files, since the symbols of the deliverables are hidden
+// from the dynamic symbol table.
+std::string named_text(const boost::stacktrace::stacktrace& frames) { return frames_text(frames, LoadedModuleNames::locations); }
+
+std::string unnamed_text(const boost::stacktrace::stacktrace& frames) { return frames_text(frames, LoadedModuleNames::modules_of); }
 
 struct Capture {
   boost::stacktrace::stacktrace frames;
@@ -78,10 +91,22 @@ class Captures {
       if (capture->named) return capture->named;
     }
     // Named outside the lock, so that capturing never waits for a naming.
-    std::string text = frames_text(capture->frames);
+    std::string text = named_text(capture->frames);
     std::lock_guard guard(m_mutex);
     if (!capture->named) capture->named = text;
     return capture->named;
+  }
+
+  // Its names when it has been named, else its frames with their modules only.
+  std::optional<std::string> unnamed(std::size_t number) {
+    std::shared_ptr<Capture> capture;
+    {
+      std::lock_guard guard(m_mutex);
+      if (number >= m_captures.size()) return std::nullopt;
+      capture = m_captures[number];
+      if (capture->named) return capture->named;
+    }
+    return unnamed_text(capture->frames);
   }
 
  private:
@@ -95,20 +120,9 @@ Captures& captures() {
   return *instance;
 }
 
-}  // namespace
-
-std::string BackTraceText::named_now() { return frames_text(boost::stacktrace::stacktrace()); }
-
-std::string BackTraceText::deferred() {
-  boost::stacktrace::stacktrace frames;
-  const auto number = captures().keep(frames);
-  if (!number) return frames_text(frames);
-  return placeholder_open + std::string(placeholder_word) + std::to_string(*number) + placeholder_close;
-}
-
-bool BackTraceText::has_deferred(std::string_view text) { return text.find(placeholder_open) != std::string_view::npos; }
-
-std::string BackTraceText::with_named(std::string_view text) {
+// The text with each placeholder replaced by the trace of its capture; a text that merely looks
+// like one stays.
+std::string with_placeholders_replaced(std::string_view text, std::optional<std::string> (*trace)(std::size_t number)) {
   std::string out;
   out.reserve(text.size());
   while (true) {
@@ -124,12 +138,33 @@ std::string BackTraceText::with_named(std::string_view text) {
       const auto [stop, failure] = std::from_chars(inside.data() + placeholder_word.size(), end, number);
       numbered = failure == std::errc() && stop == end;
     }
-    const auto named = numbered ? captures().named(number) : std::nullopt;
-    out.append(named ? std::string_view(*named) : text.substr(open, close - open + 1));
+    const auto replaced = numbered ? trace(number) : std::nullopt;
+    out.append(replaced ? std::string_view(*replaced) : text.substr(open, close - open + 1));
     text.remove_prefix(close + 1);
   }
   out.append(text);
   return out;
+}
+
+}  // namespace
+
+std::string BackTraceText::named_now() { return named_text(boost::stacktrace::stacktrace()); }
+
+std::string BackTraceText::deferred() {
+  boost::stacktrace::stacktrace frames;
+  const auto number = captures().keep(frames);
+  if (!number) return named_text(frames);
+  return placeholder_open + std::string(placeholder_word) + std::to_string(*number) + placeholder_close;
+}
+
+bool BackTraceText::has_deferred(std::string_view text) { return text.find(placeholder_open) != std::string_view::npos; }
+
+std::string BackTraceText::with_named(std::string_view text) {
+  return with_placeholders_replaced(text, [](std::size_t number) { return captures().named(number); });
+}
+
+std::string BackTraceText::with_unnamed(std::string_view text) {
+  return with_placeholders_replaced(text, [](std::size_t number) { return captures().unnamed(number); });
 }
 
 }  // namespace crossed_shared_zoviviroz::crossed_system_log

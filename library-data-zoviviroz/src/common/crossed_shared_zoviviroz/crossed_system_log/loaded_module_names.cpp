@@ -1,31 +1,34 @@
 #include "crossed_shared_zoviviroz/crossed_system_log/loaded_module_names.hpp"
 
-#include <backtrace.h>
-#include <fcntl.h>
 #include <link.h>
-#include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <deque>
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <filesystem>
-#include <map>
-#include <mutex>
+#include <optional>
 #include <utility>
 
 #include <boost/core/demangle.hpp>
 #include <fmt/format.h>
 
+#include "crossed_shared_zoviviroz/crossed_system_log/elf_file.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_log/elf_line_table.hpp"
+
 namespace crossed_shared_zoviviroz::crossed_system_log {
 namespace {
+
+std::atomic<LoadedModuleNames::FileReadHook> file_read_hook{nullptr};
 
 struct LoadedModule {
   // As the loader names it; the program's own path for the program.
   std::string path;
-  // The file its debug information is read from.
+  // The file it is read from.
   std::string file;
   ElfW(Addr) base = 0;
   std::vector<ElfW(Phdr)> headers;
+  // Of the image in memory; empty when it has none.
+  std::vector<std::uint8_t> build_id;
 
   [[nodiscard]] bool holds(std::uintptr_t address) const {
     for (const auto& header : headers) {
@@ -36,12 +39,29 @@ struct LoadedModule {
   }
 };
 
+// The build id among the image's notes, where a loaded segment holds them.
+std::vector<std::uint8_t> image_build_id(const dl_phdr_info& info) {
+  for (int i = 0; i < info.dlpi_phnum; ++i) {
+    const auto& note = info.dlpi_phdr[i];
+    if (note.p_type != PT_NOTE) continue;
+    const bool loaded = std::any_of(info.dlpi_phdr, info.dlpi_phdr + info.dlpi_phnum, [&](const ElfW(Phdr) & load) {
+      return load.p_type == PT_LOAD && note.p_vaddr >= load.p_vaddr && note.p_vaddr - load.p_vaddr <= load.p_filesz &&
+             note.p_memsz <= load.p_filesz - (note.p_vaddr - load.p_vaddr);
+    });
+    if (!loaded) continue;
+    const auto id = gnu_build_id({reinterpret_cast<const std::uint8_t*>(info.dlpi_addr + note.p_vaddr), note.p_memsz});
+    if (!id.empty()) return {id.begin(), id.end()};
+  }
+  return {};
+}
+
 // Runs under the loader's lock: copies and nothing else.
 int copy_module(dl_phdr_info* info, std::size_t, void* modules) {
   LoadedModule module;
   if (info->dlpi_name != nullptr) module.path = info->dlpi_name;
   module.base = info->dlpi_addr;
   module.headers.assign(info->dlpi_phdr, info->dlpi_phdr + info->dlpi_phnum);
+  module.build_id = image_build_id(*info);
   static_cast<std::vector<LoadedModule>*>(modules)->push_back(std::move(module));
   return 0;
 }
@@ -55,7 +75,7 @@ std::vector<LoadedModule> loaded_modules() {
     if (!module.path.empty()) {
       module.file = module.path;
     } else if (i == 0) {
-      // The loader lists the program first, without a name.
+      // The loader lists the program first, without a name; this file is the running image.
       module.file = "/proc/self/exe";
       std::error_code failed;
       module.path = std::filesystem::read_symlink(module.file, failed).string();
@@ -64,130 +84,141 @@ std::vector<LoadedModule> loaded_modules() {
   return modules;
 }
 
-// The one module that libbacktrace's walk offers while a module's debug information is read.
-const dl_phdr_info* offered_module = nullptr;
-
-void ignore_error(void*, const char*, int) {}
-
-int ignore_location(void*, std::uintptr_t, const char*, int, const char*) { return 0; }
-
-// Called once per frame, inlined functions first: the last call is the function that holds the
-// address in the code, at the line of the call it made.
-int keep_location(void* data, std::uintptr_t, const char* file, int line, const char* function) {
-  auto& location = *static_cast<CodeLocation*>(data);
-  if (file != nullptr) location.file = file;
-  if (function != nullptr) location.function = function;
-  location.line = line;
-  return 0;
+// The index of the module that holds each address, or nothing.
+std::vector<std::optional<std::size_t>> module_indexes(const std::vector<LoadedModule>& modules,
+                                                       std::span<const std::uintptr_t> addresses) {
+  std::vector<std::optional<std::size_t>> indexes;
+  indexes.reserve(addresses.size());
+  for (const std::uintptr_t address : addresses) {
+    std::optional<std::size_t> index;
+    for (std::size_t i = 0; i < modules.size(); ++i) {
+      if (modules[i].holds(address)) index = i;
+    }
+    indexes.push_back(index);
+  }
+  return indexes;
 }
 
-void keep_symbol(void* data, std::uintptr_t, const char* symbol, std::uintptr_t, std::uintptr_t) {
-  if (symbol != nullptr) static_cast<CodeLocation*>(data)->function = symbol;
+// The module's file when it holds the loaded image: its build id is the image's.
+std::optional<ElfFile> open_image_file(const std::string& path, const std::vector<std::uint8_t>& build_id) {
+  auto file = ElfFile::open(path);
+  if (!file) return std::nullopt;
+  if (const auto hook = file_read_hook.load()) hook(path);
+  if (file->build_id() != build_id) return std::nullopt;
+  return std::move(*file);
 }
 
-class Naming {
- public:
-  std::vector<CodeLocation> locations(std::span<const std::uintptr_t> addresses) {
-    std::lock_guard guard(m_mutex);
-    const std::vector<LoadedModule> modules = loaded_modules();
-    std::vector<CodeLocation> located;
-    located.reserve(addresses.size());
-    for (const std::uintptr_t address : addresses) located.push_back(locate(modules, address));
-    return located;
-  }
+// The same build's file that holds what a stripped file lacks.
+std::optional<ElfFile> open_debug_file(const std::vector<std::uint8_t>& build_id) {
+  if (build_id.size() < 2) return std::nullopt;
+  std::string path = fmt::format("/usr/lib/debug/.build-id/{:02x}/", build_id.front());
+  for (std::size_t i = 1; i < build_id.size(); ++i) path += fmt::format("{:02x}", build_id[i]);
+  return open_image_file(path + ".debug", build_id);
+}
 
- private:
-  CodeLocation locate(const std::vector<LoadedModule>& modules, std::uintptr_t address) {
-    CodeLocation location;
-    const LoadedModule* module = nullptr;
-    for (const auto& candidate : modules) {
-      if (candidate.holds(address)) module = &candidate;
-    }
-    if (module == nullptr) return location;
-    location.module = module->path;
-    backtrace_state* state = debug_information(*module, address);
-    if (state == nullptr) return location;
-    backtrace_pcinfo(state, address, keep_location, ignore_error, &location);
-    // The symbol table's name, where there is one, is the whole name (namespaces, parameters).
-    backtrace_syminfo(state, address, keep_symbol, ignore_error, &location);
-    if (!location.function.empty()) location.function = boost::core::demangle(location.function.c_str());
-    if (location.file.empty()) location.line = 0;
-    return location;
-  }
-
-  // The module's debug information, read on first use; none when its file cannot be read.
-  backtrace_state* debug_information(const LoadedModule& module, std::uintptr_t address) {
-    const auto key = std::make_pair(module.path, module.base);
-    if (const auto found = m_states.find(key); found != m_states.end()) return found->second;
-    backtrace_state* state = module.file.empty() ? nullptr : read_debug_information(module, address);
-    m_states.emplace(key, state);
-    return state;
-  }
-
-  // libbacktrace reads a module only as "the program" of a state of its own, at the address its
-  // walk reports. It is given the module's file through a descriptor opened here, so that it never
-  // falls back on another file when this one is gone, and reads only regular files.
-  backtrace_state* read_debug_information(const LoadedModule& module, std::uintptr_t address) {
-    const int descriptor = ::open(module.file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return nullptr;
-    struct stat status {};
-    backtrace_state* state = nullptr;
-    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
-      // libbacktrace keeps the name it is given.
-      const std::string& name = m_file_names.emplace_back(fmt::format("/proc/self/fd/{}", descriptor));
-      state = backtrace_create_state(name.c_str(), 0, ignore_error, nullptr);
-      if (state != nullptr) {
-        dl_phdr_info offered{};
-        offered.dlpi_addr = module.base;
-        offered.dlpi_name = "";
-        offered.dlpi_phdr = module.headers.data();
-        offered.dlpi_phnum = static_cast<ElfW(Half)>(module.headers.size());
-        offered_module = &offered;
-        // The first look-up reads the debug information, while the descriptor is open.
-        backtrace_pcinfo(state, address, ignore_location, ignore_error, nullptr);
-        offered_module = nullptr;
-      }
-    }
-    ::close(descriptor);
-    return state;
-  }
-
-  std::mutex m_mutex;
-  std::map<std::pair<std::string, ElfW(Addr)>, backtrace_state*> m_states;
-  std::deque<std::string> m_file_names;
+// Addresses as linked, sorted, each once, with the functions and lines found for them.
+struct ModuleAddresses {
+  std::vector<std::uint64_t> linked;
+  std::vector<std::string> functions;
+  std::vector<SourceLine> lines;
 };
 
-Naming* current_naming = nullptr;
+// The function of each address: the symbol with the highest start whose range holds it, a global
+// one before the local aliases of its start.
+void name_functions(const ElfFile& file, const ElfSection& table, ModuleAddresses& addresses) {
+  const auto& linked = addresses.linked;
+  std::vector<std::optional<ElfFunctionSymbol>> found(linked.size());
+  const auto visited = file.for_each_function(table, [&](const ElfFunctionSymbol& symbol) {
+    if (symbol.size == 0) return;
+    auto at = std::lower_bound(linked.begin(), linked.end(), symbol.address);
+    for (; at != linked.end() && *at - symbol.address < symbol.size; ++at) {
+      auto& best = found[static_cast<std::size_t>(at - linked.begin())];
+      if (!best || best->address < symbol.address || (best->address == symbol.address && symbol.global && !best->global)) {
+        best = symbol;
+      }
+    }
+  });
+  if (!visited) return;
+  const auto& names = file.sections()[table.link];
+  addresses.functions.resize(linked.size());
+  for (std::size_t i = 0; i < linked.size(); ++i) {
+    if (!found[i]) continue;
+    auto name = file.string_at(names, found[i]->name_offset);
+    if (!name) continue;
+    // A versioned definition carries its version after "@" in the static table.
+    name->erase(std::min(name->find('@'), name->size()));
+    addresses.functions[i] = boost::core::demangle(name->c_str());
+  }
+}
 
-// Never destroyed: back traces may be named while the process ends. A forked child starts with
-// a naming of its own, since a thread of the parent may have held this one.
-Naming& naming() {
-  static const bool made = [] {
-    current_naming = new Naming();
-    pthread_atfork(nullptr, nullptr, [] {
-      current_naming = new Naming();
-      offered_module = nullptr;
-    });
-    return true;
-  }();
-  (void)made;
-  return *current_naming;
+void name_in_module(const LoadedModule& module, ModuleAddresses& addresses) {
+  if (module.file.empty()) return;
+  const auto file = open_image_file(module.file, module.build_id);
+  if (!file) return;
+  // Opened the first time it is needed, tried once.
+  std::optional<std::optional<ElfFile>> debug_file;
+  const auto debug = [&]() -> const ElfFile* {
+    if (!debug_file) debug_file = open_debug_file(module.build_id);
+    return *debug_file ? &**debug_file : nullptr;
+  };
+  const ElfFile* symbols = file->section(".symtab") == nullptr && debug() != nullptr && debug()->section(".symtab") != nullptr
+                               ? debug()
+                               : &*file;
+  if (const ElfSection* table = symbols->function_table()) name_functions(*symbols, *table, addresses);
+  const ElfFile* lines = file->section(".debug_line") == nullptr && debug() != nullptr ? debug() : &*file;
+  if (auto found = source_lines(*lines, addresses.linked)) addresses.lines = std::move(*found);
 }
 
 }  // namespace
 
 std::vector<CodeLocation> LoadedModuleNames::locations(std::span<const std::uintptr_t> addresses) {
-  return naming().locations(addresses);
+  const std::vector<LoadedModule> modules = loaded_modules();
+  const auto indexes = module_indexes(modules, addresses);
+  std::vector<CodeLocation> located(addresses.size());
+  std::vector<ModuleAddresses> by_module(modules.size());
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    if (!indexes[i]) continue;
+    const LoadedModule& module = modules[*indexes[i]];
+    located[i].module = module.path;
+    by_module[*indexes[i]].linked.push_back(addresses[i] - module.base);
+  }
+  for (std::size_t m = 0; m < modules.size(); ++m) {
+    auto& linked = by_module[m].linked;
+    if (linked.empty()) continue;
+    std::sort(linked.begin(), linked.end());
+    linked.erase(std::unique(linked.begin(), linked.end()), linked.end());
+    // A naming that runs out of memory leaves the module's frames unnamed.
+    try {
+      name_in_module(modules[m], by_module[m]);
+    } catch (const std::exception&) {
+      by_module[m].functions.clear();
+      by_module[m].lines.clear();
+    }
+  }
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    if (!indexes[i]) continue;
+    const ModuleAddresses& named = by_module[*indexes[i]];
+    const std::uint64_t linked = addresses[i] - modules[*indexes[i]].base;
+    const auto at = static_cast<std::size_t>(std::lower_bound(named.linked.begin(), named.linked.end(), linked) - named.linked.begin());
+    if (at < named.functions.size()) located[i].function = named.functions[at];
+    if (at < named.lines.size() && named.lines[at].line != 0) {
+      located[i].file = named.lines[at].file;
+      located[i].line = located[i].file.empty() ? 0 : named.lines[at].line;
+    }
+  }
+  return located;
 }
+
+std::vector<CodeLocation> LoadedModuleNames::modules_of(std::span<const std::uintptr_t> addresses) {
+  const std::vector<LoadedModule> modules = loaded_modules();
+  const auto indexes = module_indexes(modules, addresses);
+  std::vector<CodeLocation> located(addresses.size());
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    if (indexes[i]) located[i].module = modules[*indexes[i]].path;
+  }
+  return located;
+}
+
+void LoadedModuleNames::set_file_read_hook(FileReadHook hook) { file_read_hook.store(hook); }
 
 }  // namespace crossed_shared_zoviviroz::crossed_system_log
-
-// The build links a copy of libbacktrace whose walk of the loaded modules calls this function in
-// place of dl_iterate_phdr, which would hold the loader's lock while every module's debug
-// information is read. It offers the one module being read, or nothing.
-extern "C" int nimbo_libbacktrace_module_walk(int (*callback)(dl_phdr_info*, std::size_t, void*), void* data) {
-  const dl_phdr_info* offered = crossed_shared_zoviviroz::crossed_system_log::offered_module;
-  if (offered == nullptr) return 0;
-  dl_phdr_info copy = *offered;
-  return callback(&copy, sizeof copy, data);
-}

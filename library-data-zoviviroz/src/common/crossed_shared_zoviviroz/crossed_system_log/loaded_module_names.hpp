@@ -7,7 +7,7 @@
 
 namespace crossed_shared_zoviviroz::crossed_system_log {
 
-// Where a code address lies, as far as the debug information tells.
+// Where a code address lies, as far as the module's file tells.
 struct CodeLocation {
   // Demangled; empty when unknown.
   std::string function;
@@ -18,14 +18,24 @@ struct CodeLocation {
   std::string module;
 };
 
-// Names code addresses from the debug information of the loaded modules (GCC's libbacktrace).
-// The loader's list of modules is copied under the loader's lock, which the copy holds for
-// nothing else; each module's debug information is read afterwards, the first time one of its
-// addresses is named, and kept for the rest of the process. So a library load never waits for a
-// naming, and a module loaded after an earlier naming is named as well.
+// Names code addresses from the files of the loaded modules: functions from the symbol table
+// (.symtab, else .dynsym), files and lines from the line table (.debug_line), each read a piece at
+// a time and nothing of it kept, so a naming costs a few buffers of memory. The loader's list of
+// modules, with each image's build id from its notes in memory, is copied under the loader's lock,
+// which the copy holds for nothing else; a module's file is then opened without waiting (regular
+// files only) and read only when its build id is the image's. So a library load never waits for a
+// naming, no naming waits for another, and each names what is loaded at its time. A module whose
+// file lacks a table is read from the same build's file under /usr/lib/debug/.build-id.
 struct LoadedModuleNames {
-  // The locations of the addresses, in their order. Callers on several threads take turns.
+  // The locations of the addresses, in their order. Any number of threads name at once.
   static std::vector<CodeLocation> locations(std::span<const std::uintptr_t> addresses);
+  // Only the modules of the addresses, read from no file.
+  static std::vector<CodeLocation> modules_of(std::span<const std::uintptr_t> addresses);
+
+  // For tests: called with the path of each file a naming has opened, before anything of it is
+  // read, on the naming's thread. nullptr for none.
+  using FileReadHook = void (*)(const std::string& path);
+  static void set_file_read_hook(FileReadHook hook);
 };
 
 }  // namespace crossed_shared_zoviviroz::crossed_system_log

@@ -4,13 +4,17 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -64,6 +68,8 @@ struct Job {
   bool buffered = false;
   // Its deferred backtraces are named already.
   bool named = false;
+  // Written unnamed by a flush that reached its limit: a flush waits for it.
+  bool unnamed_at_limit = false;
 };
 
 class Queue {
@@ -93,16 +99,28 @@ class Queue {
     m_work.notify_one();
   }
 
-  bool flush(std::chrono::milliseconds quiet) {
+  bool flush(std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
+    const auto quiet = std::min(LogThread::quiet_limit, limit);
     std::unique_lock guard(m_mutex);
     while (!idle()) {
       const std::uint64_t before = m_writes;
-      if (m_idle.wait_for(guard, quiet, [&] { return idle() || m_writes != before; })) continue;
-      // Naming takes long but always ends; only a reader that takes nothing ends the wait.
-      if (m_naming != 0 || !m_to_name.empty()) continue;
-      return false;
+      const auto wake = std::min(Clock::now() + quiet, deadline);
+      if (m_idle.wait_until(guard, wake, [&] { return idle() || m_writes != before; })) continue;
+      if (Clock::now() >= deadline) break;
+      // A naming takes a while: only a reader that takes nothing ends the wait before the limit.
+      if (!naming_pending()) return false;
     }
-    return true;
+    if (idle()) return true;
+    if (!naming_pending()) return false;
+    write_unnamed(guard);
+    // The writer takes them first; each write it makes lets the wait go on.
+    while (m_unnamed_left != 0) {
+      const std::uint64_t before = m_writes;
+      if (!m_idle.wait_for(guard, quiet, [&] { return m_unnamed_left == 0 || m_writes != before; })) return false;
+    }
+    return idle();
   }
 
   std::uint64_t dropped_total() {
@@ -116,15 +134,47 @@ class Queue {
     m_to_name.clear();
     m_bytes = 0;
     m_unreported_drops = 0;
-    m_naming = 0;
+    m_naming_job.reset();
+    m_naming_taken = false;
+    m_unnamed_left = 0;
     m_writing = false;
     m_started = false;
     m_naming_started = false;
     m_mutex.unlock();
   }
 
+  // A text waits for its names (or is being named) that no flush has written unnamed.
+  bool naming_pending() const { return !m_to_name.empty() || (m_naming_job && !m_naming_taken); }
+
   bool idle() const {
-    return m_jobs.empty() && m_to_name.empty() && m_unreported_drops == 0 && !m_writing && m_naming == 0;
+    return m_jobs.empty() && m_unreported_drops == 0 && !m_writing && !naming_pending() && m_unnamed_left == 0;
+  }
+
+  // Everything still to write goes to the front of the writer's queue, in its order, with the
+  // frames of the texts that wait for names (the one being named too) unnamed; the one being named
+  // is not written again when its naming ends.
+  void write_unnamed(std::unique_lock<std::mutex>& guard) {
+    std::vector<Job> waiting;
+    if (m_naming_job && !m_naming_taken) {
+      m_naming_taken = true;
+      waiting.push_back(Job{m_naming_job->file, m_naming_job->text});
+    }
+    for (auto* jobs : {&m_to_name, &m_jobs}) {
+      waiting.insert(waiting.end(), std::make_move_iterator(jobs->begin()), std::make_move_iterator(jobs->end()));
+      jobs->clear();
+    }
+    m_unnamed_left += waiting.size();
+    // Unnamed outside the lock: finding the modules takes the loader's lock, which a thread that
+    // logs from a library's constructor holds.
+    guard.unlock();
+    for (auto& job : waiting) {
+      if (BackTraceText::has_deferred(job.text)) job.text = BackTraceText::with_unnamed(job.text);
+      job.named = true;
+      job.unnamed_at_limit = true;
+    }
+    guard.lock();
+    for (auto job = waiting.rbegin(); job != waiting.rend(); ++job) m_jobs.push_front(std::move(*job));
+    m_work.notify_one();
   }
 
   void start_writer() {
@@ -132,7 +182,7 @@ class Queue {
     m_started = true;
     crossed_system_run_time::start_project_thread([this] { write_forever(); }).detach();
     // What is still queued when the process ends is written while the reader takes it.
-    std::atexit([] { LogThread::flush(); });
+    std::atexit([] { LogThread::flush(LogThread::exit_flush_limit); });
   }
 
   void write_forever() {
@@ -151,13 +201,13 @@ class Queue {
       guard.lock();
       m_writing = false;
       ++m_writes;
+      if (job.unnamed_at_limit) --m_unnamed_left;
       m_idle.notify_all();
     }
   }
 
-  // Naming a first backtrace reads the debug information for long: the jobs behind it do not
-  // wait for that. One naming thread (which keeps what it has read) names the texts and queues
-  // them again.
+  // Naming a backtrace reads module files for a while: the jobs behind it do not wait for that.
+  // One naming thread names the texts and queues them again.
   void hand_to_naming(Job job) {
     job.named = true;
     job.buffered = false;  // its bytes left the console buffer when it was taken
@@ -174,15 +224,22 @@ class Queue {
     std::unique_lock guard(m_mutex);
     while (true) {
       m_naming_work.wait(guard, [&] { return !m_to_name.empty(); });
-      Job job = std::move(m_to_name.front());
+      m_naming_job = std::move(m_to_name.front());
       m_to_name.pop_front();
-      ++m_naming;
+      m_naming_taken = false;
+      const std::string text = m_naming_job->text;
       guard.unlock();
-      job.text = BackTraceText::with_named(job.text);
+      std::string named = BackTraceText::with_named(text);
       guard.lock();
-      --m_naming;
-      m_jobs.push_back(std::move(job));
-      m_work.notify_one();
+      Job job = std::move(*m_naming_job);
+      m_naming_job.reset();
+      if (!m_naming_taken) {
+        job.text = std::move(named);
+        m_jobs.push_back(std::move(job));
+        m_work.notify_one();
+      }
+      m_naming_taken = false;
+      m_idle.notify_all();
     }
   }
 
@@ -217,7 +274,10 @@ class Queue {
   std::uint64_t m_unreported_drops = 0;
   std::uint64_t m_dropped_total = 0;
   std::uint64_t m_writes = 0;
-  std::size_t m_naming = 0;
+  // The job being named, kept here so that a flush at its limit can write it unnamed.
+  std::optional<Job> m_naming_job;
+  bool m_naming_taken = false;
+  std::size_t m_unnamed_left = 0;
   bool m_writing = false;
   bool m_started = false;
   bool m_naming_started = false;

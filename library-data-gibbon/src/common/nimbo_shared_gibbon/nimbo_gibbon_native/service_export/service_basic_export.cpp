@@ -86,7 +86,7 @@ std::int32_t service_basic_export_10_06_initialize_crash_handler() {
 
 void service_basic_export_10_07_must_crash() {
   // The log thread writes the console: what the start-up printed goes out before the crash.
-  crossed_shared_zoviviroz::crossed_system_log::LogThread::flush();
+  crossed_shared_zoviviroz::crossed_system_log::LogThread::flush(crossed_shared_zoviviroz::crossed_system_log::LogThread::exit_flush_limit);
   __builtin_trap();
 }
 
