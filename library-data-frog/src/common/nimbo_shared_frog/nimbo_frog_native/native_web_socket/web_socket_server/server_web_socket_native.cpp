@@ -370,8 +370,8 @@ PendingHandshakes& pending_handshakes() {
 
 }  // namespace
 
-CrateResult<HubHandshakeTicket::Entered> HubHandshakeTicket::enter(const tcp::socket& socket, std::size_t limit) {
-  const int watched = ::fcntl(const_cast<tcp::socket&>(socket).native_handle(), F_DUPFD_CLOEXEC, 0);
+CrateResult<HubHandshakeTicket::Entered> HubHandshakeTicket::enter(tcp::socket& socket, std::size_t limit) {
+  const int watched = ::fcntl(socket.native_handle(), F_DUPFD_CLOEXEC, 0);
   if (watched < 0) return located_error("handshake watch error: " + std::error_code(errno, std::generic_category()).message());
   auto watch = std::make_shared<Watch>(watched);
   std::shared_ptr<Watch> oldest;
@@ -390,12 +390,6 @@ CrateResult<HubHandshakeTicket::Entered> HubHandshakeTicket::enter(const tcp::so
   // The watch held here keeps its descriptor open until the shutdown has been made.
   if (oldest) ::shutdown(oldest->descriptor, SHUT_RDWR);
   return Entered{HubHandshakeTicket(std::move(watch)), oldest != nullptr};
-}
-
-std::size_t HubHandshakeTicket::pending() {
-  auto& pending = pending_handshakes();
-  const std::lock_guard guard(pending.lock);
-  return pending.queue.size();
 }
 
 bool HubHandshakeTicket::dropped() const { return m_watch ? m_watch->dropped.load() : m_dropped; }

@@ -45,8 +45,7 @@ class HubHandshakeTicket {
   // The watched socket (in the source).
   struct Watch;
   // A ticket for the accepted socket, or the error of watching it (out of descriptors).
-  static CrateResult<Entered> enter(const boost::asio::ip::tcp::socket& socket, std::size_t limit);
-  [[nodiscard]] static std::size_t pending();
+  static CrateResult<Entered> enter(boost::asio::ip::tcp::socket& socket, std::size_t limit);
 
   HubHandshakeTicket(HubHandshakeTicket&& other) noexcept
       : m_watch(std::move(other.m_watch)), m_dropped(other.m_dropped) {}
