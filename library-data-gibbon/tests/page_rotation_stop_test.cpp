@@ -175,15 +175,26 @@ class PageWithHost : public ::testing::Test {
 
 class RotationEnds : public PageWithHost, public ::testing::WithParamInterface<Case> {
  protected:
-  // A start ended after its join: the join, the stream and the capture are taken back, in this
-  // order, and the camera's element is gone.
-  void expect_ended_and_taken_back(const CrateVoid& outcome, int camera) {
+  // A start ended after its join (20, 27, 17): the join, the stream and the capture are taken
+  // back (22, 25, 24) and the camera's element is gone. The start takes them back in this order
+  // once the ending has been sent; an ending that comes while the start is under way (not held
+  // by an answer) is sent beside them.
+  void expect_ended_and_taken_back(const CrateVoid& outcome, const Case& c, bool after_the_ending) {
     ASSERT_FALSE(outcome.has_value());
-    EXPECT_THAT(outcome.error().to_string(), HasSubstr(fmt::format("camera {} start ended: stopped or left meanwhile", camera)));
+    EXPECT_THAT(outcome.error().to_string(), HasSubstr(fmt::format("camera {} start ended: stopped or left meanwhile", c.camera)));
     const auto sent = commands();
     ASSERT_GE(sent.size(), 3u);
-    EXPECT_EQ(std::vector<int>(sent.end() - 3, sent.end()), (std::vector<int>{kLeave, kRemove, kStop}));
-    EXPECT_FALSE(host->live().contains(element_id_of(kind_of(camera))));
+    const std::vector<int> start(sent.begin(), sent.begin() + 3);
+    EXPECT_EQ(start, (std::vector<int>{kCapture, kAllocate, kJoin})) << ::testing::PrintToString(sent);
+    std::vector<int> rest(sent.begin() + 3, sent.end());
+    std::vector<int> expected = c.ending == Ending::stop ? std::vector<int>{kStop, kRemove} : std::vector<int>{kLeave};
+    for (const int taken_back : {kLeave, kRemove, kStop}) expected.push_back(taken_back);
+    if (!after_the_ending) {
+      std::ranges::sort(rest);
+      std::ranges::sort(expected);
+    }
+    EXPECT_EQ(rest, expected) << ::testing::PrintToString(sent);
+    EXPECT_FALSE(host->live().contains(element_id_of(kind_of(c.camera))));
   }
 };
 
@@ -197,11 +208,12 @@ TEST_P(RotationEnds, NoTaskOutlivesTheCamerasStopOrLeave) {
       end_camera(c.camera, c.ending);
       hold_command(kJoin, false);
       ASSERT_EQ(started.wait_for(kLimit), std::future_status::ready);
-      expect_ended_and_taken_back(started.get(), c.camera);
+      expect_ended_and_taken_back(started.get(), c, true);
       break;
     }
     case Moment::during_the_wait: {
-      // A join answered Failed is logged and the camera still waits; the record says the wait has begun.
+      // A join answered Failed is logged and the camera still waits; the record says the join is
+      // over and the wait begins (the ending may still come just before it).
       {
         const std::lock_guard guard(script().lock);
         script().queued.assign({Answer::Success, Answer::Success, Answer::Failed});
@@ -211,7 +223,7 @@ TEST_P(RotationEnds, NoTaskOutlivesTheCamerasStopOrLeave) {
       ASSERT_TRUE(captured_log::wait_for_containing("ToZizud17JoinChannelRequest error: ", from, kLimit));
       end_camera(c.camera, c.ending);
       ASSERT_EQ(started.wait_for(kLimit), std::future_status::ready);
-      expect_ended_and_taken_back(started.get(), c.camera);
+      expect_ended_and_taken_back(started.get(), c, false);
       break;
     }
     case Moment::after_the_start: {
