@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "nimbo_shared_frog/nimbo_frog_native/export_closure/shared_memory_error_limited.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/web_socket_client_device.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_distributed/distributed_server.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_server/server_web_socket_native.hpp"
@@ -29,6 +30,7 @@ using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic:
 using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::TraitDataStreamPacket;
 using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_distributed::once_ref_cell_server_distributed;
 using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_server::collector_token_header;
+using nimbo_shared_frog::nimbo_frog_native::export_closure::SharedMemoryShared61ErrorLimited;
 using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_server::HubConnectionSlot;
 using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_server::ServerWebSocket;
 using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_server::ServerWebSocketSetting;
@@ -232,14 +234,124 @@ TEST(HubHandshake, APeerThatNeverCompletesItsRequestIsClosed) {
   EXPECT_TRUE(wait_for_record("ServerWebClosureOnce error: "));
 }
 
-TEST(HubHandshake, ConnectionsBeyondTheLimitAreClosed) {
+// Reads (and ignores) what the hub sends until it ends the connection; false when it is still
+// open at the deadline.
+bool ended_before(boost::asio::ip::tcp::socket& socket, std::chrono::steady_clock::time_point deadline) {
+  const timeval step{0, 200'000};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &step, sizeof step);
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto got = ::recv(socket.native_handle(), buffer, sizeof buffer, 0);
+    if (got == 0) return true;
+    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return true;
+  }
+  return false;
+}
+
+// Records since `from` made by the rate-limited logger for `text`: the occurrences they count.
+std::size_t limited_count_since(std::size_t from, const std::string& text) {
+  const auto messages = log_messages();
+  std::size_t counted = 0;
+  for (std::size_t at = from; at < messages.size(); ++at) {
+    const std::string& message = messages[at];
+    if (!message.starts_with(text + "\n")) continue;
+    const auto count = message.rfind("\ncount: ");
+    if (count != std::string::npos) counted += std::stoul(message.substr(count + 8));
+  }
+  return counted;
+}
+
+std::size_t records_since(std::size_t from, std::string_view text) {
+  const auto messages = log_messages();
+  return static_cast<std::size_t>(std::count_if(messages.begin() + static_cast<std::ptrdiff_t>(std::min(from, messages.size())), messages.end(),
+                                                [&](const std::string& message) { return message.find(text) != std::string::npos; }));
+}
+
+// The rate-limited logger's summaries of everything recorded so far are written now; records
+// from the returned index on hold what comes after.
+std::size_t fresh_limited_window() {
+  SharedMemoryShared61ErrorLimited::flush_pending_summaries();
+  return log_messages().size();
+}
+
+TEST(HubHandshake, RefusalsOfAFullHubAreCountedByTheRateLimitedLogger) {
   EXPECT_TRUE(eventually([] { return HubConnectionSlot::live() == 0; }));
   ScopedSetting few([](ServerWebSocketSetting& setting) { setting.max_connections = 2; });
   auto first = must_connect(identity(render_type, unique_id("cap")));
   auto second = must_connect(identity(render_type, unique_id("cap")));
-  auto third = TestClient::connect(hub().port, identity(render_type, unique_id("cap")));
-  EXPECT_FALSE(third.has_value());
-  EXPECT_TRUE(wait_for_record("server: 2 connections open, closing the new one from 127.0.0.1:"));
+  const std::string refused = "server: 2 connections open, closing new ones";
+  const std::size_t from = fresh_limited_window();
+  constexpr std::size_t attempts = 40;
+  for (std::size_t attempt = 0; attempt < attempts; ++attempt) {
+    EXPECT_FALSE(TestClient::connect(hub().port, identity(render_type, unique_id("cap"))).has_value());
+  }
+  SharedMemoryShared61ErrorLimited::flush_pending_summaries();
+  EXPECT_EQ(limited_count_since(from, refused), attempts);
+  // Not one record per refusal: a summary per window of the logger.
+  EXPECT_LE(records_since(from, "connections open"), 2u);
+}
+
+// A connection whose handshake has begun: connected, with part of a request line sent.
+boost::asio::ip::tcp::socket held_open_handshake(boost::asio::io_context& context) {
+  boost::asio::ip::tcp::socket socket(context);
+  socket.connect({boost::asio::ip::address_v4::loopback(), hub().port});
+  boost::asio::write(socket, boost::asio::buffer(std::string_view("GET /")));
+  return socket;
+}
+
+TEST(HubHandshake, HeldOpenHandshakesNeverLockOutAClientThatCompletesItsOwn) {
+  EXPECT_TRUE(eventually([] { return HubConnectionSlot::live() == 0; }));
+  ScopedSetting few([](ServerWebSocketSetting& setting) {
+    setting.max_connections = 8;
+    setting.max_handshakes = 4;
+    // The handshakes left waiting end with the test, not by their limit meanwhile.
+    setting.handshake_time_limit = 120s;
+  });
+  const std::string dropping = "server: 4 handshakes under way, dropping the oldest";
+  const std::size_t from = fresh_limited_window();
+  boost::asio::io_context context;
+  // More than every connection the hub takes, all accepted (in this order) before the client.
+  std::vector<boost::asio::ip::tcp::socket> held;
+  for (int opened = 0; opened < 12; ++opened) held.push_back(held_open_handshake(context));
+
+  const auto page = identity(render_type, unique_id("prompt"));
+  auto client = must_connect(page);
+  EXPECT_THAT(online_ids(client, page, "served"), testing::Contains(page.client_id()));
+  // The oldest nine are dropped for newer ones, the last of them for the client.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (std::size_t index = 0; index < 9; ++index) EXPECT_TRUE(ended_before(held[index], deadline)) << index;
+  SharedMemoryShared61ErrorLimited::flush_pending_summaries();
+  EXPECT_EQ(limited_count_since(from, dropping), 9u);
+  // A drop is no error of the dropped connection.
+  EXPECT_EQ(records_since(from, "ServerWebClosureOnce error: "), 0u);
+}
+
+TEST(HubHandshake, AHandshakeThatFindsEveryConnectionTakenIsAnswered503) {
+  EXPECT_TRUE(eventually([] { return HubConnectionSlot::live() == 0; }));
+  ScopedSetting one([](ServerWebSocketSetting& setting) { setting.max_connections = 1; });
+  const std::uint16_t port = hub().port;
+  const std::size_t from = fresh_limited_window();
+  const std::size_t accepted_before = record_count("server accept new stream: ");
+  boost::asio::io_context context;
+  auto earlier = held_open_handshake(context);
+  auto later = held_open_handshake(context);
+  // Both are past the accept, with no connection open yet.
+  ASSERT_TRUE(eventually([&] { return record_count("server accept new stream: ") >= accepted_before + 2; }));
+  const auto rest_of = [&](std::string_view kind) {
+    const auto path = TraitWebSocketClientDevice::into_path_url_string(identity(render_type, unique_id(kind)));
+    return upgrade_request(port, "/" + path.value()).substr(std::string_view("GET /").size());
+  };
+  const auto answer_to = [&](boost::asio::ip::tcp::socket& socket, const std::string& rest) {
+    boost::asio::write(socket, boost::asio::buffer(rest));
+    boost::asio::streambuf answer;
+    boost::system::error_code failed;
+    boost::asio::read_until(socket, answer, "\r\n\r\n", failed);
+    return std::string(boost::asio::buffers_begin(answer.data()), boost::asio::buffers_end(answer.data()));
+  };
+  EXPECT_THAT(answer_to(earlier, rest_of("first")), testing::StartsWith("HTTP/1.1 101"));
+  EXPECT_THAT(answer_to(later, rest_of("second")), testing::StartsWith("HTTP/1.1 503"));
+  SharedMemoryShared61ErrorLimited::flush_pending_summaries();
+  EXPECT_EQ(limited_count_since(from, "server: 1 connections open, closing new ones"), 1u);
 }
 
 TEST(HubMessages, PingsAreAnsweredAndTheConnectionStays) {
@@ -256,20 +368,6 @@ std::string frame_header_announcing(std::uint64_t length) {
   for (int shift = 56; shift >= 0; shift -= 8) header.push_back(static_cast<char>((length >> shift) & 0xFF));
   header.append("\x01\x02\x03\x04", 4);
   return header;
-}
-
-// Reads (and ignores) what the hub sends until it ends the connection; false when it is still
-// open at the deadline.
-bool ended_before(boost::asio::ip::tcp::socket& socket, std::chrono::steady_clock::time_point deadline) {
-  const timeval step{0, 200'000};
-  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &step, sizeof step);
-  char buffer[4096];
-  while (std::chrono::steady_clock::now() < deadline) {
-    const auto got = ::recv(socket.native_handle(), buffer, sizeof buffer, 0);
-    if (got == 0) return true;
-    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return true;
-  }
-  return false;
 }
 
 TEST(HubMessages, PeersThatStopAnsweringAreEndedAtTheIdleLimit) {

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <future>
 
+#include <fmt/format.h>
+
 #include "nimbo_shared_frog/nimbo_frog_both/nimbo_proto_google_extra/shared_memory_ident_extra.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_render/autonomy_render_logic.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_render/camera_rotation_task.hpp"
@@ -30,9 +32,12 @@ using page_host::PageHostStandIn;
 using page_host::RenderParameterWasm;
 using ZizudEnvelope = zizud::ZizudSenderFamily::RequestEnvelope;
 
+constexpr int kCapture = 20;
 constexpr int kJoin = 17;
 constexpr int kLeave = 22;
 constexpr int kStop = 24;
+constexpr int kRemove = 25;
+constexpr int kAllocate = 27;
 constexpr int kRotation = 37;
 constexpr auto kLimit = 30s;
 
@@ -64,9 +69,11 @@ struct Case {
   Ending ending;
 };
 
+std::string ending_text(Ending ending) { return ending == Ending::stop ? "Stop" : "Leave"; }
+std::string camera_text(int camera) { return camera == 1 ? "CameraOne" : "CameraTwo"; }
+
 std::string case_text(const Case& c) {
-  std::string name = c.camera == 1 ? "CameraOne" : "CameraTwo";
-  name += c.ending == Ending::stop ? "Stop" : "Leave";
+  std::string name = camera_text(c.camera) + ending_text(c.ending);
   switch (c.moment) {
     case Moment::before_the_join_answer: return name + "BeforeTheJoinAnswer";
     case Moment::during_the_wait: return name + "DuringTheWait";
@@ -78,7 +85,18 @@ std::string case_text(const Case& c) {
 std::string case_name(const ::testing::TestParamInfo<Case>& info) { return case_text(info.param); }
 void PrintTo(const Case& c, std::ostream* out) { *out << case_text(c); }
 
-class RotationEnds : public ::testing::TestWithParam<Case> {
+ProtoSharedMemoryIdent::ZizudDeviceSharedProtoEnum kind_of(int camera) {
+  return camera == 1 ? ProtoSharedMemoryIdent::ZizudCameraOne : ProtoSharedMemoryIdent::ZizudCameraTwo;
+}
+
+std::string element_id_of(ProtoSharedMemoryIdent::ZizudDeviceSharedProtoEnum kind) {
+  return nimbo_shared_gibbon::nimbo_gibbon_both::wasm_render_vezudu::vezudu_alloc_info::element_id_of(extra::into_proto_memory_ident(kind))
+      .value();
+}
+
+// A page state with a recording host, whose last element (a screen's) only the last copy of the
+// state removes: a task that still holds the state shows as an element never removed.
+class PageWithHost : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     captured_log::install();
@@ -106,7 +124,6 @@ class RotationEnds : public ::testing::TestWithParam<Case> {
     host->attach(*page);
     ASSERT_TRUE(run(page->set_service_response(service_response_for(hub_port()))).has_value());
     ASSERT_TRUE(run(page->set_zizud_engine_pointer(77)).has_value());
-    // An element that only the last copy of the page state removes.
     RenderReaderNecessaryInfo last;
     last.set_channel_info("last");
     *last.mutable_memory_ident() = extra::into_proto_memory_ident(ProtoSharedMemoryIdent::ZizudScreenOne);
@@ -116,6 +133,9 @@ class RotationEnds : public ::testing::TestWithParam<Case> {
   void TearDown() override {
     // A task that outlived its camera holds the page: it ends here.
     tasks->stop_all();
+    // Answers a failed case left held go now.
+    reset_script();
+    hold_all_answers(false);
     page.reset();
     EXPECT_TRUE(page_released_within(kLimit));
   }
@@ -125,21 +145,17 @@ class RotationEnds : public ::testing::TestWithParam<Case> {
     return released->changed.wait_for(guard, limit, [this] { return released->done; });
   }
 
-  [[nodiscard]] ProtoSharedMemoryIdent::ZizudDeviceSharedProtoEnum kind() const {
-    return GetParam().camera == 1 ? ProtoSharedMemoryIdent::ZizudCameraOne : ProtoSharedMemoryIdent::ZizudCameraTwo;
-  }
-
-  void end_camera() {
-    if (GetParam().ending == Ending::stop) {
-      ASSERT_TRUE(run(page->stop_zizud_camera_capture_by_camera_index(GetParam().camera, kind())).has_value());
+  void end_camera(int camera, Ending ending) {
+    if (ending == Ending::stop) {
+      ASSERT_TRUE(run(page->stop_zizud_camera_capture_by_camera_index(camera, kind_of(camera))).has_value());
     } else {
-      ASSERT_TRUE(run(page->leave_zizud_user_channel(kind())).has_value());
+      ASSERT_TRUE(run(page->leave_zizud_user_channel(kind_of(camera))).has_value());
     }
   }
 
-  std::future<CrateVoid> start_camera() {
-    return std::async(std::launch::async, [page = page, camera = GetParam().camera] {
-      return run(page->start_zizud_camera_capture_by_device_id(zizud_trait::ZizudVideoDevice{"cam", "id-7"}, camera, true));
+  std::future<CrateVoid> start_camera(int camera, bool orientation) {
+    return std::async(std::launch::async, [page = page, camera, orientation] {
+      return run(page->start_zizud_camera_capture_by_device_id(zizud_trait::ZizudVideoDevice{"cam", "id-7"}, camera, orientation));
     });
   }
 
@@ -148,10 +164,7 @@ class RotationEnds : public ::testing::TestWithParam<Case> {
   PageHostStandIn* host = new PageHostStandIn();
   std::shared_ptr<RenderParameterWasm> page = std::make_shared<RenderParameterWasm>();
   std::shared_ptr<CameraRotationTasks> tasks = page->camera_rotation_tasks();
-  const std::string last_element_id =
-      nimbo_shared_gibbon::nimbo_gibbon_both::wasm_render_vezudu::vezudu_alloc_info::element_id_of(
-          extra::into_proto_memory_ident(ProtoSharedMemoryIdent::ZizudScreenOne))
-          .value();
+  const std::string last_element_id = element_id_of(ProtoSharedMemoryIdent::ZizudScreenOne);
   struct Released {
     std::mutex lock;
     std::condition_variable changed;
@@ -160,42 +173,66 @@ class RotationEnds : public ::testing::TestWithParam<Case> {
   std::shared_ptr<Released> released = std::make_shared<Released>();
 };
 
+class RotationEnds : public PageWithHost, public ::testing::WithParamInterface<Case> {
+ protected:
+  // A start ended after its join (20, 27, 17): the join, the stream and the capture are taken
+  // back (22, 25, 24) and the camera's element is gone. The start takes them back in this order
+  // once the ending has been sent; an ending that comes while the start is under way (not held
+  // by an answer) is sent beside them.
+  void expect_ended_and_taken_back(const CrateVoid& outcome, const Case& c, bool after_the_ending) {
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_THAT(outcome.error().to_string(), HasSubstr(fmt::format("camera {} start ended: stopped or left meanwhile", c.camera)));
+    const auto sent = commands();
+    ASSERT_GE(sent.size(), 3u);
+    const std::vector<int> start(sent.begin(), sent.begin() + 3);
+    EXPECT_EQ(start, (std::vector<int>{kCapture, kAllocate, kJoin})) << ::testing::PrintToString(sent);
+    std::vector<int> rest(sent.begin() + 3, sent.end());
+    std::vector<int> expected = c.ending == Ending::stop ? std::vector<int>{kStop, kRemove} : std::vector<int>{kLeave};
+    for (const int taken_back : {kLeave, kRemove, kStop}) expected.push_back(taken_back);
+    if (!after_the_ending) {
+      std::ranges::sort(rest);
+      std::ranges::sort(expected);
+    }
+    EXPECT_EQ(rest, expected) << ::testing::PrintToString(sent);
+    EXPECT_FALSE(host->live().contains(element_id_of(kind_of(c.camera))));
+  }
+};
+
 TEST_P(RotationEnds, NoTaskOutlivesTheCamerasStopOrLeave) {
   const Case c = GetParam();
   switch (c.moment) {
     case Moment::before_the_join_answer: {
       hold_command(kJoin, true);
-      auto started = start_camera();
+      auto started = start_camera(c.camera, true);
       ASSERT_TRUE(command_arrived(kJoin, kLimit));
-      end_camera();
+      end_camera(c.camera, c.ending);
       hold_command(kJoin, false);
       ASSERT_EQ(started.wait_for(kLimit), std::future_status::ready);
-      const auto outcome = started.get();
-      ASSERT_TRUE(outcome.has_value()) << outcome.error();
+      expect_ended_and_taken_back(started.get(), c, true);
       break;
     }
     case Moment::during_the_wait: {
-      // A join answered Failed is logged and the camera still waits; the record says the wait has begun.
+      // A join answered Failed is logged and the camera still waits; the record says the join is
+      // over and the wait begins (the ending may still come just before it).
       {
         const std::lock_guard guard(script().lock);
         script().queued.assign({Answer::Success, Answer::Success, Answer::Failed});
       }
       const auto from = captured_log::count();
-      auto started = start_camera();
+      auto started = start_camera(c.camera, true);
       ASSERT_TRUE(captured_log::wait_for_containing("ToZizud17JoinChannelRequest error: ", from, kLimit));
-      end_camera();
+      end_camera(c.camera, c.ending);
       ASSERT_EQ(started.wait_for(kLimit), std::future_status::ready);
-      const auto outcome = started.get();
-      ASSERT_TRUE(outcome.has_value()) << outcome.error();
+      expect_ended_and_taken_back(started.get(), c, false);
       break;
     }
     case Moment::after_the_start: {
-      auto started = start_camera();
+      auto started = start_camera(c.camera, true);
       ASSERT_EQ(started.wait_for(kLimit), std::future_status::ready);
       const auto outcome = started.get();
       ASSERT_TRUE(outcome.has_value()) << outcome.error();
       ASSERT_TRUE(command_arrived(kRotation, kLimit));
-      end_camera();
+      end_camera(c.camera, c.ending);
       break;
     }
   }
@@ -225,5 +262,103 @@ INSTANTIATE_TEST_SUITE_P(EveryMomentOfTheStart, RotationEnds,
                                            Case{1, Moment::after_the_start, Ending::stop},
                                            Case{1, Moment::after_the_start, Ending::leave}),
                          case_name);
+
+// A stop or leave while one of the start's requests waits for its answer.
+struct HeldCase {
+  int camera;
+  int held;
+  Ending ending;
+  bool orientation;
+  // The start's requests once the answer is let go: what it made, taken back latest first.
+  std::vector<int> after_the_answer;
+};
+
+std::string held_case_text(const HeldCase& c) {
+  return camera_text(c.camera) + ending_text(c.ending) + "WhileRequest" + std::to_string(c.held) + "Waits" +
+         (c.orientation ? "Rotating" : "");
+}
+
+std::string held_case_name(const ::testing::TestParamInfo<HeldCase>& info) { return held_case_text(info.param); }
+void PrintTo(const HeldCase& c, std::ostream* out) { *out << held_case_text(c); }
+
+class StartEnds : public PageWithHost, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(StartEnds, AStartStoppedHalfwayEndsWithAnErrorAndLeavesNothingBehind) {
+  const HeldCase c = GetParam();
+  hold_command(c.held, true);
+  auto started = start_camera(c.camera, c.orientation);
+  ASSERT_TRUE(command_arrived(c.held, kLimit));
+  end_camera(c.camera, c.ending);
+  const std::size_t before_the_answer = commands().size();
+  hold_command(c.held, false);
+  ASSERT_EQ(started.wait_for(kLimit), std::future_status::ready);
+  const auto outcome = started.get();
+  EXPECT_FALSE(outcome.has_value()) << "the start went on for a camera the page has ended";
+  if (!outcome) {
+    EXPECT_THAT(outcome.error().to_string(), HasSubstr(fmt::format("camera {} start ended: stopped or left meanwhile", c.camera)));
+  }
+
+  const auto sent = commands();
+  ASSERT_GE(sent.size(), before_the_answer);
+  EXPECT_EQ(std::vector<int>(sent.begin() + static_cast<std::ptrdiff_t>(before_the_answer), sent.end()), c.after_the_answer);
+  // The page never showed the camera: no element was made for it.
+  const std::string camera_element = element_id_of(kind_of(c.camera));
+  for (const auto& made : host->allocs()) EXPECT_NE(made.m_div_id, camera_element);
+  EXPECT_FALSE(host->live().contains(camera_element));
+  // The region allocated after the end is removed under the camera's ident.
+  if (c.held == kAllocate) {
+    const auto requests = recorded_requests();
+    ZizudEnvelope last_removal;
+    for (const auto& bytes : requests) {
+      if (command_of<ZizudEnvelope>(bytes) == kRemove) {
+        ASSERT_TRUE(last_removal.ParseFromString(bytes));
+      }
+    }
+    EXPECT_EQ(last_removal.a_remove_shared_memory_25_request().removing_shared_memory_ident().SerializeAsString(),
+              extra::into_proto_memory_ident(kind_of(c.camera)).SerializeAsString());
+  }
+  // No rotation task was left.
+  page.reset();
+  ASSERT_TRUE(page_released_within(kLimit)) << "a rotation task still holds the page state";
+  EXPECT_EQ(std::ranges::count(commands(), kRotation), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryRequestOfTheStart, StartEnds,
+    ::testing::Values(HeldCase{1, kCapture, Ending::stop, false, {kStop}},
+                      HeldCase{1, kCapture, Ending::leave, true, {kStop}},
+                      HeldCase{2, kCapture, Ending::stop, true, {kStop}},
+                      HeldCase{2, kCapture, Ending::leave, false, {kStop}},
+                      HeldCase{1, kAllocate, Ending::stop, true, {kRemove, kStop}},
+                      HeldCase{1, kAllocate, Ending::leave, false, {kRemove, kStop}},
+                      HeldCase{2, kAllocate, Ending::stop, false, {kRemove, kStop}},
+                      HeldCase{2, kAllocate, Ending::leave, true, {kRemove, kStop}}),
+    held_case_name);
+
+class CameraStartSwitches : public PageWithHost {};
+
+// Every start has a switch of its own: another start's task leaves it alone, a stop of another
+// camera too; a stop of its camera sets it, and a task then never begins.
+TEST_F(CameraStartSwitches, AStartUnderWayIsEndedOnlyByAStopOfItsCamera) {
+  using Type = nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_render::camera_rotation_task::VideoSourceTypeEnum;
+  constexpr Type primary = command::to_zizud::to_zizud_37_set_video_device_orientation::ToZizud37SetVideoDeviceOrientationRequest::VIDEO_SOURCE_CAMERA_PRIMARY;
+  constexpr Type secondary = command::to_zizud::to_zizud_37_set_video_device_orientation::ToZizud37SetVideoDeviceOrientationRequest::VIDEO_SOURCE_CAMERA_SECONDARY;
+  auto under_way = tasks->reserve(primary);
+  auto other_camera = tasks->reserve(secondary);
+  auto finished = tasks->reserve(primary);
+  const auto started = std::move(finished).start(page->clone_arc_zizud());
+  ASSERT_TRUE(started.has_value()) << started.error();
+  EXPECT_TRUE(*started);
+  ASSERT_TRUE(command_arrived(kRotation, kLimit));
+  EXPECT_FALSE(under_way.stopped());
+  tasks->stop(secondary);
+  EXPECT_TRUE(other_camera.stopped());
+  EXPECT_FALSE(under_way.stopped());
+  tasks->stop(primary);
+  EXPECT_TRUE(under_way.stopped());
+  const auto late = std::move(under_way).start(page->clone_arc_zizud());
+  ASSERT_TRUE(late.has_value()) << late.error();
+  EXPECT_FALSE(*late);
+}
 
 }  // namespace

@@ -38,28 +38,35 @@ RotationReservation::~RotationReservation() {
   if (m_tasks) m_tasks->give_up(m_source_type, m_stopped);
 }
 
-CrateVoid RotationReservation::start(std::shared_ptr<TraitRenderGenericParameterZizud> parameter) && {
+CrateResult<bool> RotationReservation::start(std::shared_ptr<TraitRenderGenericParameterZizud> parameter) && {
   const auto tasks = std::move(m_tasks);
-  if (!tasks->take_over(m_source_type, m_stopped)) return {};
-  return ConstRunTimeNative::spawn_future_result(camera_rotation_loop(std::move(parameter), m_source_type, m_stopped));
+  if (!tasks->take_over(m_source_type, m_stopped)) return false;
+  auto spawned = ConstRunTimeNative::spawn_future_result(camera_rotation_loop(std::move(parameter), m_source_type, m_stopped));
+  if (!spawned) {
+    tasks->give_up(m_source_type, m_stopped);
+    return std::unexpected(std::move(spawned.error()));
+  }
+  return true;
 }
 
 RotationReservation CameraRotationTasks::reserve(VideoSourceTypeEnum source_type) {
   auto stopped = std::make_shared<std::atomic<bool>>(false);
   {
     const std::lock_guard guard(m_lock);
-    m_switches[source_type].push_back(stopped);
+    m_switches[source_type].push_back(Held{stopped});
   }
   return RotationReservation(shared_from_this(), source_type, std::move(stopped));
 }
 
 bool CameraRotationTasks::take_over(VideoSourceTypeEnum source_type, const StopSwitch& stopped) {
   const std::lock_guard guard(m_lock);
-  auto& switches = m_switches[source_type];
-  if (std::find(switches.begin(), switches.end(), stopped) == switches.end()) return false;
-  std::erase_if(switches, [&](const StopSwitch& other) {
-    if (other == stopped) return false;
-    other->store(true);
+  auto& held = m_switches[source_type];
+  const auto own = std::ranges::find(held, stopped, &Held::stopped);
+  if (own == held.end()) return false;
+  own->running = true;
+  std::erase_if(held, [&](const Held& other) {
+    if (other.stopped == stopped || !other.running) return false;
+    other.stopped->store(true);
     return true;
   });
   return true;
@@ -67,13 +74,15 @@ bool CameraRotationTasks::take_over(VideoSourceTypeEnum source_type, const StopS
 
 void CameraRotationTasks::give_up(VideoSourceTypeEnum source_type, const StopSwitch& stopped) {
   const std::lock_guard guard(m_lock);
-  if (const auto found = m_switches.find(source_type); found != m_switches.end()) std::erase(found->second, stopped);
+  if (const auto found = m_switches.find(source_type); found != m_switches.end()) {
+    std::erase_if(found->second, [&](const Held& held) { return held.stopped == stopped; });
+  }
 }
 
 void CameraRotationTasks::stop(VideoSourceTypeEnum source_type) {
   const std::lock_guard guard(m_lock);
   if (const auto found = m_switches.find(source_type); found != m_switches.end()) {
-    for (const auto& stopped : found->second) stopped->store(true);
+    for (const auto& held : found->second) held.stopped->store(true);
     m_switches.erase(found);
   }
 }
@@ -81,7 +90,7 @@ void CameraRotationTasks::stop(VideoSourceTypeEnum source_type) {
 void CameraRotationTasks::stop_all() {
   const std::lock_guard guard(m_lock);
   for (auto& [type, switches] : m_switches) {
-    for (const auto& stopped : switches) stopped->store(true);
+    for (const auto& held : switches) held.stopped->store(true);
   }
   m_switches.clear();
 }

@@ -12,6 +12,7 @@
 namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_render::camera_rotation_task {
 
 namespace asio = boost::asio;
+using crossed_shared_zoviviroz::crossed_error_system::CrateResult;
 using crossed_shared_zoviviroz::crossed_error_system::CrateVoid;
 using nimbo_shared_frog::nimbo_frog_both::nimbo_proto_google_extra::to_zizud_request_extra::
     to_zizud_37_set_video_device_orientation_request::VideoSourceTypeEnum;
@@ -26,9 +27,10 @@ asio::awaitable<CrateVoid> camera_rotation_loop(std::shared_ptr<TraitRenderGener
 
 class CameraRotationTasks;
 
-// The place of one camera start's rotation task, taken before the start's first request: a stop
-// or leave of the camera from then on ends the task even before it has begun. A place that is
-// dropped unstarted (the start failed) is given up.
+// The stop switch of one camera start, and the place of its rotation task: taken before the
+// start's first request, whatever the start's orientation flag, so that a stop or leave of the
+// camera from then on ends the start after its current step and the task before it has begun.
+// A switch that is dropped unstarted (the start ended, or runs no task) is given up.
 class RotationReservation {
  public:
   RotationReservation(const RotationReservation&) = delete;
@@ -37,9 +39,11 @@ class RotationReservation {
   RotationReservation& operator=(RotationReservation&&) = delete;
   ~RotationReservation();
 
-  // Spawns the task as a recorded runtime task (its ending error is logged by the runtime),
-  // unless a stop came first; then nothing starts.
-  CrateVoid start(std::shared_ptr<TraitRenderGenericParameterZizud> parameter) &&;
+  // Whether a stop or leave of the camera came since the switch was taken.
+  [[nodiscard]] bool stopped() const { return m_stopped->load(); }
+  // Spawns the task as a recorded runtime task (its ending error is logged by the runtime):
+  // true; false when a stop came first, and nothing starts.
+  CrateResult<bool> start(std::shared_ptr<TraitRenderGenericParameterZizud> parameter) &&;
 
  private:
   friend class CameraRotationTasks;
@@ -52,8 +56,9 @@ class RotationReservation {
   std::shared_ptr<std::atomic<bool>> m_stopped;
 };
 
-// The rotation tasks of one page state, at most one running per video source type: a task that
-// starts stops the running task of its type. A stop ends the running task and every reserved one.
+// The camera starts and rotation tasks of one page state, at most one task running per video
+// source type: a task that starts stops the running task of its type, not the starts still under
+// way. A stop sets the switch of every start and task of its type.
 class CameraRotationTasks : public std::enable_shared_from_this<CameraRotationTasks> {
  public:
   [[nodiscard]] RotationReservation reserve(VideoSourceTypeEnum source_type);
@@ -63,13 +68,17 @@ class CameraRotationTasks : public std::enable_shared_from_this<CameraRotationTa
  private:
   friend class RotationReservation;
   using StopSwitch = std::shared_ptr<std::atomic<bool>>;
-  // Whether the switch is still in place (no stop came); the other switches of its type are
-  // set, so its task is the type's one running task.
+  struct Held {
+    StopSwitch stopped;
+    bool running = false;
+  };
+  // Whether the switch is still in place (no stop came); it is then its type's running task, and
+  // the switch of the task that ran before is set.
   bool take_over(VideoSourceTypeEnum source_type, const StopSwitch& stopped);
   void give_up(VideoSourceTypeEnum source_type, const StopSwitch& stopped);
 
   std::mutex m_lock;
-  std::map<VideoSourceTypeEnum, std::vector<StopSwitch>> m_switches;
+  std::map<VideoSourceTypeEnum, std::vector<Held>> m_switches;
 };
 
 }  // namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_render::camera_rotation_task

@@ -139,6 +139,79 @@ asio::awaitable<CrateVoid> allocate_stream(std::shared_ptr<TraitRenderGenericPar
   co_return co_await self->create_writer_and_reader_request(std::move(*allocated));
 }
 
+// Request 20: the camera's capture at 640 × 400 and 15 frames a second.
+asio::awaitable<CrateVoid> start_capture(std::shared_ptr<TraitRenderGenericParameterZizud> self, std::int32_t camera_index,
+                                         const ZizudVideoDevice& device) {
+  if (!ToZizud20StartVideoCameraRequest::CameraIndex_IsValid(camera_index)) {
+    co_return located_error(fmt::format("camera number not supported: {}", camera_index));
+  }
+  auto engine = co_await self->get_zizud_engine_pointer();
+  if (!engine) co_return std::unexpected(std::move(engine.error()));
+  ToZizud20StartVideoCameraRequest request;
+  request.set_engine_ptr(*engine);
+  request.set_width(640);
+  request.set_height(400);
+  request.set_frame_rate(15);
+  request.set_index(static_cast<ToZizud20StartVideoCameraRequest::CameraIndex>(camera_index));
+  request.set_device_id(device.device_id);
+  auto started = co_await send(*self, std::move(request));
+  if (!started) co_return std::unexpected(std::move(started.error()));
+  co_return CrateVoid{};
+}
+
+// Request 24.
+asio::awaitable<CrateVoid> stop_capture(std::shared_ptr<TraitRenderGenericParameterZizud> self, std::int32_t camera_index) {
+  auto engine = co_await self->get_zizud_engine_pointer();
+  if (!engine) co_return std::unexpected(std::move(engine.error()));
+  ToZizud24StopCameraCaptureRequest request;
+  request.set_engine_ptr(*engine);
+  request.set_camera_index_field(static_cast<ToZizud20StartVideoCameraRequest::CameraIndex>(camera_index));
+  auto stopped = co_await send(*self, std::move(request));
+  if (!stopped) co_return std::unexpected(std::move(stopped.error()));
+  co_return CrateVoid{};
+}
+
+// Request 22 under the stream's user id; a failed send is only logged.
+asio::awaitable<CrateVoid> leave_channel(std::shared_ptr<TraitRenderGenericParameterZizud> self, ZizudDeviceKind kind) {
+  auto engine = co_await self->get_zizud_engine_pointer();
+  if (!engine) co_return std::unexpected(std::move(engine.error()));
+  const std::string channel = TraitRenderGenericParameterZizud::get_zizud_channel_name_using_compiled_time();
+  auto user_id = co_await self->device_zizud_user_id(extra::into_proto_memory_ident(kind));
+  if (!user_id) co_return std::unexpected(std::move(user_id.error()));
+  auto client = co_await self->get_web_socket_business_client();
+  if (!client) co_return std::unexpected(std::move(client.error()));
+  ToZizud22LeaveChannelRequest request;
+  request.set_engine_ptr(*engine);
+  request.mutable_channel_user_info()->set_channel_name(channel);
+  request.mutable_channel_user_info()->set_user_id(*user_id);
+  auto left = co_await sender::send_request(std::move(request), std::move(*client));
+  if (!left) NIMBO_LOG_ERROR("ToZizud22LeaveChannelRequest error: {}", left.error().to_string());
+  co_return CrateVoid{};
+}
+
+// What a camera start has made so far.
+struct CameraStartMade {
+  bool capture = false;
+  bool stream = false;
+  bool joined = false;
+};
+
+void log_undo_failure(std::string_view what, const CrateVoid& undone) {
+  if (!undone) NIMBO_LOG_ERROR("camera start {} not taken back: {}", what, undone.error().to_string());
+}
+
+// The end of a start whose camera was stopped or left meanwhile: what it made is taken back,
+// latest first (a step that fails is logged and the others still go), and the start fails.
+asio::awaitable<CrateVoid> end_stopped_start(std::shared_ptr<TraitRenderGenericParameterZizud> self, std::int32_t camera_number,
+                                             CameraChoice choice, CameraStartMade made) {
+  if (made.joined) log_undo_failure("join", co_await leave_channel(self, choice.kind));
+  if (made.stream) {
+    log_undo_failure("stream", co_await self->remove_zizud_reader_and_writer_request(extra::into_proto_memory_ident(choice.kind)));
+  }
+  if (made.capture) log_undo_failure("capture", co_await stop_capture(self, camera_number));
+  co_return located_error(fmt::format("camera {} start ended: stopped or left meanwhile", camera_number));
+}
+
 }  // namespace
 
 std::string TraitRenderGenericParameterZizud::get_zizud_channel_name_using_compiled_time() {
@@ -226,21 +299,38 @@ asio::awaitable<CrateVoid> TraitRenderGenericParameterZizud::start_zizud_camera_
   auto self = clone_arc_zizud();
   auto choice = camera_choice(camera_number);
   if (!choice) co_return std::unexpected(std::move(choice.error()));
-  // Taken before the first request, so that a stop or leave during the start ends the task too.
-  std::optional<camera_rotation_task::RotationReservation> rotation;
-  if (orientation) rotation.emplace(self->camera_rotation_tasks()->reserve(choice->source_type));
-  auto captured = co_await self->start_video_capture(camera_number, device, extra::into_proto_memory_ident(choice->kind));
+  // Looked at after every step: a stop or leave that came meanwhile ends the start there.
+  auto start_switch = self->camera_rotation_tasks()->reserve(choice->source_type);
+  const ProtoSharedMemoryIdent ident = extra::into_proto_memory_ident(choice->kind);
+  CameraStartMade made;
+  const auto ended = [&] { return end_stopped_start(self, camera_number, *choice, made); };
+
+  auto captured = co_await start_capture(self, camera_number, device);
   if (!captured) co_return std::unexpected(std::move(captured.error()));
+  made.capture = true;
+  if (start_switch.stopped()) co_return co_await ended();
+  auto allocated = co_await self->create_zizud_writer_and_reader(ident);
+  if (!allocated) co_return std::unexpected(std::move(allocated.error()));
+  made.stream = true;
+  if (start_switch.stopped()) co_return co_await ended();
+  auto shown = co_await self->create_writer_and_reader_request(std::move(*allocated));
+  if (!shown) co_return std::unexpected(std::move(shown.error()));
+  if (start_switch.stopped()) co_return co_await ended();
   auto joined = co_await join_channel(self, choice->variant);
   if (!joined) co_return std::unexpected(std::move(joined.error()));
-  if (choice->variant == JoinVariant::camera_two) co_await CrossedAsyncSleep::from_duration(std::chrono::seconds(6));
-  if (rotation) {
-    auto started = std::move(*rotation).start(self);
-    if (!started) {
-      crossed_shared_zoviviroz::crossed_system_log::BaseLogBuilder::log_message_for_error(started.error().to_string());
-      co_return std::unexpected(std::move(started.error()));
-    }
+  made.joined = true;
+  if (start_switch.stopped()) co_return co_await ended();
+  if (choice->variant == JoinVariant::camera_two) {
+    co_await CrossedAsyncSleep::from_duration(std::chrono::seconds(6));
+    if (start_switch.stopped()) co_return co_await ended();
   }
+  if (!orientation) co_return CrateVoid{};
+  auto started = std::move(start_switch).start(self);
+  if (!started) {
+    crossed_shared_zoviviroz::crossed_system_log::BaseLogBuilder::log_message_for_error(started.error().to_string());
+    co_return std::unexpected(std::move(started.error()));
+  }
+  if (!*started) co_return co_await ended();
   co_return CrateVoid{};
 }
 
@@ -250,12 +340,7 @@ asio::awaitable<CrateVoid> TraitRenderGenericParameterZizud::stop_zizud_camera_c
   auto choice = camera_choice(camera_index);
   if (!choice) co_return std::unexpected(std::move(choice.error()));
   self->camera_rotation_tasks()->stop(choice->source_type);
-  auto engine = co_await self->get_zizud_engine_pointer();
-  if (!engine) co_return std::unexpected(std::move(engine.error()));
-  ToZizud24StopCameraCaptureRequest request;
-  request.set_engine_ptr(*engine);
-  request.set_camera_index_field(static_cast<ToZizud20StartVideoCameraRequest::CameraIndex>(camera_index));
-  auto stopped = co_await send(*self, std::move(request));
+  auto stopped = co_await stop_capture(self, camera_index);
   if (!stopped) co_return std::unexpected(std::move(stopped.error()));
   co_return co_await self->remove_zizud_reader_and_writer_request(extra::into_proto_memory_ident(kind));
 }
@@ -264,19 +349,7 @@ asio::awaitable<CrateVoid> TraitRenderGenericParameterZizud::start_video_capture
                                                                                ZizudVideoDevice device,
                                                                                ProtoSharedMemoryIdent ident) const {
   auto self = clone_arc_zizud();
-  if (!ToZizud20StartVideoCameraRequest::CameraIndex_IsValid(camera_index)) {
-    co_return located_error(fmt::format("camera number not supported: {}", camera_index));
-  }
-  auto engine = co_await self->get_zizud_engine_pointer();
-  if (!engine) co_return std::unexpected(std::move(engine.error()));
-  ToZizud20StartVideoCameraRequest request;
-  request.set_engine_ptr(*engine);
-  request.set_width(640);
-  request.set_height(400);
-  request.set_frame_rate(15);
-  request.set_index(static_cast<ToZizud20StartVideoCameraRequest::CameraIndex>(camera_index));
-  request.set_device_id(device.device_id);
-  auto started = co_await send(*self, std::move(request));
+  auto started = co_await start_capture(self, camera_index, device);
   if (!started) co_return std::unexpected(std::move(started.error()));
   co_return co_await allocate_stream(self, std::move(ident));
 }
@@ -297,20 +370,7 @@ asio::awaitable<CrateVoid> TraitRenderGenericParameterZizud::leave_zizud_user_ch
   auto self = clone_arc_zizud();
   if (kind == ProtoSharedMemoryIdent::ZizudCameraOne) self->camera_rotation_tasks()->stop(command::to_zizud::to_zizud_37_set_video_device_orientation::ToZizud37SetVideoDeviceOrientationRequest::VIDEO_SOURCE_CAMERA_PRIMARY);
   if (kind == ProtoSharedMemoryIdent::ZizudCameraTwo) self->camera_rotation_tasks()->stop(command::to_zizud::to_zizud_37_set_video_device_orientation::ToZizud37SetVideoDeviceOrientationRequest::VIDEO_SOURCE_CAMERA_SECONDARY);
-  auto engine = co_await self->get_zizud_engine_pointer();
-  if (!engine) co_return std::unexpected(std::move(engine.error()));
-  const std::string channel = get_zizud_channel_name_using_compiled_time();
-  auto user_id = co_await self->device_zizud_user_id(extra::into_proto_memory_ident(kind));
-  if (!user_id) co_return std::unexpected(std::move(user_id.error()));
-  auto client = co_await self->get_web_socket_business_client();
-  if (!client) co_return std::unexpected(std::move(client.error()));
-  ToZizud22LeaveChannelRequest request;
-  request.set_engine_ptr(*engine);
-  request.mutable_channel_user_info()->set_channel_name(channel);
-  request.mutable_channel_user_info()->set_user_id(*user_id);
-  auto left = co_await sender::send_request(std::move(request), std::move(*client));
-  if (!left) NIMBO_LOG_ERROR("ToZizud22LeaveChannelRequest error: {}", left.error().to_string());
-  co_return CrateVoid{};
+  co_return co_await leave_channel(self, kind);
 }
 
 asio::awaitable<CrateVoid> TraitRenderGenericParameterZizud::subscribe_zizud_remote_user(std::uint32_t remote_user_id) const {

@@ -2,11 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <list>
 #include <mutex>
 #include <random>
+#include <system_error>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -24,10 +31,12 @@
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/process_stop.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_async_sleep.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/export_closure/shared_memory_error_limited.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/data_stream_socket.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_distributed/distributed_server.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_server/server_web_closure_once.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_server/server_web_socket_setting.hpp"
+#include "proto_google_nimbo/business/parameter_launching/service_parameter.pb.h"
 
 namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_server {
 namespace {
@@ -37,6 +46,7 @@ using crossed_shared_zoviviroz::crossed_system_log::BaseLogBuilder;
 using crossed_shared_zoviviroz::crossed_system_run_time::ConstRunTimeNative;
 using crossed_shared_zoviviroz::crossed_system_run_time::ProcessStop;
 using crossed_shared_zoviviroz::crossed_system_smooth::CrossedAsyncSleep;
+using export_closure::SharedMemoryShared61ErrorLimited;
 using web_socket_basic::DataStreamSocket;
 using web_socket_basic::system_error_text;
 using web_socket_basic::TraitWebSocketClientDevice;
@@ -62,7 +72,21 @@ using UpgradeRequest = http::request<http::string_body>;
 struct Upgraded {
   WebSocketStream stream;
   ProtoClientInfo identity;
+  HubConnectionSlot slot;
 };
+
+// Refusals a peer can cause at any rate: one summary per text and window instead of a record
+// each, so the texts name no peer.
+void log_refusal_limited(const std::string& text) {
+  constexpr auto warn = business::parameter_launching::service_parameter::ServiceParameterRequest_LogLevelMessage_LogLevelEnum_Warn;
+  if (auto kept = SharedMemoryShared61ErrorLimited::log_with_level_limited(text, warn); !kept) {
+    BaseLogBuilder::log_message_for_error(kept.error().to_string());
+  }
+}
+
+std::string connections_full_text(std::size_t limit) {
+  return fmt::format("server: {} connections open, closing new ones", limit);
+}
 
 std::string lower(std::string_view text) {
   std::string lowered(text);
@@ -128,8 +152,9 @@ void configure(WebSocketStream& stream, const ServerWebSocketSetting& setting) {
 }
 
 // The checked server handshake: the request is read, its peer checked, its path read by the
-// closure; refusals are answered with 400 or 403 before any upgrade.
-asio::awaitable<CrateResult<Upgraded>> upgrade(tcp::socket socket) {
+// closure; refusals are answered with 400 or 403 before any upgrade, and with 503 when every
+// connection is taken (nothing then: the refusal is logged rate-limited).
+asio::awaitable<CrateResult<std::optional<Upgraded>>> upgrade(tcp::socket socket) {
   const auto setting = ServerWebSocketSetting::current();
   boost::system::error_code ignored;
   const std::uint16_t port = socket.local_endpoint(ignored).port();
@@ -170,11 +195,18 @@ asio::awaitable<CrateResult<Upgraded>> upgrade(tcp::socket socket) {
     co_return located_error("ServerWebClosureOnce error: peer refused: " + *refusal);
   }
 
+  auto slot = HubConnectionSlot::try_take(setting->max_connections);
+  if (!slot) {
+    log_refusal_limited(connections_full_text(setting->max_connections));
+    co_await answer_refusal(stream, request, http::status::service_unavailable, "every connection is taken");
+    co_return std::nullopt;
+  }
+
   WebSocketStream upgraded(std::move(stream));
   configure(upgraded, *setting);
   auto [accept_failed] = co_await upgraded.async_accept(request, tuple_awaitable);
   if (accept_failed) co_return std::unexpected(handshake_error(accept_failed));
-  co_return Upgraded{std::move(upgraded), std::move(*handed)};
+  co_return Upgraded{std::move(upgraded), std::move(*handed), std::move(*slot)};
 }
 
 std::string peer_text(const tcp::socket& socket) {
@@ -193,11 +225,11 @@ bool is_transient(const boost::system::error_code& failed) {
   return std::ranges::any_of(transient, [&](errc_t code) { return failed == boost::system::errc::make_error_condition(code); });
 }
 
-void spawn_connection(tcp::socket socket, HubConnectionSlot slot) {
+void spawn_connection(tcp::socket socket, HubHandshakeTicket ticket) {
   // The connection runs on its socket's strand: the stream's timers and both of its loops then
   // never touch it at once.
   const auto strand = socket.get_executor();
-  auto connection = ServerWebSocket::accept_listener(std::move(socket), std::move(slot));
+  auto connection = ServerWebSocket::accept_listener(std::move(socket), std::move(ticket));
   auto spawned = ConstRunTimeNative::spawn_future_result(asio::co_spawn(strand, std::move(connection), asio::use_awaitable));
   if (!spawned) {
     const std::string text = spawned.error().to_string();
@@ -243,12 +275,19 @@ asio::awaitable<CrateVoid> accept_loop(tcp::acceptor& acceptor) {
     // Packets are small messages as often as large ones: no waiting for more to fill a segment.
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    auto slot = HubConnectionSlot::try_take(setting->max_connections);
-    if (!slot) {
-      NIMBO_LOG_WARN("server: {} connections open, closing the new one from {}", setting->max_connections, peer_text(socket));
+    if (HubConnectionSlot::live() >= setting->max_connections) {
+      log_refusal_limited(connections_full_text(setting->max_connections));
       continue;
     }
-    spawn_connection(std::move(socket), std::move(*slot));
+    auto entered = HubHandshakeTicket::enter(socket, setting->max_handshakes);
+    if (!entered) {
+      log_refusal_limited("server: a handshake cannot be watched, closing it: " + entered.error().to_string());
+      continue;
+    }
+    if (entered->dropped_oldest) {
+      log_refusal_limited(fmt::format("server: {} handshakes under way, dropping the oldest", setting->max_handshakes));
+    }
+    spawn_connection(std::move(socket), std::move(entered->ticket));
   }
 }
 
@@ -300,6 +339,78 @@ HubConnectionSlot::~HubConnectionSlot() {
   if (m_held) g_live_connections.fetch_sub(1, std::memory_order_acq_rel);
 }
 
+// The socket of a handshake under way, watched through a descriptor of its own: a drop shuts the
+// socket down however far its handshake has gone, and never touches a descriptor number that a
+// handshake already ended has given back.
+struct HubHandshakeTicket::Watch {
+  explicit Watch(int watched) : descriptor(watched) {}
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+  ~Watch() { ::close(descriptor); }
+
+  const int descriptor;
+  std::atomic<bool> dropped{false};
+  // Guarded by the registry's lock.
+  bool queued = false;
+  std::list<std::shared_ptr<Watch>>::iterator place;
+};
+
+namespace {
+
+// The handshakes under way, oldest first.
+struct PendingHandshakes {
+  std::mutex lock;
+  std::list<std::shared_ptr<HubHandshakeTicket::Watch>> queue;
+};
+
+PendingHandshakes& pending_handshakes() {
+  static auto* const pending = new PendingHandshakes();
+  return *pending;
+}
+
+}  // namespace
+
+CrateResult<HubHandshakeTicket::Entered> HubHandshakeTicket::enter(tcp::socket& socket, std::size_t limit) {
+  const int watched = ::fcntl(socket.native_handle(), F_DUPFD_CLOEXEC, 0);
+  if (watched < 0) return located_error("handshake watch error: " + std::error_code(errno, std::generic_category()).message());
+  auto watch = std::make_shared<Watch>(watched);
+  std::shared_ptr<Watch> oldest;
+  {
+    auto& pending = pending_handshakes();
+    const std::lock_guard guard(pending.lock);
+    if (!pending.queue.empty() && pending.queue.size() >= std::max<std::size_t>(limit, 1)) {
+      oldest = std::move(pending.queue.front());
+      pending.queue.pop_front();
+      oldest->queued = false;
+      oldest->dropped.store(true);
+    }
+    watch->place = pending.queue.insert(pending.queue.end(), watch);
+    watch->queued = true;
+  }
+  // The watch held here keeps its descriptor open until the shutdown has been made.
+  if (oldest) ::shutdown(oldest->descriptor, SHUT_RDWR);
+  return Entered{HubHandshakeTicket(std::move(watch)), oldest != nullptr};
+}
+
+bool HubHandshakeTicket::dropped() const { return m_watch ? m_watch->dropped.load() : m_dropped; }
+
+void HubHandshakeTicket::leave() {
+  if (!m_watch) return;
+  {
+    auto& pending = pending_handshakes();
+    const std::lock_guard guard(pending.lock);
+    if (m_watch->queued) {
+      pending.queue.erase(m_watch->place);
+      m_watch->queued = false;
+    }
+  }
+  // The watching descriptor goes with the handshake: it would keep the connection's socket open.
+  m_dropped = m_watch->dropped.load();
+  m_watch.reset();
+}
+
+HubHandshakeTicket::~HubHandshakeTicket() { leave(); }
+
 const std::string& ServerWebSocket::collector_token() {
   static const std::string token = [] {
     std::random_device source;
@@ -310,32 +421,36 @@ const std::string& ServerWebSocket::collector_token() {
   return token;
 }
 
-asio::awaitable<CrateVoid> ServerWebSocket::accept_listener(tcp::socket stream, HubConnectionSlot slot) {
+asio::awaitable<CrateVoid> ServerWebSocket::accept_listener(tcp::socket stream, HubHandshakeTicket ticket) {
   // The connection's every step runs on its socket's strand: the handshake's timer, reads and
   // writes never run at once.
   auto strand = stream.get_executor();
-  co_return co_await asio::co_spawn(strand, connection_on_strand(std::move(stream), std::move(slot)), asio::use_awaitable);
+  co_return co_await asio::co_spawn(strand, connection_on_strand(std::move(stream), std::move(ticket)), asio::use_awaitable);
 }
 
-asio::awaitable<CrateVoid> ServerWebSocket::connection_on_strand(tcp::socket stream, HubConnectionSlot slot) {
+asio::awaitable<CrateVoid> ServerWebSocket::connection_on_strand(tcp::socket stream, HubHandshakeTicket ticket) {
   NIMBO_LOG_TRACE("server accept new stream: {}", peer_text(stream));
   auto upgrading = upgrade(std::move(stream));
-  auto upgraded = co_await std::move(upgrading);
-  if (!upgraded) co_return std::unexpected(std::move(upgraded.error()));
-  const ProtoClientInfo identity = std::move(upgraded->identity);
+  auto result = co_await std::move(upgrading);
+  ticket.leave();
+  // A dropped handshake ends by the drop; both refusals were logged with the rate limit.
+  if (!result && ticket.dropped()) co_return CrateVoid{};
+  if (!result) co_return std::unexpected(std::move(result.error()));
+  if (!*result) co_return CrateVoid{};
+  auto& upgraded = **result;
+  const ProtoClientInfo identity = std::move(upgraded.identity);
   const std::string shown = TraitWebSocketClientDevice::debug_text(identity);
 
   auto claim = web_socket_distributed::once_ref_cell_server_device_online(identity);
   NIMBO_LOG_INFO("server: client online: {}", shown);
   auto queue = web_socket_distributed::once_ref_cell_server_msg_distributed(identity);
-  auto pump = DataStreamSocket::connect_stream_socket_server(DataStreamSocket(std::move(upgraded->stream)),
+  auto pump = DataStreamSocket::connect_stream_socket_server(DataStreamSocket(std::move(upgraded.stream)),
                                                              std::move(queue.receiver), identity, std::move(claim.replaced));
   auto pumped = co_await std::move(pump);
   if (!pumped) NIMBO_LOG_ERROR("offline error: {}", pumped.error().to_string());
   queue = {};
   web_socket_distributed::once_ref_cell_server_device_offline(identity, claim.connection_serial);
   NIMBO_LOG_INFO("server: client offline: {}", shown);
-  (void)slot;
   co_return CrateVoid{};
 }
 

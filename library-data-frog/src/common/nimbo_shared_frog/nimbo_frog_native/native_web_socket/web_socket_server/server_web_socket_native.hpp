@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +18,8 @@ using web_socket_basic::ArcWebSocketPortBridge;
 using crossed_shared_zoviviroz::crossed_error_system::CrateResult;
 using crossed_shared_zoviviroz::crossed_error_system::CrateVoid;
 
-// One of the hub's connections at once: taken when a connection is accepted, given back when its
-// task ends.
+// One of the hub's connections at once: taken when a handshake has passed its checks, given back
+// when its task ends.
 class HubConnectionSlot {
  public:
   // A slot, unless `limit` connections are open already.
@@ -35,6 +36,40 @@ class HubConnectionSlot {
   bool m_held = true;
 };
 
+// A handshake under way, from its accept until its upgrade is answered. A few are allowed at
+// once: a new one past them drops the oldest, whose socket is shut down so that its handshake
+// ends at once, and a peer that holds handshakes open never locks a prompt one out.
+class HubHandshakeTicket {
+ public:
+  struct Entered;
+  // The watched socket (in the source).
+  struct Watch;
+  // A ticket for the accepted socket, or the error of watching it (out of descriptors).
+  static CrateResult<Entered> enter(boost::asio::ip::tcp::socket& socket, std::size_t limit);
+
+  HubHandshakeTicket(HubHandshakeTicket&& other) noexcept
+      : m_watch(std::move(other.m_watch)), m_dropped(other.m_dropped) {}
+  HubHandshakeTicket& operator=(HubHandshakeTicket&&) = delete;
+  HubHandshakeTicket(const HubHandshakeTicket&) = delete;
+  ~HubHandshakeTicket();
+
+  // Whether a newer handshake dropped this one.
+  [[nodiscard]] bool dropped() const;
+  // The handshake has ended: the ticket can no longer drop it.
+  void leave();
+
+ private:
+  explicit HubHandshakeTicket(std::shared_ptr<Watch> watch) : m_watch(std::move(watch)) {}
+  std::shared_ptr<Watch> m_watch;
+  bool m_dropped = false;
+};
+
+struct HubHandshakeTicket::Entered {
+  HubHandshakeTicket ticket;
+  // Whether the oldest handshake was dropped for this one.
+  bool dropped_oldest = false;
+};
+
 // The request header with which the process's own collector proves itself.
 inline constexpr std::string_view collector_token_header = "Nimbo-Collector-Token";
 
@@ -44,11 +79,13 @@ struct ServerWebSocket {
   // collector's client type is upgraded only with it in the collector_token_header.
   static const std::string& collector_token();
 
-  // One connection's life: the checked handshake, the online registration of the identity its
-  // path names, the pump, the offline registration. Run as a task of its own.
-  static boost::asio::awaitable<CrateVoid> accept_listener(boost::asio::ip::tcp::socket stream, HubConnectionSlot slot);
+  // One connection's life: the checked handshake, which takes one of the connections once the
+  // request has passed its checks, the online registration of the identity its path names, the
+  // pump, the offline registration. Run as a task of its own; a handshake that a newer one dropped,
+  // or that found every connection taken, ends with success (the refusal is logged rate-limited).
+  static boost::asio::awaitable<CrateVoid> accept_listener(boost::asio::ip::tcp::socket stream, HubHandshakeTicket ticket);
   // The same on the strand of the socket's executor.
-  static boost::asio::awaitable<CrateVoid> connection_on_strand(boost::asio::ip::tcp::socket stream, HubConnectionSlot slot);
+  static boost::asio::awaitable<CrateVoid> connection_on_strand(boost::asio::ip::tcp::socket stream, HubHandshakeTicket ticket);
   // A listener on the address ("bind_port error: " when the system refuses).
   static CrateResult<boost::asio::ip::tcp::acceptor> bind_port(const boost::asio::ip::tcp::endpoint& address);
   // One listener set-up and its accept loop; ends with an error, or with success once the

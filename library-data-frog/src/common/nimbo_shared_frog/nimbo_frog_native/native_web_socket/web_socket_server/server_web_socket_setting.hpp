@@ -21,8 +21,11 @@ struct ServerWebSocketSetting {
   // which browsers and WebSocket libraries give on their own. The same bound ends a close that
   // the peer never completes.
   std::chrono::milliseconds idle_time_limit{std::chrono::seconds(30)};
-  // Connections open at once; more are closed as soon as they are accepted.
+  // Connections past their handshake open at once; more are refused (closed at the accept, or
+  // answered 503 at the end of a handshake that found them all taken).
   std::size_t max_connections = 256;
+  // Handshakes under way at once, apart from the connections; a new one past them drops the oldest.
+  std::size_t max_handshakes = 64;
   // Bytes queued for one identity, and for all of them together; the oldest packets make room.
   std::size_t identity_queue_bytes = std::size_t{64} << 20;
   std::size_t all_queue_bytes = std::size_t{512} << 20;
