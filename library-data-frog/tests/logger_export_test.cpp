@@ -25,6 +25,7 @@ namespace {
 using business::parameter_launching::service_parameter::ServiceParameterRequest_LogLevelMessage;
 using crossed_shared_elephant::crossed_system_vision::BufferedImage;
 using nimbo_shared_frog::nimbo_frog_native::export_closure::generate_png_response_element_with_ident;
+using nimbo_shared_frog::nimbo_frog_native::export_closure::LimitedOccurrences;
 using nimbo_shared_frog::nimbo_frog_native::export_closure::SharedMemoryShared61ErrorLimited;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -87,7 +88,7 @@ std::size_t occurrences(std::int32_t level, const std::string& text) {
   const auto store = SharedMemoryShared61ErrorLimited::once_cell_log_center_limited(level);
   std::lock_guard guard(store->lock);
   const auto found = store->entries.find(text);
-  return found == store->entries.end() ? 0 : found->second.size();
+  return found == store->entries.end() ? 0 : found->second.count;
 }
 
 TEST(RateLimitedLogger, OccurrencesAreCountedNotWritten) {
@@ -113,6 +114,24 @@ TEST(RateLimitedLogger, OccurrencesAreCountedNotWritten) {
   const std::string not_utf8 = "\xC3\x28";
   logger_export_11_print_error_message_limited(bytes_of(not_utf8), not_utf8.size());
   EXPECT_EQ(occurrences(2, not_utf8), 0u);
+}
+
+// A text's occurrences keep the least and greatest id in byte order whatever order they come in,
+// and count every occurrence, an id met twice too.
+TEST(RateLimitedLogger, OccurrencesKeepTheirFirstAndLastIdAndCountEveryOne) {
+  LimitedOccurrences occurrences;
+  const std::vector<std::pair<std::string, std::pair<std::string, std::string>>> steps = {
+      {"2026-01-01T10:00:00.000002+0000-bbbb", {"2026-01-01T10:00:00.000002+0000-bbbb", "2026-01-01T10:00:00.000002+0000-bbbb"}},
+      {"2026-01-01T10:00:00.000001+0000-zzzz", {"2026-01-01T10:00:00.000001+0000-zzzz", "2026-01-01T10:00:00.000002+0000-bbbb"}},
+      {"2026-01-01T10:00:00.000003+0000-aaaa", {"2026-01-01T10:00:00.000001+0000-zzzz", "2026-01-01T10:00:00.000003+0000-aaaa"}},
+      {"2026-01-01T10:00:00.000002+0000-bbbb", {"2026-01-01T10:00:00.000001+0000-zzzz", "2026-01-01T10:00:00.000003+0000-aaaa"}},
+  };
+  for (std::size_t at = 0; at < steps.size(); ++at) {
+    occurrences.add(steps[at].first);
+    EXPECT_EQ(occurrences.first, steps[at].second.first) << at;
+    EXPECT_EQ(occurrences.last, steps[at].second.second) << at;
+    EXPECT_EQ(occurrences.count, at + 1);
+  }
 }
 
 TEST(RateLimitedLogger, EachLevelsWindowEndsWithItsSummaries) {

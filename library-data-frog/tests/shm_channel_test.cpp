@@ -168,11 +168,11 @@ TEST(WriterChannel, EveryFrameWithoutAReportIsCountedByTheRateLimitedLogger) {
   const auto count_failures = [&] {
     std::lock_guard guard(store->lock);
     std::size_t count = 0;
-    for (const auto& [text, ids] : store->entries) {
+    for (const auto& [text, occurrences] : store->entries) {
       if (text.find("remove_idle_writer_from_render_reader error: ") != std::string::npos &&
           text.find("write data not init: 255") != std::string::npos &&
           text.find(channel.generate_channel_info().report.shared_necessary_info.linking_str()) != std::string::npos) {
-        count += ids.size();
+        count += occurrences.count;
       }
     }
     return count;

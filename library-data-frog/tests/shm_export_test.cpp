@@ -42,8 +42,8 @@ std::size_t limited_count(const std::string& part) {
   const auto store = SharedMemoryShared61ErrorLimited::once_cell_log_center_limited(2);
   std::lock_guard guard(store->lock);
   std::size_t count = 0;
-  for (const auto& [text, ids] : store->entries) {
-    if (text.find(part) != std::string::npos) count += ids.size();
+  for (const auto& [text, occurrences] : store->entries) {
+    if (text.find(part) != std::string::npos) count += occurrences.count;
   }
   return count;
 }

@@ -101,7 +101,7 @@ TEST(HostLogBridgeTest, NullLevelOrTextIsALocatedFailureOfTheRateLimitedLogger) 
   std::lock_guard guard(store->lock);
   std::vector<std::pair<std::string, std::size_t>> kept;
   for (const auto& [text, occurrences] : store->entries) {
-    if (text.find("print_bridge_log_string_with_level") != std::string::npos) kept.emplace_back(text, occurrences.size());
+    if (text.find("print_bridge_log_string_with_level") != std::string::npos) kept.emplace_back(text, occurrences.count);
   }
   ASSERT_EQ(kept.size(), 2U);
   EXPECT_THAT(kept[0].first, ::testing::MatchesRegex("service/src/basic-system/system_log\\.cpp:[0-9]+: "

@@ -68,10 +68,10 @@ LogLevel record_level(std::int32_t level) {
   }
 }
 
-std::string summary_text(const std::string& text, const std::set<std::string>& ids) {
+std::string summary_text(const std::string& text, const LimitedOccurrences& occurrences) {
   return fmt::format("{}\n{} as start\n{} as end\ncount: {}",
-                     crossed_shared_zoviviroz::crossed_system_trait::trim_unicode_white_space(text), *ids.begin(),
-                     *ids.rbegin(), ids.size());
+                     crossed_shared_zoviviroz::crossed_system_trait::trim_unicode_white_space(text), occurrences.first,
+                     occurrences.last, occurrences.count);
 }
 
 // Takes every entry of the level's store and writes one summary per text. The window flag, when
@@ -82,7 +82,7 @@ void write_summaries(std::int32_t level, const WindowFlag& flag) {
   std::lock_guard guard(store->lock);
   if (flag) flag->store(true);
   const auto taken = std::exchange(store->entries, {});
-  for (const auto& [text, ids] : taken) NATIVE_LOG(record_level(level), "{}", summary_text(text, ids));
+  for (const auto& [text, occurrences] : taken) NATIVE_LOG(record_level(level), "{}", summary_text(text, occurrences));
 }
 
 // Reopens the window when the summary task ends without writing, e.g. dropped before it runs out.
@@ -112,6 +112,12 @@ void flush_at_exit() { SharedMemoryShared61ErrorLimited::flush_pending_summaries
 
 }  // namespace
 
+void LimitedOccurrences::add(std::string id) {
+  if (count == 0 || id < first) first = id;
+  if (count == 0 || id > last) last = std::move(id);
+  ++count;
+}
+
 std::shared_ptr<LimitedOccurrenceStore> SharedMemoryShared61ErrorLimited::once_cell_log_center_limited(
     std::int32_t level) {
   return GlobalRefSync::get_ref_sync_or_default<ErrorLimitedInfo>().get_or_make(
@@ -124,7 +130,7 @@ CrateVoid SharedMemoryShared61ErrorLimited::log_with_level_limited(std::string_v
   {
     const auto store = once_cell_log_center_limited(level);
     std::lock_guard guard(store->lock);
-    store->entries[std::string(text)].insert(std::move(id));
+    store->entries[std::string(text)].add(std::move(id));
   }
   // Registered after the registries' first use, so it runs at exit while they still exist.
   static const bool flush_registered = std::atexit(&flush_at_exit) == 0;

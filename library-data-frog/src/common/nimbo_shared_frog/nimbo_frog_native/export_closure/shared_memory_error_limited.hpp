@@ -1,10 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -16,10 +16,20 @@ using crossed_shared_zoviviroz::crossed_error_system::CrateError;
 using crossed_shared_zoviviroz::crossed_error_system::CrateResult;
 using crossed_shared_zoviviroz::crossed_error_system::CrateVoid;
 
-// The occurrences of one level: exact text to its time-stamped occurrence ids.
+// One text's occurrences: its first and last time-stamped occurrence id in byte order and their
+// number. Only these reach the summary, so a flood of one text keeps three values, not every id.
+struct LimitedOccurrences {
+  std::string first;
+  std::string last;
+  std::size_t count = 0;
+
+  void add(std::string id);
+};
+
+// The occurrences of one level: exact text to its occurrences.
 struct LimitedOccurrenceStore {
   std::mutex lock;
-  std::map<std::string, std::set<std::string>> entries;
+  std::map<std::string, LimitedOccurrences> entries;
 };
 
 // The process-wide logger of messages that can repeat many times a second. Nothing is written
