@@ -348,6 +348,58 @@ TEST_F(ReportRoadTest, FailuresFollowTheirPrecedence) {
   }
 }
 
+// The report's business tasks still running.
+std::size_t live_business_tasks() {
+  using crossed_shared_zoviviroz::crossed_system_run_time::ConstTaskCenter;
+  using crossed_shared_zoviviroz::crossed_system_run_time::ConstTaskInfo;
+  const auto live = ConstTaskCenter::live_task_ids(ConstTaskInfo::business_priority);
+  return live ? live->size() : 0;
+}
+
+// A step that returns at its first failure stops the tasks it started, so that nothing of the
+// report runs on unawaited: no drive walk goes on, no archive is uploaded for a card never posted.
+TEST_F(ReportRoadTest, AFailureEndsTheReportsOtherTasksWithIt) {
+  struct Case {
+    std::string name;
+    bool chat_list_fails;
+    std::string expected;
+    std::string never_asked;
+  };
+  for (const auto& [name, chat_list_fails, expected, never_asked] : std::vector<Case>{
+           {"chat list fails while the drive walk waits", true, "chat list down", "prepare"},
+           {"archive fails while the drive walk waits", false, "tar file create error: ", "children"},
+       }) {
+    SCOPED_TRACE(name);
+    start({{"oc_a", "crash-info", "", owner, false, {owner}}});
+    // Exchanges of 30 s, so that the drive's first answer, 20 s late, still comes within them:
+    // the walk would go on long after the failure.
+    ::setenv("NIMBO_ROBOT_TIME_SCALE", "2", 1);
+    FaultRule late;
+    late.endpoint = "root_meta";
+    late.action.delay = 20s;
+    fake->add_fault(late);
+    if (chat_list_fails) fake->add_fault(envelope("chat_list", "chat list down"));
+    const std::string processing = dir::get_file_processing_directory_path();
+    if (!chat_list_fails) {
+      // A plain file where the archives go: the tar file cannot be created.
+      fs::remove_all(processing);
+      tar_reading::write_file(processing, "not a directory");
+    }
+    const auto sent = send();
+    if (!chat_list_fails) {
+      fs::remove(processing);
+      fs::create_directories(processing);
+    }
+    ASSERT_FALSE(sent);
+    EXPECT_NE(sent.error().to_string().find(expected), std::string::npos) << sent.error();
+    // Whatever was left running has ended once no task of the report is live.
+    const auto give_up = std::chrono::steady_clock::now() + 40s;
+    while (live_business_tasks() != 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(live_business_tasks(), 0U);
+    EXPECT_TRUE(fake->requests_to(never_asked).empty()) << fake->requests_to(never_asked).size();
+  }
+}
+
 TEST_F(ReportRoadTest, ArchiveFailureWinsWhileTheFolderIsStillMade) {
   start({{"oc_a", "crash-info", "", owner, false, {owner}}});
   // A plain file where the archives go: the tar file cannot be created.

@@ -44,7 +44,7 @@ struct ArchiveOutcome {
   SystemSnapshot system;
 };
 
-// A robot client of the first credential set, bounded by the report's deadline. Without a
+// A robot client of the first credential set, bounded by the report's deadline and stop. Without a
 // tenant web base the card's link would be broken, so nothing is sent at all.
 CrateResult<MessengerRobotClient> robot_client(const ReportLimit& limit) {
   auto settings = RobotSettings::load();
@@ -52,7 +52,7 @@ CrateResult<MessengerRobotClient> robot_client(const ReportLimit& limit) {
   if (auto linkable = settings->check_tenant_web_base(); !linkable) return std::unexpected(std::move(linkable.error()));
   auto client = MessengerRobotClient::from_settings(std::make_shared<const RobotSettings>(std::move(*settings)));
   if (!client) return std::unexpected(std::move(client.error()));
-  return client->with_deadline(limit.deadline);
+  return client->with_deadline(limit.deadline).with_stop(limit.stop);
 }
 
 // The crashed process's log: the newest process log of the directory other than this process's
@@ -118,7 +118,9 @@ CrateResult<std::string> permission_debug_text(const std::string& file_token, co
 }  // namespace
 
 asio::awaitable<CrateResult<MessengerBodyCardFrameCrashInfo>> MessengerBodyCardFrameCrashInfo::from_log_directory(
-    ReportLimit limit) {
+    ReportLimit outer) {
+  const LimitScope scope(outer);
+  const ReportLimit limit = scope.limit();
   auto archive_waiter = TaskOptimization::spawn_and_wait(within_limit(archive_task(), limit));
   auto folder_waiter = TaskOptimization::spawn_and_wait(within_limit(folder_task(limit), limit));
   auto archived = co_await std::move(archive_waiter);
@@ -154,7 +156,10 @@ asio::awaitable<CrateResult<std::vector<ResponseRobotChatListDataItem>>> Messeng
   co_return co_await std::move(listing);
 }
 
-asio::awaitable<CrateVoid> MessengerBodyCardFrameCrashInfo::send_frame_message(ReportLimit limit) {
+asio::awaitable<CrateVoid> MessengerBodyCardFrameCrashInfo::send_frame_message(ReportLimit outer) {
+  // A failed chat list ends the report too, rather than leaving it to upload for nobody.
+  const LimitScope scope(outer);
+  const ReportLimit limit = scope.limit();
   auto report_waiter = TaskOptimization::spawn_and_wait(within_limit(from_log_directory(limit), limit));
   auto chat_waiter = TaskOptimization::spawn_and_wait(within_limit(get_chat_list(limit), limit));
   auto poster = robot_client(limit);

@@ -37,9 +37,11 @@ struct MessengerBodyCardFrameCrashInfo {
   static boost::asio::awaitable<CrateResult<SystemSnapshot>> print_system_info(SystemSnapshot system,
                                                                                 std::string text);
 
-  // Archives the log directory, uploads it into today's crash folder and opens it by link.
+  // Archives the log directory, uploads it into today's crash folder and opens it by link. Its
+  // tasks end with it, a failure of one ending the other.
   static boost::asio::awaitable<CrateResult<MessengerBodyCardFrameCrashInfo>> from_log_directory(ReportLimit limit);
-  // Gathers the report and the crash chats at once, then posts one card to each crash chat.
+  // Gathers the report and the crash chats at once, then posts one card to each crash chat. A
+  // failure of either ends the other's work too.
   static boost::asio::awaitable<CrateVoid> send_frame_message(ReportLimit limit);
   // The robot's chats whose name or description contains "crash-info", in the service's order.
   static boost::asio::awaitable<CrateResult<std::vector<ResponseRobotChatListDataItem>>> get_chat_list(

@@ -32,6 +32,29 @@ struct ReportLimit {
   }
 };
 
+// The limit of the tasks one step starts: the step's deadline, and a stop requested when the
+// step's own limit is stopped or when the scope ends, so that no task of a step that returned
+// early (one of its tasks failed) runs on unawaited.
+class LimitScope {
+ public:
+  explicit LimitScope(const ReportLimit& outer)
+      : m_deadline(outer.deadline), m_forward(outer.stop, StopRequest{&m_source}) {}
+  ~LimitScope() { m_source.request_stop(); }
+  LimitScope(const LimitScope&) = delete;
+  LimitScope& operator=(const LimitScope&) = delete;
+
+  [[nodiscard]] ReportLimit limit() const { return {m_deadline, m_source.get_token()}; }
+
+ private:
+  struct StopRequest {
+    std::stop_source* source;
+    void operator()() const noexcept { source->request_stop(); }
+  };
+  std::chrono::steady_clock::time_point m_deadline;
+  std::stop_source m_source;
+  std::stop_callback<StopRequest> m_forward;
+};
+
 namespace limit_detail {
 
 // "report stopped" after a stop request, else the time-out error of a limit of 0 seconds.

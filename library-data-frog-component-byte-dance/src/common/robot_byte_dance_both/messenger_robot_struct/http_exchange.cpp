@@ -412,8 +412,11 @@ CrateVoid check_header_value(std::string_view value) {
 }
 
 asio::awaitable<CrateResult<HttpReply>> http_exchange(HttpRequest request, HttpLimits limits) {
+  if (limits.stop.stop_requested()) co_return located_error("http exchange cancelled: " + request.url);
   auto transfer = make_transfer(request, limits);
   if (!transfer) co_return std::unexpected(std::move(transfer.error()));
+  const auto cancel = [weak = std::weak_ptr<Transfer>(*transfer)] { CurlWorker::instance().cancel(weak); };
+  const std::stop_callback on_stop(limits.stop, cancel);
   auto exchange = asio::async_initiate<decltype(asio::use_awaitable), void(CrateResult<HttpReply>)>(
       InitiateExchange{}, asio::use_awaitable, std::move(*transfer));
   co_return co_await std::move(exchange);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +43,8 @@ struct HttpLimits {
   std::chrono::milliseconds connect{10'000};
   std::chrono::milliseconds total{60'000};
   std::string ca_file;
+  // A stop request ends the exchange as a cancellation does.
+  std::stop_token stop;
 };
 
 struct HttpReply {
@@ -62,7 +65,7 @@ CrateVoid check_header_value(std::string_view value);
 
 // One HTTP exchange on libcurl. The transfers of the process run on one curl thread (curl multi);
 // the awaiting task is resumed on its own executor and no runtime worker waits. A cancelled
-// awaiting operation (asio cancellation) stops the transfer. Certificates are checked; proxy
+// awaiting operation (asio cancellation) or a stop request on the limits' token stops the transfer. Certificates are checked; proxy
 // variables are ignored for loopback hosts; redirects never carry Authorization to another host.
 // The reply is returned whatever its status.
 boost::asio::awaitable<CrateResult<HttpReply>> http_exchange(HttpRequest request, HttpLimits limits);

@@ -26,6 +26,7 @@ using messenger_proto::ResponseTenantAccessToken;
 namespace client_support {
 
 std::optional<Micro> time_left(const MessengerRobotClient& client) {
+  if (client.stop_requested()) return Micro{0};
   if (!client.deadline()) return std::nullopt;
   const auto left = *client.deadline() - std::chrono::steady_clock::now();
   return std::max(Micro{0}, std::chrono::duration_cast<Micro>(left));
@@ -115,6 +116,12 @@ MessengerRobotClient MessengerRobotClient::with_deadline(Deadline deadline) cons
   return copy;
 }
 
+MessengerRobotClient MessengerRobotClient::with_stop(std::stop_token stop) const {
+  MessengerRobotClient copy = *this;
+  copy.m_stop = std::move(stop);
+  return copy;
+}
+
 MessengerRobotClient MessengerRobotClient::with_hooks(RobotHooks hooks) const {
   MessengerRobotClient copy = *this;
   copy.m_hooks = std::move(hooks);
@@ -157,6 +164,7 @@ HttpLimits MessengerRobotClient::limits() const {
   limits.total = std::max(std::chrono::milliseconds{1}, std::chrono::ceil<std::chrono::milliseconds>(total));
   limits.connect = std::max(std::chrono::milliseconds{1}, std::min(limits.connect, limits.total));
   limits.ca_file = m_settings->ca_file;
+  limits.stop = m_stop;
   return limits;
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,9 @@ class MessengerRobotClient {
   static CrateResult<MessengerRobotClient> from_settings(std::shared_ptr<const RobotSettings> settings);
 
   [[nodiscard]] MessengerRobotClient with_deadline(Deadline deadline) const;
+  // A copy for which a stop request counts as its deadline reached: no further exchange or pause
+  // starts once the caller has given up on the operation.
+  [[nodiscard]] MessengerRobotClient with_stop(std::stop_token stop) const;
   [[nodiscard]] MessengerRobotClient with_hooks(RobotHooks hooks) const;
   // A copy whose exchanges end only by its deadline (an upload's try and block-attempt limits),
   // not by the exchange limit.
@@ -81,6 +85,7 @@ class MessengerRobotClient {
   [[nodiscard]] const RobotSettings& settings() const { return *m_settings; }
   [[nodiscard]] const std::shared_ptr<const RobotSettings>& settings_ref() const { return m_settings; }
   [[nodiscard]] const std::optional<Deadline>& deadline() const { return m_deadline; }
+  [[nodiscard]] bool stop_requested() const { return m_stop.stop_requested(); }
   [[nodiscard]] std::string karvo_owner_open_user_id() const { return m_settings->owner_open_id; }
   // "<tenant web base>/file/<file token>"
   [[nodiscard]] std::string file_link(std::string_view file_token) const;
@@ -182,6 +187,7 @@ class MessengerRobotClient {
   std::shared_ptr<const RobotSettings> m_settings;
   RobotHooks m_hooks;
   std::optional<Deadline> m_deadline;
+  std::stop_token m_stop;
   bool m_exchange_limited = true;
 };
 
