@@ -46,15 +46,25 @@ const std::vector<std::string> fake_plugins = {
     "plugin-zizud-live", "plugin-tencent-live", "plugin-export-face", "plugin-event-loop", "plugin-inverse-display",
     "plugin-render-iced"};
 
-// The service with the fake plugins (or without any plugin) in a folder of its own, so that no
+// The file of a plugin of this name, as the loader composes it.
+std::string plugin_file(const std::string& name) { return "lib" + name + "-" NIMBO_TARGET_TRIPLE NIMBO_PLUGIN_SUFFIX; }
+
+// The service beside the given plugin files of the bin folder, in a folder of its own, so that no
 // other plugin of the bin folder is found.
-std::string service_program(bool with_plugins) {
+std::string service_beside(const std::string& folder, const std::vector<std::string>& plugin_files) {
   std::vector<std::string> files = {"service", "libnimbo-proto.so"};
-  if (with_plugins) {
-    for (const auto& plugin : fake_plugins) files.push_back("lib" + plugin + "-" NIMBO_TARGET_TRIPLE NIMBO_PLUGIN_SUFFIX);
-  }
-  return service_test::isolated_directory(with_plugins ? "service" : "bare", files) + "/service";
+  files.insert(files.end(), plugin_files.begin(), plugin_files.end());
+  return service_test::isolated_directory(folder, files) + "/service";
 }
+
+// The service with the fake plugins, as the build leaves them beside it.
+std::string service_with_plugins() {
+  std::vector<std::string> files;
+  for (const auto& plugin : fake_plugins) files.push_back(plugin_file(plugin));
+  return service_beside("service", files);
+}
+
+std::string service_without_plugins() { return service_beside("bare", {}); }
 
 using service_test::hex_of;
 using service_test::log_text_below;
@@ -89,14 +99,14 @@ class ServiceRun {
   using Arguments = std::function<std::vector<std::string>(const std::string& root)>;
 
   explicit ServiceRun(const Arguments& args, std::map<std::string, std::optional<std::string>> env = {},
-                      bool with_plugins = true) {
+                      const std::string& program = service_with_plugins()) {
     env.emplace("CRISP_DATA_ROOT", env_root());
     env.emplace("HOME", m_directory / "home");
     env.emplace("FAKE_PLUGIN_TRACE", trace_path());
     env.emplace("CRISP_FAKE_CAMERA_STATUS", "Authorized");
     env.emplace("DISPLAY", std::nullopt);
     env.emplace("WAYLAND_DISPLAY", std::nullopt);
-    m_child = std::make_unique<ChildProcess>(service_program(with_plugins), ChildOptions{args(root()), std::move(env)});
+    m_child = std::make_unique<ChildProcess>(program, ChildOptions{args(root()), std::move(env)});
   }
 
   [[nodiscard]] std::string root() const { return m_directory / "root"; }
@@ -283,7 +293,7 @@ TEST(ServiceEndToEndTest, WithoutPluginsTheServiceStillComesOnline) {
     std::ofstream(stale_record) << stale << '\n';
     return launch_at(root);
   };
-  ServiceRun run(launch_after_a_dead_service, {}, false);
+  ServiceRun run(launch_after_a_dead_service, {}, service_without_plugins());
   const auto report = run.report();
   ASSERT_TRUE(report) << run.child().output();
   EXPECT_FALSE(shm_exists(stale));
@@ -331,6 +341,21 @@ TEST(ServiceEndToEndTest, AConsoleNobodyReadsStallsNothing) {
   EXPECT_TRUE(has_ended_unread(run.child().pid(), start_limit));
   EXPECT_EQ(run.child().stop(), 0);
   EXPECT_GT(run.child().output().size(), 1U << 16) << "the console outgrew a pipe";
+}
+
+// A plugin whose constructor never returns holds the main thread inside the loader, with the
+// loader's lock taken: SIGTERM still ends the service, by the signal once its grace has passed, and
+// the clean-up thread is not held either (its record of the signal is written).
+TEST(ServiceEndToEndTest, SigtermEndsAServiceWhosePluginNeverFinishesLoading) {
+  const std::string program = service_beside(
+      "stuck-on-load", {plugin_file("plugin-zizud-live"), plugin_file("plugin-tencent-live"),
+                        plugin_file("plugin-export-face"), "stuck-on-load/" + plugin_file("plugin-event-loop")});
+  ServiceRun run(launch_at, {}, program);
+  ASSERT_TRUE(run.wait_for_trace("stuck on load\n", start_limit)) << run.trace() << run.child().output();
+  ASSERT_EQ(::kill(run.child().pid(), SIGTERM), 0);
+  EXPECT_EQ(run.child().wait_exit(start_limit), 128 + SIGTERM) << run.child().output();
+  EXPECT_THAT(run.child().output(), HasSubstr("service: termination signal: ending in order"));
+  EXPECT_THAT(run.child().output(), Not(HasSubstr("service launched: ")));
 }
 
 struct LaunchCase {
