@@ -3,12 +3,14 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -356,6 +358,104 @@ TEST(ServiceEndToEndTest, SigtermEndsAServiceWhosePluginNeverFinishesLoading) {
   EXPECT_EQ(run.child().wait_exit(start_limit), 128 + SIGTERM) << run.child().output();
   EXPECT_THAT(run.child().output(), HasSubstr("service: termination signal: ending in order"));
   EXPECT_THAT(run.child().output(), Not(HasSubstr("service launched: ")));
+}
+
+// A point of the start where a stand-in holds the service's main thread: the stand-in traces the
+// entry, then waits for a line in a FIFO that this side keeps open, so that neither side's open
+// waits for the other.
+class StartHold {
+ public:
+  explicit StartHold(std::string entry) : m_entry(std::move(entry)), m_fifo(m_directory / "hold") {
+    if (::mkfifo(m_fifo.c_str(), 0600) == 0) m_descriptor = ::open(m_fifo.c_str(), O_RDWR | O_CLOEXEC);
+  }
+  StartHold(const StartHold&) = delete;
+  StartHold& operator=(const StartHold&) = delete;
+  ~StartHold() {
+    if (m_descriptor >= 0) ::close(m_descriptor);
+  }
+
+  [[nodiscard]] std::map<std::string, std::optional<std::string>> env() const {
+    return {{"FAKE_PLUGIN_HOLD_AT", m_entry}, {"FAKE_PLUGIN_HOLD_FIFO", m_fifo}};
+  }
+  [[nodiscard]] const std::string& entry() const { return m_entry; }
+  [[nodiscard]] bool release() const { return m_descriptor >= 0 && ::write(m_descriptor, "go\n", 3) == 3; }
+
+ private:
+  nimbo_test::TempDirectory m_directory;
+  std::string m_entry;
+  std::string m_fifo;
+  int m_descriptor = -1;
+};
+
+// Where each of `parts` is first found in `text`, each after the one before; npos from the first
+// that is missing on.
+std::vector<std::size_t> positions_in_order(const std::string& text, const std::vector<std::string>& parts) {
+  std::vector<std::size_t> positions;
+  std::size_t from = 0;
+  for (const auto& part : parts) {
+    const std::size_t at = from == std::string::npos ? std::string::npos : text.find(part, from);
+    positions.push_back(at);
+    from = at == std::string::npos ? at : at + part.size();
+  }
+  return positions;
+}
+
+// The lines of a service that ends in order after a SIGTERM, each pair in this order: the stop is
+// recorded, the start goes on to the command loop, which ends at the stop, and the final wait's
+// result is the exit code.
+const std::string signal_recorded = "service: termination signal: ending in order";
+const std::string loop_begins = "service: loop_render_with_face begin, web_socket_export_22_launch_to_server_online_request result: ";
+const std::string final_wait_ended = "io_dbg: service_basic_export_90_pending_wait: input: , output: 0";
+const std::vector<std::vector<std::string>> ending_in_order = {{signal_recorded, final_wait_ended},
+                                                               {loop_begins, final_wait_ended}};
+
+struct StopPointCase {
+  const char* name;
+  // Either a stand-in entry where the start is held while the signal comes, or a line of the
+  // service's output after which it is sent.
+  const char* held_at;
+  const char* printed;
+  // Sent before the clean-up is installed, the signal ends the process at once, by its default action.
+  bool may_precede_cleanup = false;
+};
+
+// SIGTERM at any point of a start with the build's stand-ins beside the service ends it in order.
+// Held before its hub comes up, the hub and the collector end at once and nothing ever answers the
+// online request: its wait ends at the stop request (it would otherwise outlast the grace).
+TEST(ServiceEndToEndTest, SigtermAtAnyPointOfTheStartEndsTheServiceInOrder) {
+  const std::vector<StopPointCase> cases = {
+      {"right after the logger is set up", nullptr, "service: program begin with:\n", true},
+      {"before the hub comes up", "plugin_c_zizud_live_09_set_env_ref", nullptr},
+      {"while the hub comes up", "plugin_c_tencent_live_09_set_env_ref", nullptr},
+      {"while the face plugins register", "plugin_c_export_face_09_set_env_ref", nullptr},
+      {"while the online request waits", nullptr, "service: web_socket_export_22_launch_to_server_online_request begin"},
+      {"once the service reported itself", nullptr, "service launched: [launch-parameter]"},
+      {"in the command loop", nullptr, "service: loop_render_with_face begin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<StartHold> hold;
+    if (c.held_at != nullptr) hold.emplace(c.held_at);
+    ServiceRun run(launch_at, hold ? hold->env() : std::map<std::string, std::optional<std::string>>{});
+    if (hold) {
+      ASSERT_TRUE(run.wait_for_trace(hold->entry() + "\n", start_limit)) << run.trace() << run.child().output();
+    } else {
+      ASSERT_TRUE(run.child().wait_for_output(c.printed, start_limit)) << run.child().output();
+    }
+    ASSERT_EQ(::kill(run.child().pid(), SIGTERM), 0);
+    if (hold) {
+      ASSERT_TRUE(run.child().wait_for_output(signal_recorded, start_limit)) << run.child().output();
+      ASSERT_TRUE(hold->release());
+    }
+    const auto code = run.child().wait_exit(start_limit);
+    if (c.may_precede_cleanup && code == 128 + SIGTERM) continue;
+    EXPECT_EQ(code, 0) << run.child().output();
+    for (const auto& pair : ending_in_order) {
+      const auto positions = positions_in_order(run.child().output(), pair);
+      EXPECT_NE(positions.back(), std::string::npos) << "not in this order: " << pair.front() << ", " << pair.back();
+    }
+    EXPECT_THAT(run.child().output(), Not(HasSubstr("loop_render_with_face err")));
+  }
 }
 
 struct LaunchCase {
