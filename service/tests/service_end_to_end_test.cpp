@@ -387,17 +387,15 @@ class StartHold {
   int m_descriptor = -1;
 };
 
-// Where each of `parts` is first found in `text`, each after the one before; npos from the first
-// that is missing on.
-std::vector<std::size_t> positions_in_order(const std::string& text, const std::vector<std::string>& parts) {
-  std::vector<std::size_t> positions;
+// Whether `text` holds each of `parts`, each after the one before.
+bool holds_in_order(const std::string& text, const std::vector<std::string>& parts) {
   std::size_t from = 0;
   for (const auto& part : parts) {
-    const std::size_t at = from == std::string::npos ? std::string::npos : text.find(part, from);
-    positions.push_back(at);
-    from = at == std::string::npos ? at : at + part.size();
+    const std::size_t at = text.find(part, from);
+    if (at == std::string::npos) return false;
+    from = at + part.size();
   }
-  return positions;
+  return true;
 }
 
 // The lines of a service that ends in order after a SIGTERM, each pair in this order: the stop is
@@ -451,8 +449,7 @@ TEST(ServiceEndToEndTest, SigtermAtAnyPointOfTheStartEndsTheServiceInOrder) {
     if (c.may_precede_cleanup && code == 128 + SIGTERM) continue;
     EXPECT_EQ(code, 0) << run.child().output();
     for (const auto& pair : ending_in_order) {
-      const auto positions = positions_in_order(run.child().output(), pair);
-      EXPECT_NE(positions.back(), std::string::npos) << "not in this order: " << pair.front() << ", " << pair.back();
+      EXPECT_TRUE(holds_in_order(run.child().output(), pair)) << "not in this order: " << pair.front() << ", " << pair.back();
     }
     EXPECT_THAT(run.child().output(), Not(HasSubstr("loop_render_with_face err")));
   }

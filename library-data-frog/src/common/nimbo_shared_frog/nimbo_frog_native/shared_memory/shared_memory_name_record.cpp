@@ -202,11 +202,11 @@ CrateVoid open_wake_pipes() {
   return {};
 }
 
-// Starts a thread of the termination path and waits until it has made its thread-local state:
-// the first use of one registers its destructor under the loader's lock, which a library that is
-// loading (perhaps for good) holds.
+// Starts a thread of the termination path, which first makes its thread-local state: the first
+// use of one registers its destructor under the loader's lock, which a library that is loading
+// (perhaps for good) holds. The future is ready once the state is made.
 template <typename Body>
-CrateVoid start_termination_thread(std::string_view what, Body body) {
+CrateResult<std::future<void>> start_termination_thread(std::string_view what, Body body) {
   auto made = std::make_shared<std::promise<void>>();
   auto ready = made->get_future();
   try {
@@ -218,16 +218,17 @@ CrateVoid start_termination_thread(std::string_view what, Body body) {
   } catch (const std::system_error& failed) {
     return located_error(fmt::format("{} thread error: {}", what, failed.what()));
   }
-  if (ready.wait_for(termination_thread_ready_limit) != std::future_status::ready) {
-    return located_error(fmt::format("{} thread not ready within {} s", what, termination_thread_ready_limit.count()));
-  }
-  return {};
+  return ready;
 }
 
-// The clean-up thread takes the steps; the deadline thread, which touches nothing else, ends
-// the process at the last limit even when a step is stuck.
-CrateVoid start_termination_threads(const SharedMemoryNameRecord::TerminationSteps& steps) {
-  auto cleanup = start_termination_thread("termination clean-up", [steps] {
+CrateVoid made_in_time(std::string_view what, const std::future<void>& ready) {
+  if (ready.wait_for(termination_thread_ready_limit) == std::future_status::ready) return {};
+  return located_error(fmt::format("{} thread not ready within {} s", what, termination_thread_ready_limit.count()));
+}
+
+// Removes the names and takes the steps.
+auto cleanup_body(const SharedMemoryNameRecord::TerminationSteps& steps) {
+  return [steps] {
     const int number = received_signal(termination_wake.cleanup[0]);
     const auto past_grace_at = std::chrono::steady_clock::now() + steps.grace;
     SharedMemoryNameRecord::unlink_all_created();
@@ -235,26 +236,39 @@ CrateVoid start_termination_threads(const SharedMemoryNameRecord::TerminationSte
     std::this_thread::sleep_until(past_grace_at);
     if (steps.past_grace != nullptr) steps.past_grace();
     end_by_signal(number);
-  });
-  auto deadline = start_termination_thread("termination deadline", [limit = steps.grace + steps.past_grace_limit] {
+  };
+}
+
+// Touches nothing but its pipe and the clock: ends the process at the last limit even when a
+// step is stuck.
+auto deadline_body(const SharedMemoryNameRecord::TerminationSteps& steps) {
+  return [limit = steps.grace + steps.past_grace_limit] {
     const int number = received_signal(termination_wake.deadline[0]);
     std::this_thread::sleep_for(limit);
     end_by_signal(number);
-  });
-  return cleanup ? deadline : cleanup;
+  };
 }
 
 CrateVoid install_termination_path(const SharedMemoryNameRecord::TerminationSteps& steps) {
   if (auto opened = open_wake_pipes(); !opened) return opened;
-  // A thread that is late only makes its state late: the handler is installed all the same.
-  const CrateVoid started = start_termination_threads(steps);
+  // Without its clean-up thread a termination signal keeps its default action.
+  auto cleanup = start_termination_thread("termination clean-up", cleanup_body(steps));
+  if (!cleanup) return std::unexpected(std::move(cleanup.error()));
+  auto deadline = start_termination_thread("termination deadline", deadline_body(steps));
+  // A thread that is late only makes its state late; either way the handler is installed.
+  CrateVoid result = made_in_time("termination clean-up", *cleanup);
+  if (!deadline) {
+    result = std::unexpected(std::move(deadline.error()));
+  } else if (result) {
+    result = made_in_time("termination deadline", *deadline);
+  }
   struct sigaction action {};
   action.sa_handler = on_termination_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (const int number : termination_signals) sigaction(number, &action, nullptr);
   install_crash_cleanup();
-  return started;
+  return result;
 }
 
 }  // namespace
