@@ -241,4 +241,29 @@ TEST(SharedMemoryAcrossProcesses, TerminationAndCrashSignalsRemoveTheWritersRegi
   }
 }
 
+// A step of the termination path that never returns (a logger that is stuck) does not keep the
+// process alive: its limit past the grace ends it by the signal, its regions removed before.
+TEST(SharedMemoryAcrossProcesses, AStuckTerminationStepStillEndsTheWriterByTheSignal) {
+  const std::string ident = hex_of(into_proto_memory_ident(ProtoSharedMemoryIdent::ZizudScreenTwo).SerializeAsString());
+  for (const std::string step : {"at-signal", "past-grace"}) {
+    SCOPED_TRACE(step);
+    shm_test::PeerProcess writer({"write", ident, "64x64", "0", "1000", "--terminate-stuck", step});
+    const std::vector<std::string> names = written_names(writer);
+    ASSERT_FALSE(names.empty());
+    writer.signal(SIGTERM);
+    // Sent again until the step is reached: ThreadSanitizer may keep a signal from the handler.
+    std::optional<std::string> stuck = writer.read_value("stuck=", 3s);
+    for (int sent = 1; sent < 10 && !stuck; ++sent) {
+      writer.signal(SIGTERM);
+      stuck = writer.read_value("stuck=", 3s);
+    }
+    EXPECT_EQ(stuck, step);
+    const auto status = writer.wait_exit(30s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*status));
+    EXPECT_EQ(WTERMSIG(*status), SIGTERM);
+    for (const auto& name : names) EXPECT_FALSE(shm_test::shm_exists(name)) << name;
+  }
+}
+
 }  // namespace

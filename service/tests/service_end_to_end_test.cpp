@@ -3,12 +3,14 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,15 +48,25 @@ const std::vector<std::string> fake_plugins = {
     "plugin-zizud-live", "plugin-tencent-live", "plugin-export-face", "plugin-event-loop", "plugin-inverse-display",
     "plugin-render-iced"};
 
-// The service with the fake plugins (or without any plugin) in a folder of its own, so that no
+// The file of a plugin of this name, as the loader composes it.
+std::string plugin_file(const std::string& name) { return "lib" + name + "-" NIMBO_TARGET_TRIPLE NIMBO_PLUGIN_SUFFIX; }
+
+// The service beside the given plugin files of the bin folder, in a folder of its own, so that no
 // other plugin of the bin folder is found.
-std::string service_program(bool with_plugins) {
+std::string service_beside(const std::string& folder, const std::vector<std::string>& plugin_files) {
   std::vector<std::string> files = {"service", "libnimbo-proto.so"};
-  if (with_plugins) {
-    for (const auto& plugin : fake_plugins) files.push_back("lib" + plugin + "-" NIMBO_TARGET_TRIPLE NIMBO_PLUGIN_SUFFIX);
-  }
-  return service_test::isolated_directory(with_plugins ? "service" : "bare", files) + "/service";
+  files.insert(files.end(), plugin_files.begin(), plugin_files.end());
+  return service_test::isolated_directory(folder, files) + "/service";
 }
+
+// The service with the fake plugins, as the build leaves them beside it.
+std::string service_with_plugins() {
+  std::vector<std::string> files;
+  for (const auto& plugin : fake_plugins) files.push_back(plugin_file(plugin));
+  return service_beside("service", files);
+}
+
+std::string service_without_plugins() { return service_beside("bare", {}); }
 
 using service_test::hex_of;
 using service_test::log_text_below;
@@ -89,14 +101,14 @@ class ServiceRun {
   using Arguments = std::function<std::vector<std::string>(const std::string& root)>;
 
   explicit ServiceRun(const Arguments& args, std::map<std::string, std::optional<std::string>> env = {},
-                      bool with_plugins = true) {
+                      const std::string& program = service_with_plugins()) {
     env.emplace("CRISP_DATA_ROOT", env_root());
     env.emplace("HOME", m_directory / "home");
     env.emplace("FAKE_PLUGIN_TRACE", trace_path());
     env.emplace("CRISP_FAKE_CAMERA_STATUS", "Authorized");
     env.emplace("DISPLAY", std::nullopt);
     env.emplace("WAYLAND_DISPLAY", std::nullopt);
-    m_child = std::make_unique<ChildProcess>(service_program(with_plugins), ChildOptions{args(root()), std::move(env)});
+    m_child = std::make_unique<ChildProcess>(program, ChildOptions{args(root()), std::move(env)});
   }
 
   [[nodiscard]] std::string root() const { return m_directory / "root"; }
@@ -283,7 +295,7 @@ TEST(ServiceEndToEndTest, WithoutPluginsTheServiceStillComesOnline) {
     std::ofstream(stale_record) << stale << '\n';
     return launch_at(root);
   };
-  ServiceRun run(launch_after_a_dead_service, {}, false);
+  ServiceRun run(launch_after_a_dead_service, {}, service_without_plugins());
   const auto report = run.report();
   ASSERT_TRUE(report) << run.child().output();
   EXPECT_FALSE(shm_exists(stale));
@@ -331,6 +343,129 @@ TEST(ServiceEndToEndTest, AConsoleNobodyReadsStallsNothing) {
   EXPECT_TRUE(has_ended_unread(run.child().pid(), start_limit));
   EXPECT_EQ(run.child().stop(), 0);
   EXPECT_GT(run.child().output().size(), 1U << 16) << "the console outgrew a pipe";
+}
+
+// A point of the start where a stand-in holds the service's main thread: the stand-in traces the
+// entry, then waits for a line in a FIFO that this side keeps open, so that neither side's open
+// waits for the other.
+class StartHold {
+ public:
+  explicit StartHold(std::string entry) : m_entry(std::move(entry)), m_fifo(m_directory / "hold") {
+    if (::mkfifo(m_fifo.c_str(), 0600) == 0) m_descriptor = ::open(m_fifo.c_str(), O_RDWR | O_CLOEXEC);
+  }
+  StartHold(const StartHold&) = delete;
+  StartHold& operator=(const StartHold&) = delete;
+  ~StartHold() {
+    if (m_descriptor >= 0) ::close(m_descriptor);
+  }
+
+  [[nodiscard]] std::map<std::string, std::optional<std::string>> env() const {
+    return {{"FAKE_PLUGIN_HOLD_AT", m_entry}, {"FAKE_PLUGIN_HOLD_FIFO", m_fifo}};
+  }
+  [[nodiscard]] const std::string& entry() const { return m_entry; }
+  [[nodiscard]] bool release() const { return m_descriptor >= 0 && ::write(m_descriptor, "go\n", 3) == 3; }
+
+ private:
+  nimbo_test::TempDirectory m_directory;
+  std::string m_entry;
+  std::string m_fifo;
+  int m_descriptor = -1;
+};
+
+// The collector's record of its connection to the hub, made. Past the hub's start these cases send
+// the signal only then: a stop in the middle of the hub client's connect attempt is not safe with
+// this Asio yet (its cancellation can reach the attempt after the attempt is gone).
+const std::string collector_connected = "client start new connect: ";
+
+// A plugin whose constructor never returns holds the main thread inside the loader, with the
+// loader's lock taken: SIGTERM still ends the service, by the signal once its grace has passed, and
+// the clean-up thread is not held either (its record of the signal is written). The start is held
+// before that plugin's load until the collector is connected, which it may never be once a load
+// holds the loader's lock.
+TEST(ServiceEndToEndTest, SigtermEndsAServiceWhosePluginNeverFinishesLoading) {
+  const std::string program = service_beside(
+      "stuck-on-load", {plugin_file("plugin-zizud-live"), plugin_file("plugin-tencent-live"),
+                        plugin_file("plugin-export-face"), "stuck-on-load/" + plugin_file("plugin-event-loop")});
+  const StartHold hold("plugin_c_tencent_live_09_set_env_ref");
+  ServiceRun run(launch_at, hold.env(), program);
+  ASSERT_TRUE(run.wait_for_trace(hold.entry() + "\n", start_limit)) << run.trace() << run.child().output();
+  ASSERT_TRUE(run.child().wait_for_output(collector_connected, start_limit)) << run.child().output();
+  ASSERT_TRUE(hold.release());
+  ASSERT_TRUE(run.wait_for_trace("stuck on load\n", start_limit)) << run.trace() << run.child().output();
+  ASSERT_EQ(::kill(run.child().pid(), SIGTERM), 0);
+  EXPECT_EQ(run.child().wait_exit(start_limit), 128 + SIGTERM) << run.child().output();
+  EXPECT_THAT(run.child().output(), HasSubstr("service: termination signal: ending in order"));
+  EXPECT_THAT(run.child().output(), Not(HasSubstr("service launched: ")));
+}
+
+// Whether `text` holds each of `parts`, each after the one before.
+bool holds_in_order(const std::string& text, const std::vector<std::string>& parts) {
+  std::size_t from = 0;
+  for (const auto& part : parts) {
+    const std::size_t at = text.find(part, from);
+    if (at == std::string::npos) return false;
+    from = at + part.size();
+  }
+  return true;
+}
+
+// The lines of a service that ends in order after a SIGTERM: the stop is recorded (a record that a
+// quick final wait may leave out once it has closed the log), the start goes on to the command
+// loop, which ends at the stop, and the final wait's result is the exit code.
+const std::string signal_recorded = "service: termination signal: ending in order";
+const std::vector<std::string> ending_in_order = {
+    "service: loop_render_with_face begin, web_socket_export_22_launch_to_server_online_request result: ",
+    "io_dbg: service_basic_export_90_pending_wait: input: , output: 0"};
+
+struct StopPointCase {
+  const char* name;
+  // Either a stand-in entry where the start is held while the signal comes, or a line of the
+  // service's output after which it is sent.
+  const char* held_at;
+  const char* printed;
+  // Past the hub's start the signal also waits for the collector's connection.
+  bool after_hub_start = false;
+  // Sent before the clean-up is installed, the signal ends the process at once, by its default action.
+  bool may_precede_cleanup = false;
+};
+
+// SIGTERM at any point of a start with the build's stand-ins beside the service ends it in order.
+// Held before its hub comes up, the hub and the collector end at once and nothing ever answers the
+// online request: its wait ends at the stop request (it would otherwise outlast the grace).
+TEST(ServiceEndToEndTest, SigtermAtAnyPointOfTheStartEndsTheServiceInOrder) {
+  const std::vector<StopPointCase> cases = {
+      {"right after the logger is set up", nullptr, "service: program begin with:\n", false, true},
+      {"before the hub comes up", "plugin_c_zizud_live_09_set_env_ref", nullptr},
+      {"while the Tencent plugin registers", "plugin_c_tencent_live_09_set_env_ref", nullptr, true},
+      {"while the face plugins register", "plugin_c_export_face_09_set_env_ref", nullptr, true},
+      {"while the online request waits", nullptr, "service: web_socket_export_22_launch_to_server_online_request begin", true},
+      {"once the service reported itself", nullptr, "service launched: [launch-parameter]", true},
+      {"in the command loop", nullptr, "service: loop_render_with_face begin", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<StartHold> hold;
+    if (c.held_at != nullptr) hold.emplace(c.held_at);
+    ServiceRun run(launch_at, hold ? hold->env() : std::map<std::string, std::optional<std::string>>{});
+    if (hold) {
+      ASSERT_TRUE(run.wait_for_trace(hold->entry() + "\n", start_limit)) << run.trace() << run.child().output();
+    } else {
+      ASSERT_TRUE(run.child().wait_for_output(c.printed, start_limit)) << run.child().output();
+    }
+    if (c.after_hub_start) {
+      ASSERT_TRUE(run.child().wait_for_output(collector_connected, start_limit)) << run.child().output();
+    }
+    ASSERT_EQ(::kill(run.child().pid(), SIGTERM), 0);
+    if (hold) {
+      ASSERT_TRUE(run.child().wait_for_output(signal_recorded, start_limit)) << run.child().output();
+      ASSERT_TRUE(hold->release());
+    }
+    const auto code = run.child().wait_exit(start_limit);
+    if (c.may_precede_cleanup && code == 128 + SIGTERM) continue;
+    EXPECT_EQ(code, 0) << run.child().output();
+    EXPECT_TRUE(holds_in_order(run.child().output(), ending_in_order)) << run.child().output();
+    EXPECT_THAT(run.child().output(), Not(HasSubstr("loop_render_with_face err")));
+  }
 }
 
 struct LaunchCase {

@@ -43,9 +43,17 @@ void trace(std::string_view line) {
   static std::mutex lock;
   const char* path = std::getenv("FAKE_PLUGIN_TRACE");
   if (path == nullptr || *path == '\0') return;
-  std::lock_guard guard(lock);
-  std::ofstream out(path, std::ios::app | std::ios::binary);
-  out << line << '\n';
+  {
+    std::lock_guard guard(lock);
+    std::ofstream out(path, std::ios::app | std::ios::binary);
+    out << line << '\n';
+  }
+  if (setting("FAKE_PLUGIN_HOLD_AT") != line) return;
+  if (const auto fifo = setting("FAKE_PLUGIN_HOLD_FIFO")) {
+    std::ifstream released(*fifo);
+    std::string ignored;
+    std::getline(released, ignored);
+  }
 }
 
 std::optional<std::string> setting(const std::string& name) {

@@ -12,7 +12,9 @@
 // What every fake plugin shares: the trace file, configured codes and answering requests.
 namespace fake_plugin_kit {
 
-// Appends one line to the file named by FAKE_PLUGIN_TRACE (nothing when it is unset).
+// Appends one line to the file named by FAKE_PLUGIN_TRACE (nothing when it is unset). When the
+// line is FAKE_PLUGIN_HOLD_AT, the caller is then held until a line is written into the FIFO
+// named by FAKE_PLUGIN_HOLD_FIFO, so that a test acts at that point of the service's start.
 void trace(std::string_view line);
 
 // The environment variable's value, if set.

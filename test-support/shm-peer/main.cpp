@@ -9,10 +9,14 @@
 //       new frame has come for a second; frame counters are write times on the monotonic clock.
 //       Prints "frames=<n> seconds=<s> latency_us_mean=<x> latency_us_p50=<x> latency_us_p99=<x>".
 //   shm-peer write <ident> <sizes> <count> <interval_us> [--record-dir <dir>] [--terminate-cleanup]
+//                  [--terminate-stuck at-signal|past-grace]
 //       Owns a writer manager, allocates the stream of <ident> (hexadecimal ProtoSharedMemoryIdent),
 //       prints "reader_info=<hex>" and "names=<name,...>", then writes <count> frames (0: until
 //       ended), cycling through <sizes> ("640x480,1280x720"), one size per 10 frames.
-//       Prints "written=<n>" at the end.
+//       Prints "written=<n>" at the end. --terminate-stuck installs the termination clean-up with
+//       that step never returning (it prints "stuck=<step>" first).
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -166,6 +170,17 @@ std::vector<std::pair<std::size_t, std::size_t>> parse_sizes(const std::string& 
   return sizes;
 }
 
+// A termination step that never returns, as one whose logger is stuck.
+[[noreturn]] void stay_stuck(const char* step) {
+  say(std::string("stuck=") + step);
+  while (true) pause();
+}
+
+SharedMemoryNameRecord::TerminationSteps stuck_steps(const std::string& step) {
+  if (step == "at-signal") return {.at_signal = [] { stay_stuck("at-signal"); }};
+  return {.past_grace = [] { stay_stuck("past-grace"); }};
+}
+
 int run_write(const std::vector<std::string>& args) {
   const auto ident = StringByteShip::from_string_url_safe_to_byte(args[0]);
   if (!ident) return 2;
@@ -176,7 +191,9 @@ int run_write(const std::vector<std::string>& args) {
     if (args[at] == "--record-dir" && at + 1 < args.size()) {
       if (!SharedMemoryNameRecord::keep_record_in_directory(args[++at])) return 2;
     } else if (args[at] == "--terminate-cleanup") {
-      if (!SharedMemoryNameRecord::install_termination_cleanup(&SharedMemoryShared61ErrorLimited::flush_pending_summaries)) return 2;
+      if (!SharedMemoryNameRecord::install_termination_cleanup({.past_grace = &SharedMemoryShared61ErrorLimited::flush_pending_summaries})) return 2;
+    } else if (args[at] == "--terminate-stuck" && at + 1 < args.size()) {
+      if (!SharedMemoryNameRecord::install_termination_cleanup(stuck_steps(args[++at]))) return 2;
     }
   }
   void* manager = shared_memory_export_70_alloc_memory_writer_manager();

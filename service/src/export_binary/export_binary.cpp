@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -57,15 +56,20 @@ std::int32_t run_crash_server() {
 // How long a service asked to end by SIGTERM or SIGINT has to end in order before the signal ends it.
 constexpr auto termination_grace = std::chrono::seconds(5);
 
-// Runs on the clean-up thread once the regions are unlinked: the stop request ends the command
-// loop and the final wait, whose result then ends the process; past the grace the signal does.
+// At the signal, on the clean-up thread once the regions are unlinked: the stop request ends the
+// command loop and the final wait, whose result then ends the process.
 void end_in_order_within_grace() {
   // The stop comes first: logging may wait on a full log file or console.
   crossed_shared_zoviviroz::crossed_system_run_time::ProcessStop::request();
   print_log_string_info("termination signal: ending in order");
-  std::this_thread::sleep_for(termination_grace);
-  SharedMemoryShared61ErrorLimited::flush_pending_summaries();
 }
+
+// Past the grace the pending rate-limited summaries are written, then the signal ends the service.
+constexpr SharedMemoryNameRecord::TerminationSteps termination_steps{
+    .at_signal = &end_in_order_within_grace,
+    .past_grace = &SharedMemoryShared61ErrorLimited::flush_pending_summaries,
+    .grace = termination_grace,
+};
 
 // Names of regions left by a service that no longer runs are removed; this service's own are
 // listed under the data cache and removed when it ends, also on SIGTERM or SIGINT.
@@ -73,7 +77,7 @@ void keep_shared_memory_names() {
   if (auto kept = SharedMemoryNameRecord::keep_record_in_data_cache(); !kept) {
     print_log_string_error(fmt::format("keep_record_in_data_cache err: {}", kept.error().to_string()));
   }
-  if (auto installed = SharedMemoryNameRecord::install_termination_cleanup(&end_in_order_within_grace); !installed) {
+  if (auto installed = SharedMemoryNameRecord::install_termination_cleanup(termination_steps); !installed) {
     print_log_string_error(fmt::format("install_termination_cleanup err: {}", installed.error().to_string()));
   }
 }

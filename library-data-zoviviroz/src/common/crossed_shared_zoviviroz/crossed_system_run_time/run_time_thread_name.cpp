@@ -16,6 +16,8 @@ thread_local std::string t_full_name;
 
 const std::string& current_run_time_thread_name() { return t_full_name; }
 
+void make_run_time_thread_name() { (void)t_full_name.size(); }
+
 bool name_current_run_time_thread(std::string name) {
   t_full_name = std::move(name);
   const std::string system_name = t_full_name.substr(0, system_name_limit);

@@ -8,6 +8,11 @@ namespace crossed_shared_zoviviroz::crossed_system_run_time {
 // other threads. The system thread name is cut to the platform's limit; this one is not.
 const std::string& current_run_time_thread_name();
 
+// Makes the calling thread's name state now. Its first use registers a destructor under the
+// loader's lock, so a thread that must log while a library may be loading (the termination path)
+// makes it when it starts.
+void make_run_time_thread_name();
+
 // Names the calling thread: the full name is kept for current_run_time_thread_name, the system
 // gets as much of it as it takes. False when the system refused the name.
 bool name_current_run_time_thread(std::string name);

@@ -14,15 +14,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "crossed_shared_zoviviroz/crossed_system_const/const_value_directory.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/project_thread.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/run_time_thread_name.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/shared_memory/memory_map_data_sys.hpp"
 
 namespace nimbo_shared_frog::nimbo_frog_native::shared_memory {
@@ -158,6 +162,115 @@ void unlink_names(std::set<std::string>& names) {
   names.clear();
 }
 
+// The termination signals wake two threads, each through a pipe of its own: the handler only
+// writes the signal's number.
+struct TerminationWake {
+  int cleanup[2] = {-1, -1};
+  int deadline[2] = {-1, -1};
+};
+TerminationWake termination_wake;
+
+constexpr std::array<int, 2> termination_signals = {SIGTERM, SIGINT};
+// A thread of the termination path is made in far less; past this, install reports it.
+constexpr auto termination_thread_ready_limit = std::chrono::seconds(5);
+
+void on_termination_signal(int number) {
+  const auto byte = static_cast<unsigned char>(number);
+  for (const int descriptor : {termination_wake.deadline[1], termination_wake.cleanup[1]}) {
+    [[maybe_unused]] const ssize_t written = write(descriptor, &byte, 1);
+  }
+}
+
+// Blocks until the handler writes a signal's number, and gives it.
+int received_signal(int descriptor) {
+  unsigned char received = 0;
+  while (read(descriptor, &received, 1) != 1) {
+  }
+  return received;
+}
+
+// Ends the process the way the signal would have.
+void end_by_signal(int number) {
+  signal(number, SIG_DFL);
+  raise(number);
+}
+
+CrateVoid open_wake_pipes() {
+  for (int* wake : {termination_wake.cleanup, termination_wake.deadline}) {
+    if (pipe2(wake, O_CLOEXEC) != 0) return located_error(fmt::format("termination pipe error: {}", strerrorname_np(errno)));
+  }
+  return {};
+}
+
+// Starts a thread of the termination path, which first makes its thread-local state: the first
+// use of one registers its destructor under the loader's lock, which a library that is loading
+// (perhaps for good) holds. The future is ready once the state is made.
+template <typename Body>
+CrateResult<std::future<void>> start_termination_thread(std::string_view what, Body body) {
+  auto made = std::make_shared<std::promise<void>>();
+  auto ready = made->get_future();
+  try {
+    crossed_shared_zoviviroz::crossed_system_run_time::start_project_thread([made, body = std::move(body)]() mutable {
+      crossed_shared_zoviviroz::crossed_system_run_time::make_run_time_thread_name();
+      made->set_value();
+      body();
+    }).detach();
+  } catch (const std::system_error& failed) {
+    return located_error(fmt::format("{} thread error: {}", what, failed.what()));
+  }
+  return ready;
+}
+
+CrateVoid made_in_time(std::string_view what, const std::future<void>& ready) {
+  if (ready.wait_for(termination_thread_ready_limit) == std::future_status::ready) return {};
+  return located_error(fmt::format("{} thread not ready within {} s", what, termination_thread_ready_limit.count()));
+}
+
+// Removes the names and takes the steps.
+auto cleanup_body(const SharedMemoryNameRecord::TerminationSteps& steps) {
+  return [steps] {
+    const int number = received_signal(termination_wake.cleanup[0]);
+    const auto past_grace_at = std::chrono::steady_clock::now() + steps.grace;
+    SharedMemoryNameRecord::unlink_all_created();
+    if (steps.at_signal != nullptr) steps.at_signal();
+    std::this_thread::sleep_until(past_grace_at);
+    if (steps.past_grace != nullptr) steps.past_grace();
+    end_by_signal(number);
+  };
+}
+
+// Touches nothing but its pipe and the clock: ends the process at the last limit even when a
+// step is stuck.
+auto deadline_body(const SharedMemoryNameRecord::TerminationSteps& steps) {
+  return [limit = steps.grace + steps.past_grace_limit] {
+    const int number = received_signal(termination_wake.deadline[0]);
+    std::this_thread::sleep_for(limit);
+    end_by_signal(number);
+  };
+}
+
+CrateVoid install_termination_path(const SharedMemoryNameRecord::TerminationSteps& steps) {
+  if (auto opened = open_wake_pipes(); !opened) return opened;
+  // Without its clean-up thread a termination signal keeps its default action.
+  auto cleanup = start_termination_thread("termination clean-up", cleanup_body(steps));
+  if (!cleanup) return std::unexpected(std::move(cleanup.error()));
+  auto deadline = start_termination_thread("termination deadline", deadline_body(steps));
+  // A thread that is late only makes its state late; either way the handler is installed.
+  CrateVoid result = made_in_time("termination clean-up", *cleanup);
+  if (!deadline) {
+    result = std::unexpected(std::move(deadline.error()));
+  } else if (result) {
+    result = made_in_time("termination deadline", *deadline);
+  }
+  struct sigaction action {};
+  action.sa_handler = on_termination_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int number : termination_signals) sigaction(number, &action, nullptr);
+  install_crash_cleanup();
+  return result;
+}
+
 }  // namespace
 
 void SharedMemoryNameRecord::insert_created(const std::string& name) {
@@ -211,36 +324,10 @@ void SharedMemoryNameRecord::unlink_all_created() {
 
 void SharedMemoryNameRecord::unlink_all_created_best_effort() noexcept { unlink_published_names(); }
 
-CrateVoid SharedMemoryNameRecord::install_termination_cleanup(void (*before_exit)()) {
+CrateVoid SharedMemoryNameRecord::install_termination_cleanup(const TerminationSteps& steps) {
   static std::once_flag installed;
   CrateVoid result;
-  std::call_once(installed, [&] {
-    // The handler only wakes the clean-up thread; everything else runs there, outside the signal.
-    static int wake[2] = {-1, -1};
-    if (pipe2(wake, O_CLOEXEC) != 0) {
-      result = located_error(fmt::format("termination pipe error: {}", strerrorname_np(errno)));
-      return;
-    }
-    crossed_shared_zoviviroz::crossed_system_run_time::start_project_thread([before_exit] {
-      unsigned char received = 0;
-      while (read(wake[0], &received, 1) != 1) {
-      }
-      unlink_all_created();
-      if (before_exit != nullptr) before_exit();
-      // End the way the signal would have.
-      signal(received, SIG_DFL);
-      raise(received);
-    }).detach();
-    struct sigaction action {};
-    action.sa_handler = [](int number) {
-      const unsigned char byte = static_cast<unsigned char>(number);
-      [[maybe_unused]] const ssize_t written = write(wake[1], &byte, 1);
-    };
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int number : {SIGTERM, SIGINT}) sigaction(number, &action, nullptr);
-    install_crash_cleanup();
-  });
+  std::call_once(installed, [&] { result = install_termination_path(steps); });
   return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -31,12 +32,28 @@ class SharedMemoryNameRecord {
   // The same without the list's lock, for a crash path: from the names' lock-free copy.
   static void unlink_all_created_best_effort() noexcept;
 
-  // On SIGTERM or SIGINT: removes the names, runs `before_exit`, then ends the process by the same
-  // signal. The work runs on a thread of its own, woken by the signal handler; installed once.
-  // On a crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) the handler itself removes the
-  // names best effort, then the signal goes on to the disposition installed before.
+  // What a process does on SIGTERM or SIGINT, besides removing the names first.
+  struct TerminationSteps {
+    // Runs at once, on the clean-up thread.
+    void (*at_signal)() = nullptr;
+    // Runs once `grace` has passed since the signal and the process still runs; the process then
+    // ends by the same signal.
+    void (*past_grace)() = nullptr;
+    std::chrono::milliseconds grace{0};
+    // How long past the grace the steps may take: then the process ends by the signal whatever
+    // they are doing.
+    std::chrono::milliseconds past_grace_limit{1000};
+  };
+
+  // On SIGTERM or SIGINT: removes the names, then takes the steps. The signal handler only wakes
+  // two threads made here, with their thread-local state, before the call returns: the clean-up
+  // thread, which takes the steps, and the deadline thread, which only keeps the last limit, so
+  // neither waits on the loader's lock (a library that never finishes loading holds it).
+  // Installed once. On a crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) the handler
+  // itself removes the names best effort, then the signal goes on to the disposition installed
+  // before.
   static crossed_shared_zoviviroz::crossed_error_system::CrateVoid install_termination_cleanup(
-      void (*before_exit)());
+      const TerminationSteps& steps);
 };
 
 }  // namespace nimbo_shared_frog::nimbo_frog_native::shared_memory

@@ -1,7 +1,11 @@
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_collector/business_client_between_them.hpp"
 
 #include <algorithm>
+#include <variant>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "crossed_shared_zoviviroz/crossed_system_run_time/process_stop.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_time_string.hpp"
 #include "nimbo_shared_frog/nimbo_frog_both/service_launcher_parameter/service_launcher_parameter_extra.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/extend_trait_data_stream_packet.hpp"
@@ -9,6 +13,8 @@
 namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_collector {
 namespace {
 
+using namespace asio::experimental::awaitable_operators;
+using crossed_shared_zoviviroz::crossed_system_run_time::ProcessStop;
 using crossed_shared_zoviviroz::crossed_system_smooth::CrossedTimeString;
 using web_socket_basic::DataStreamPacketContentToClientOnce;
 using web_socket_basic::DataStreamPacketContentToServerQuery;
@@ -78,8 +84,12 @@ asio::awaitable<CrateResult<CommandToServerResponse>> BusinessClientBetweenThem:
   DataStreamPacketMeta meta{context_id, launcher.identity(), launcher.hub()};
   DataStreamPacketContentToServerQuery content{SharedCommand(TargetMember<CommandToServerRequest>::wrap(std::move(request)))};
   pending.queue_request([&] { return launcher.launch_packet(TraitDataStreamPacket::from_meta_content(std::move(meta), std::move(content))); });
+  // A hub that ends at the stop request never answers: the wait ends with it.
   auto answer = pending.wait_within(hub_answer_time_limit, server_request_error_prefix);
-  co_return co_await std::move(answer);
+  auto stop = ProcessStop::wait();
+  auto first = co_await (std::move(answer) || std::move(stop));
+  if (first.index() == 0) co_return std::move(std::get<0>(first));
+  co_return std::unexpected(pending_detail::wait_error(server_request_error_prefix, "the process is stopping"));
 }
 
 std::string BusinessClientBetweenThem::fresh_context_id() { return CrossedTimeString::time_stamp_with_random_string(); }

@@ -56,8 +56,9 @@ struct BusinessClientBetweenThem {
     return send_request_to<Response>(target, TargetMember<Request>::wrap(std::move(request)));
   }
 
-  // Asks the hub itself, within hub_answer_time_limit; the hub answers under this client's own
-  // identity. Failures: "send_request_to_server error: " and the cause.
+  // Asks the hub itself, within hub_answer_time_limit and until the process stop is requested;
+  // the hub answers under this client's own identity. Failures: "send_request_to_server error: "
+  // and the cause ("the process is stopping" at the stop request).
   asio::awaitable<CrateResult<CommandToServerResponse>> send_request_to_server(CommandToServerRequest request) const;
 
   // A new context id: the time with fraction, "-" and four random letters or digits.
