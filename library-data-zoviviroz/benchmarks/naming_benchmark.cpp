@@ -5,7 +5,6 @@
 // added (MiB), the first and a second naming's time (ms, the first is the iteration time).
 #include <benchmark/benchmark.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +13,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "nimbo_test/spawned_output.hpp"
 
 namespace {
 
@@ -24,25 +23,17 @@ fs::path bin_directory() { return fs::read_symlink("/proc/self/exe").parent_path
 
 // Everything the program printed until it ended.
 std::optional<std::string> output_of(const std::vector<std::string>& argv) {
-  int ends[2];
-  if (::pipe(ends) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, ends[0]);
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const bool started = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(ends[1]);
+  const nimbo_test::SpawnedOutput spawned = nimbo_test::spawn_with_output(argv);
   std::string output;
   char buffer[4096];
-  for (ssize_t got = 0; started && (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(got));
-  ::close(ends[0]);
+  for (ssize_t got = 0; spawned.pid > 0 && (got = ::read(spawned.output, buffer, sizeof buffer)) > 0;) {
+    output.append(buffer, static_cast<std::size_t>(got));
+  }
+  if (spawned.output >= 0) ::close(spawned.output);
   int status = 0;
-  if (!started || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  if (spawned.pid <= 0 || ::waitpid(spawned.pid, &status, 0) != spawned.pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
   return output;
 }
 

@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,9 +23,8 @@
 
 #include <fmt/format.h>
 
+#include "nimbo_test/spawned_output.hpp"
 #include "proto_google_nimbo/business/parameter_launching/service_parameter.pb.h"
-
-extern char** environ;
 
 namespace {
 
@@ -76,29 +74,6 @@ std::string launch_parameter(const fs::path& root) {
   return text;
 }
 
-struct Started {
-  pid_t pid = -1;
-  int output = -1;
-};
-
-Started start(const std::vector<std::string>& argv) {
-  int ends[2];
-  if (::pipe(ends) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, ends[0]);
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  Started started;
-  if (posix_spawn(&started.pid, args[0], &actions, nullptr, args.data(), environ) != 0) started.pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(ends[1]);
-  started.output = ends[0];
-  return started;
-}
-
 // Reads until the text has been printed or the output ends; what was read, or nothing.
 std::optional<std::string> read_until(int descriptor, std::string_view text) {
   std::string output;
@@ -127,7 +102,7 @@ std::optional<double> reported_launch_ms(const std::string& output) {
   return static_cast<double>(response.launch_time_micro_sec()) / 1000.0;
 }
 
-void end(const Started& started) {
+void end(const nimbo_test::SpawnedOutput& started) {
   ::kill(started.pid, SIGTERM);
   // Drained, so that its last lines never block it.
   char buffer[65536];
@@ -145,7 +120,7 @@ void BM_ServiceStartUpToConsoleReport(benchmark::State& state, Beside beside) {
   double launch_ms = 0;
   for (auto _ : state) {
     const auto began = Clock::now();
-    const Started service = start({program.string(), parameter});
+    const nimbo_test::SpawnedOutput service = nimbo_test::spawn_with_output({program.string(), parameter});
     const auto output = service.pid > 0 ? read_until(service.output, "[/launch-parameter]\n") : std::nullopt;
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - began).count());
     if (service.pid > 0) end(service);
@@ -168,7 +143,7 @@ BENCHMARK_CAPTURE(BM_ServiceStartUpToConsoleReport, no_plugin_beside, Beside::no
 void BM_ProcessStartUpBaseline(benchmark::State& state) {
   for (auto _ : state) {
     const auto began = Clock::now();
-    const Started process = start({"/bin/true"});
+    const nimbo_test::SpawnedOutput process = nimbo_test::spawn_with_output({"/bin/true"});
     char byte = 0;
     while (process.pid > 0 && ::read(process.output, &byte, 1) > 0) {
     }
@@ -208,7 +183,7 @@ void BM_ServiceMemoryAfterItsFirstNaming(benchmark::State& state, Build build) {
   for (auto _ : state) {
     fs::remove_all(root);
     const auto began = Clock::now();
-    const Started service = start({program.string(), parameter});
+    const nimbo_test::SpawnedOutput service = nimbo_test::spawn_with_output({program.string(), parameter});
     auto output = service.pid > 0 ? read_until(service.output, "rooting directory first init:\n0: ") : std::nullopt;
     if (output && output->find("[/launch-parameter]\n") == std::string::npos) {
       const auto rest = read_until(service.output, "[/launch-parameter]\n");
