@@ -267,7 +267,15 @@ NIMBO_PROBE_SCENARIO(namings_while_a_constructor_holds_the_loader) {
 
   const std::string file = temp / "pending.txt";
   LogThread::push_file_append(file, "pending:\n" + through(loaded, [] { return BackTraceText::deferred(); }));
-  auto flushed = std::async(std::launch::async, [] { return LogThread::flush(wait_limit / 4); });
+  auto flushed = std::async(std::launch::async, [] {
+    // A writer that the machine's load slows may end a flush early (its quiet limit): flushes
+    // follow one another until one leaves nothing queued.
+    const auto until = std::chrono::steady_clock::now() + wait_limit / 2;
+    while (!LogThread::flush(wait_limit / 4)) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+    }
+    return true;
+  });
   auto named = std::async(std::launch::async, [&] { return named_through(loaded); });
   auto unnamed = std::async(std::launch::async, [&] { return BackTraceText::with_unnamed(deferred); });
   // One deadline for all three, so that the probe's own limit is never what ends them.

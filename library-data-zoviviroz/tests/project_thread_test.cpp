@@ -1,7 +1,10 @@
 #include <signal.h>
-#include <sys/mman.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <thread>
@@ -37,7 +40,17 @@ const Way ways[] = {
      }},
 };
 
-bool mapped(void* address, std::size_t size) { return ::msync(address, size, MS_ASYNC) == 0; }
+// A mark at the stack's lowest bytes, which signal handlers (running from its top) leave alone.
+constexpr std::uint64_t stack_mark = 0x6a09e667f3bcc908;
+
+// Whether the memory at `address` holds the mark, read so that a range unmapped meanwhile (or
+// mapped again by someone else, fresh) fails instead of faulting.
+bool holds_mark(void* address) {
+  std::uint64_t value = 0;
+  iovec local{&value, sizeof value};
+  iovec remote{address, sizeof value};
+  return ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(sizeof value) && value == stack_mark;
+}
 
 // Threads one after another, each on an alternate stack of its own that is gone once it ended
 // (under AddressSanitizer the stack the sanitizer gives each thread).
@@ -45,14 +58,16 @@ TEST(ProjectThread, EachThreadRunsOnAnAlternateStackThatEndsWithIt) {
   for (const auto& way : ways) {
     for (int round = 0; round < 3; ++round) {
       stack_t seen{};
-      bool mapped_while_running = false;
+      bool marked = false;
       way.start([&] {
            ::sigaltstack(nullptr, &seen);
-           mapped_while_running = seen.ss_sp != nullptr && mapped(seen.ss_sp, seen.ss_size);
+           if (seen.ss_sp == nullptr || (seen.ss_flags & SS_DISABLE) != 0) return;
+           std::memcpy(seen.ss_sp, &stack_mark, sizeof stack_mark);
+           marked = holds_mark(seen.ss_sp);
          }).join();
       EXPECT_EQ(seen.ss_flags & SS_DISABLE, 0) << way.name;
-      EXPECT_TRUE(mapped_while_running) << way.name;
-      EXPECT_FALSE(mapped(seen.ss_sp, seen.ss_size)) << way.name << ": released with the thread";
+      ASSERT_TRUE(marked) << way.name;
+      EXPECT_FALSE(holds_mark(seen.ss_sp)) << way.name << ": released with the thread";
     }
   }
 }
