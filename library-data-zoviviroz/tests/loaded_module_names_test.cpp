@@ -19,6 +19,7 @@
 #include "crossed_shared_zoviviroz/crossed_system_log/back_trace_text.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/log_thread.hpp"
 #include "nimbo_test/descriptors_exhausted.hpp"
+#include "support/constructor_held_load.hpp"
 #include "support/held_file_read.hpp"
 #include "support/process_probe.hpp"
 #include "support/temp_directory.hpp"
@@ -252,6 +253,57 @@ TEST(LoadedModuleNames, AModuleWhoseFileBecameAFifoIsNamedWithoutWaiting) {
   EXPECT_EQ(nimbo_test::printed(result.output, "named_now_returned"), "yes") << result.output;
   EXPECT_EQ(nimbo_test::printed(result.output, "written"), "yes") << result.output;
   EXPECT_EQ(nimbo_test::printed(result.output, "named_now"), "yes") << result.output;
+}
+
+// While a library's constructor holds its dlopen on another thread, a naming, the unnamed form and
+// a flush at its limit with a text waiting for names each return; then the load ends.
+NIMBO_PROBE_SCENARIO(namings_while_a_constructor_holds_the_loader) {
+  const nimbo_test::TempDirectory temp;
+  const LoadedCopy loaded(temp / "libloaded-before.so");
+  if (loaded.call == nullptr) return 2;
+  const std::string deferred = through(loaded, [] { return BackTraceText::deferred(); });
+  nimbo_test::ConstructorHeldLoad held(nimbo_test::built_held_constructor_module());
+  if (!held.wait_entered(wait_limit)) return 3;
+
+  const std::string file = temp / "pending.txt";
+  LogThread::push_file_append(file, "pending:\n" + through(loaded, [] { return BackTraceText::deferred(); }));
+  auto flushed = std::async(std::launch::async, [] {
+    // A writer that the machine's load slows may end a flush early (its quiet limit): flushes
+    // follow one another until one leaves nothing queued.
+    const auto until = std::chrono::steady_clock::now() + wait_limit / 2;
+    while (!LogThread::flush(wait_limit / 4)) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+    }
+    return true;
+  });
+  auto named = std::async(std::launch::async, [&] { return named_through(loaded); });
+  auto unnamed = std::async(std::launch::async, [&] { return BackTraceText::with_unnamed(deferred); });
+  // One deadline for all three, so that the probe's own limit is never what ends them.
+  const auto deadline = std::chrono::steady_clock::now() + wait_limit;
+  const bool flush_returned = flushed.wait_until(deadline) == std::future_status::ready;
+  const bool named_returned = named.wait_until(deadline) == std::future_status::ready;
+  const bool unnamed_returned = unnamed.wait_until(deadline) == std::future_status::ready;
+  const std::string written = nimbo_test::read_text_file(file);
+  const std::string named_frame = named_returned ? library_frame(named.get(), loaded.path) : "";
+  const std::string unnamed_frame = unnamed_returned ? library_frame(unnamed.get(), loaded.path) : "";
+  std::printf("flush_returned=[%s]\nwritten=[%s]\nnamed=[%s]\nunnamed=[%s]\n",
+              flush_returned ? (flushed.get() ? "yes" : "false") : "no",
+              written.starts_with("pending:\n") && !library_frame(written, loaded.path).empty() ? "yes" : written.c_str(),
+              named_frame.find("call_through_module at ") != std::string::npos ? "yes" : (named_returned ? named_frame.c_str() : "no"),
+              is_unnamed_in(unnamed_frame, loaded.path) ? "yes" : (unnamed_returned ? unnamed_frame.c_str() : "no"));
+  held.release();
+  std::printf("loaded=[%s]\n", held.wait_loaded(wait_limit) ? "yes" : "no");
+  std::fflush(stdout);
+  // A naming still blocked cannot be joined.
+  std::_Exit(0);
+}
+
+TEST(LoadedModuleNames, NamingsAndFlushesReturnWhileALibrarysConstructorHoldsTheLoader) {
+  const auto result = nimbo_test::run_probe("namings_while_a_constructor_holds_the_loader");
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  for (const char* key : {"flush_returned", "written", "named", "unnamed", "loaded"}) {
+    EXPECT_EQ(nimbo_test::printed(result.output, key), "yes") << key << ":\n" << result.output;
+  }
 }
 
 // The log thread's naming is held inside the read of a library's file; meanwhile another library

@@ -9,12 +9,26 @@ namespace crossed_shared_zoviviroz::crossed_system_run_time {
 // so that a crash handler still runs after a stack overflow. Released when the thread ends.
 void keep_alternate_signal_stack();
 
+// The calling thread's alternate signal stack while the object lives, unless the thread has one.
+// No thread-local state: its first use would wait on the loader's lock (below).
+class AlternateSignalStack {
+ public:
+  AlternateSignalStack();
+  AlternateSignalStack(const AlternateSignalStack&) = delete;
+  AlternateSignalStack& operator=(const AlternateSignalStack&) = delete;
+  ~AlternateSignalStack();
+
+ private:
+  void* m_memory = nullptr;
+};
+
 // Every thread the project starts goes through here: its body runs with an alternate signal
-// stack. Throws std::system_error when the thread cannot be started, as std::thread does.
+// stack. A thread starts and runs also while a library's constructor holds the loader's lock.
+// Throws std::system_error when the thread cannot be started, as std::thread does.
 template <typename Body>
 std::thread start_project_thread(Body&& body) {
   return std::thread([body = std::forward<Body>(body)]() mutable {
-    keep_alternate_signal_stack();
+    const AlternateSignalStack stack;
     body();
   });
 }
