@@ -6,19 +6,24 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "crossed_shared_zoviviroz/crossed_system_run_time/project_thread.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/run_time_thread_name.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_smooth/program_input.hpp"
 #include "support/constructor_held_load.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using crossed_shared_zoviviroz::crossed_system_run_time::keep_alternate_signal_stack;
+using crossed_shared_zoviviroz::crossed_system_run_time::name_current_run_time_thread;
 using crossed_shared_zoviviroz::crossed_system_run_time::start_project_thread;
+using crossed_shared_zoviviroz::crossed_system_smooth::CrossedProcess;
 
 // A bound on waits that otherwise end at once; reaching it fails the test.
 constexpr auto wait_limit = 20s;
@@ -72,17 +77,23 @@ TEST(ProjectThread, EachThreadRunsOnAnAlternateStackThatEndsWithIt) {
   }
 }
 
-// A thread starts and runs while a library's constructor holds the loader on another thread.
-TEST(ProjectThread, AThreadRunsWhileALibrarysConstructorHoldsTheLoader) {
+// A thread starts, names itself and reads its name, as every log line does, while a library's
+// constructor holds the loader on another thread.
+TEST(ProjectThread, AThreadRunsAndNamesItselfWhileALibrarysConstructorHoldsTheLoader) {
   for (const auto& way : ways) {
     nimbo_test::ConstructorHeldLoad held(nimbo_test::built_held_constructor_module());
     ASSERT_TRUE(held.wait_entered(wait_limit)) << way.name;
-    std::promise<void> ran;
-    std::thread thread = way.start([&] { ran.set_value(); });
-    const bool ran_while_held = ran.get_future().wait_for(wait_limit) == std::future_status::ready;
+    std::promise<std::string> ran;
+    std::thread thread = way.start([&] {
+      name_current_run_time_thread("run-held-time-0");
+      ran.set_value(CrossedProcess::thread_name());
+    });
+    auto name = ran.get_future();
+    const bool ran_while_held = name.wait_for(wait_limit) == std::future_status::ready;
     held.release();
     thread.join();
     EXPECT_TRUE(ran_while_held) << way.name;
+    EXPECT_EQ(name.get(), "run-held-time-0") << way.name;
     EXPECT_TRUE(held.wait_loaded(wait_limit)) << way.name;
   }
 }

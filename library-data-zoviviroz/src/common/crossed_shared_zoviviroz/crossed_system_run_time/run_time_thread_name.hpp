@@ -5,16 +5,12 @@
 namespace crossed_shared_zoviviroz::crossed_system_run_time {
 
 // The full name of the calling thread when the runtime started it ("run-XXXX-time-N"), empty on
-// other threads. The system thread name is cut to the platform's limit; this one is not.
-const std::string& current_run_time_thread_name();
-
-// Makes the calling thread's name state now. Its first use registers a destructor under the
-// loader's lock, so a thread that must log while a library may be loading (the termination path)
-// makes it when it starts.
-void make_run_time_thread_name();
+// other threads. The system thread name is cut to the platform's limit; this one is not (up to
+// 127 bytes).
+std::string current_run_time_thread_name();
 
 // Names the calling thread: the full name is kept for current_run_time_thread_name, the system
 // gets as much of it as it takes. False when the system refused the name.
-bool name_current_run_time_thread(std::string name);
+bool name_current_run_time_thread(const std::string& name);
 
 }  // namespace crossed_shared_zoviviroz::crossed_system_run_time

@@ -124,7 +124,7 @@ std::size_t CrossedProcess::size_bus_fixed(std::size_t count) {
 std::uint64_t CrossedProcess::thread_id() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
 
 std::string CrossedProcess::thread_name() {
-  if (const auto& named = crossed_system_run_time::current_run_time_thread_name(); !named.empty()) return named;
+  if (auto named = crossed_system_run_time::current_run_time_thread_name(); !named.empty()) return named;
   if (thread_id() == process_id()) return "main";
   // A thread named by another deliverable of the process carries its name in the kernel only.
   char name[16] = {};

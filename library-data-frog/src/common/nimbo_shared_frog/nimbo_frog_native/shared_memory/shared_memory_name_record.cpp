@@ -26,7 +26,6 @@
 
 #include "crossed_shared_zoviviroz/crossed_system_const/const_value_directory.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/project_thread.hpp"
-#include "crossed_shared_zoviviroz/crossed_system_run_time/run_time_thread_name.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/shared_memory/memory_map_data_sys.hpp"
 
 namespace nimbo_shared_frog::nimbo_frog_native::shared_memory {
@@ -202,16 +201,13 @@ CrateVoid open_wake_pipes() {
   return {};
 }
 
-// Starts a thread of the termination path, which first makes its thread-local state: the first
-// use of one registers its destructor under the loader's lock, which a library that is loading
-// (perhaps for good) holds. The future is ready once the state is made.
+// Starts a thread of the termination path. The future is ready once the thread runs.
 template <typename Body>
 CrateResult<std::future<void>> start_termination_thread(std::string_view what, Body body) {
   auto made = std::make_shared<std::promise<void>>();
   auto ready = made->get_future();
   try {
     crossed_shared_zoviviroz::crossed_system_run_time::start_project_thread([made, body = std::move(body)]() mutable {
-      crossed_shared_zoviviroz::crossed_system_run_time::make_run_time_thread_name();
       made->set_value();
       body();
     }).detach();
