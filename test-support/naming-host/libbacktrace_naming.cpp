@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <deque>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -23,51 +22,8 @@ namespace naming_host {
 namespace {
 
 using crossed_shared_zoviviroz::crossed_system_log::CodeLocation;
-
-struct LoadedModule {
-  // As the loader names it; the program's own path for the program.
-  std::string path;
-  // The file its debug information is read from.
-  std::string file;
-  ElfW(Addr) base = 0;
-  std::vector<ElfW(Phdr)> headers;
-
-  [[nodiscard]] bool holds(std::uintptr_t address) const {
-    for (const auto& header : headers) {
-      const std::uintptr_t begin = base + header.p_vaddr;
-      if (header.p_type == PT_LOAD && address >= begin && address - begin < header.p_memsz) return true;
-    }
-    return false;
-  }
-};
-
-// Runs under the loader's lock: copies and nothing else.
-int copy_module(dl_phdr_info* info, std::size_t, void* modules) {
-  LoadedModule module;
-  if (info->dlpi_name != nullptr) module.path = info->dlpi_name;
-  module.base = info->dlpi_addr;
-  module.headers.assign(info->dlpi_phdr, info->dlpi_phdr + info->dlpi_phnum);
-  static_cast<std::vector<LoadedModule>*>(modules)->push_back(std::move(module));
-  return 0;
-}
-
-std::vector<LoadedModule> loaded_modules() {
-  std::vector<LoadedModule> modules;
-  modules.reserve(64);
-  dl_iterate_phdr(copy_module, &modules);
-  for (std::size_t i = 0; i < modules.size(); ++i) {
-    auto& module = modules[i];
-    if (!module.path.empty()) {
-      module.file = module.path;
-    } else if (i == 0) {
-      // The loader lists the program first, without a name.
-      module.file = "/proc/self/exe";
-      std::error_code failed;
-      module.path = std::filesystem::read_symlink(module.file, failed).string();
-    }
-  }
-  return modules;
-}
+using crossed_shared_zoviviroz::crossed_system_log::loaded_modules;
+using crossed_shared_zoviviroz::crossed_system_log::LoadedModule;
 
 // The one module that libbacktrace's walk offers while a module's debug information is read.
 const dl_phdr_info* offered_module = nullptr;

@@ -20,25 +20,6 @@ namespace {
 
 std::atomic<LoadedModuleNames::FileReadHook> file_read_hook{nullptr};
 
-struct LoadedModule {
-  // As the loader names it; the program's own path for the program.
-  std::string path;
-  // The file it is read from.
-  std::string file;
-  ElfW(Addr) base = 0;
-  std::vector<ElfW(Phdr)> headers;
-  // Of the image in memory; empty when it has none.
-  std::vector<std::uint8_t> build_id;
-
-  [[nodiscard]] bool holds(std::uintptr_t address) const {
-    for (const auto& header : headers) {
-      const std::uintptr_t begin = base + header.p_vaddr;
-      if (header.p_type == PT_LOAD && address >= begin && address - begin < header.p_memsz) return true;
-    }
-    return false;
-  }
-};
-
 // The build id among the image's notes, where a loaded segment holds them.
 std::vector<std::uint8_t> image_build_id(const dl_phdr_info& info) {
   for (int i = 0; i < info.dlpi_phnum; ++i) {
@@ -64,24 +45,6 @@ int copy_module(dl_phdr_info* info, std::size_t, void* modules) {
   module.build_id = image_build_id(*info);
   static_cast<std::vector<LoadedModule>*>(modules)->push_back(std::move(module));
   return 0;
-}
-
-std::vector<LoadedModule> loaded_modules() {
-  std::vector<LoadedModule> modules;
-  modules.reserve(64);
-  dl_iterate_phdr(copy_module, &modules);
-  for (std::size_t i = 0; i < modules.size(); ++i) {
-    auto& module = modules[i];
-    if (!module.path.empty()) {
-      module.file = module.path;
-    } else if (i == 0) {
-      // The loader lists the program first, without a name; this file is the running image.
-      module.file = "/proc/self/exe";
-      std::error_code failed;
-      module.path = std::filesystem::read_symlink(module.file, failed).string();
-    }
-  }
-  return modules;
 }
 
 // The index of the module that holds each address, or nothing.
@@ -170,6 +133,32 @@ void name_in_module(const LoadedModule& module, ModuleAddresses& addresses) {
 }
 
 }  // namespace
+
+bool LoadedModule::holds(std::uintptr_t address) const {
+  for (const auto& header : headers) {
+    const std::uintptr_t begin = base + header.p_vaddr;
+    if (header.p_type == PT_LOAD && address >= begin && address - begin < header.p_memsz) return true;
+  }
+  return false;
+}
+
+std::vector<LoadedModule> loaded_modules() {
+  std::vector<LoadedModule> modules;
+  modules.reserve(64);
+  dl_iterate_phdr(copy_module, &modules);
+  for (std::size_t i = 0; i < modules.size(); ++i) {
+    auto& module = modules[i];
+    if (!module.path.empty()) {
+      module.file = module.path;
+    } else if (i == 0) {
+      // The loader lists the program first, without a name; this file is the running image.
+      module.file = "/proc/self/exe";
+      std::error_code failed;
+      module.path = std::filesystem::read_symlink(module.file, failed).string();
+    }
+  }
+  return modules;
+}
 
 std::vector<CodeLocation> LoadedModuleNames::locations(std::span<const std::uintptr_t> addresses) {
   const std::vector<LoadedModule> modules = loaded_modules();

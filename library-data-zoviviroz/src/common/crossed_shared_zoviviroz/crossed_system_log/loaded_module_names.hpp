@@ -1,5 +1,7 @@
 #pragma once
 
+#include <link.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -17,6 +19,24 @@ struct CodeLocation {
   // The path of the loaded module that holds the address; empty when none does.
   std::string module;
 };
+
+// One module the loader has loaded, as copied from its list.
+struct LoadedModule {
+  // As the loader names it; the program's own path for the program.
+  std::string path;
+  // The file it is read from.
+  std::string file;
+  ElfW(Addr) base = 0;
+  std::vector<ElfW(Phdr)> headers;
+  // Of the image in memory; empty when it has none.
+  std::vector<std::uint8_t> build_id;
+
+  [[nodiscard]] bool holds(std::uintptr_t address) const;
+};
+
+// The loader's list of modules now, the program first. The copy is all it does under the loader's
+// lock.
+std::vector<LoadedModule> loaded_modules();
 
 // Names code addresses from the files of the loaded modules: functions from the symbol table
 // (.symtab, else .dynsym), files and lines from the line table (.debug_line), each read a piece at
