@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -30,6 +31,20 @@
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_server/server_web_socket_native.hpp"
 
 namespace hub_test {
+
+struct RecordHold::State {
+  std::string text;
+  std::mutex mutex;
+  std::condition_variable released_signal;
+  bool released = false;
+
+  void keep_if_held(const std::string& record) {
+    if (record.find(text) == std::string::npos) return;
+    std::unique_lock guard(mutex);
+    released_signal.wait(guard, [this] { return released; });
+  }
+};
+
 namespace {
 
 namespace asio = boost::asio;
@@ -44,6 +59,7 @@ using asio::ip::tcp;
 struct KeptRecords {
   std::mutex mutex;
   std::vector<std::string> messages;
+  std::shared_ptr<RecordHold::State> hold;
 };
 
 KeptRecords& kept_records() {
@@ -65,8 +81,13 @@ void install_capturing_logger() {
   auto consumer = std::make_shared<const std::function<void(std::string)>>([](std::string record) {
     if (echo) std::fprintf(stderr, "%s", record.c_str());
     auto& records = kept_records();
-    std::lock_guard guard(records.mutex);
-    records.messages.push_back(message_of(record));
+    std::shared_ptr<RecordHold::State> hold;
+    {
+      std::lock_guard guard(records.mutex);
+      records.messages.push_back(message_of(record));
+      hold = records.hold;
+    }
+    if (hold) hold->keep_if_held(record);
   });
   log::LogWriterList writers{
       std::make_shared<const log::BaseLogWriter<std::string>>(log::BaseLogWriter<std::string>::from_info_consumer_sync(consumer))};
@@ -101,6 +122,28 @@ class HubEnvironment final : public ::testing::Environment {
 };
 
 }  // namespace
+
+RecordHold::RecordHold(std::string text) : m_state(std::make_shared<State>()) {
+  m_state->text = std::move(text);
+  auto& records = kept_records();
+  std::lock_guard guard(records.mutex);
+  records.hold = m_state;
+}
+
+RecordHold::~RecordHold() { release(); }
+
+void RecordHold::release() {
+  {
+    auto& records = kept_records();
+    std::lock_guard guard(records.mutex);
+    if (records.hold == m_state) records.hold.reset();
+  }
+  {
+    std::lock_guard guard(m_state->mutex);
+    m_state->released = true;
+  }
+  m_state->released_signal.notify_all();
+}
 
 bool install_hub_test_environment() {
   static const bool installed = [] {

@@ -41,6 +41,23 @@ bool wait_for_record(std::string_view text, std::chrono::milliseconds limit = 10
 // Polls until `done` holds or the limit passes.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s);
 
+// While it lives (or until released), a thread that logs a record containing `text` stays inside
+// that logging statement; the record is kept first, so wait_for_record sees the thread there.
+// One hold at a time.
+class RecordHold {
+ public:
+  explicit RecordHold(std::string text);
+  RecordHold(const RecordHold&) = delete;
+  RecordHold& operator=(const RecordHold&) = delete;
+  ~RecordHold();
+  void release();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> m_state;
+};
+
 // A port of the loopback interface that nothing listens on right now.
 std::uint16_t free_port();
 

@@ -1,6 +1,7 @@
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_client/client_data_stream.hpp"
 
 #include <chrono>
+#include <optional>
 #include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
@@ -89,10 +90,10 @@ asio::awaitable<void> log_connection_change(std::string_view prefix, const Proto
   NATIVE_LOG_INFO("{}{}, {}", prefix, url ? *url : url.error().to_string(), TraitWebSocketClientDevice::debug_text(identity));
 }
 
-// The TCP connection and the client handshake of one attempt, on the connection's strand.
-// (Boxed: a spawned task's result must have a default.)
-asio::awaitable<CrateResult<std::unique_ptr<WebSocketStream>>> connect_on_strand(asio::strand<asio::any_io_executor> strand,
-                                                                                ClientRequest request) {
+// The TCP connection and the client handshake of one attempt, on the connection's strand, which
+// every step of the connection keeps (its handshake's timer included).
+asio::awaitable<CrateResult<std::unique_ptr<WebSocketStream>>> connect_on_strand(ClientRequest request) {
+  const auto strand = co_await asio::this_coro::executor;
   asio::ip::tcp::resolver resolver(strand);
   auto [resolve_failed, endpoints] = co_await resolver.async_resolve(request.host, request.port, tuple_awaitable);
   if (resolve_failed) co_return std::unexpected(attempt_error(error_code_text(resolve_failed)));
@@ -123,12 +124,6 @@ asio::awaitable<CrateResult<std::unique_ptr<WebSocketStream>>> connect_on_strand
   co_return std::make_unique<WebSocketStream>(std::move(stream));
 }
 
-// The connection's every step, its handshake's timer included, runs on a strand of its own.
-asio::awaitable<CrateResult<std::unique_ptr<WebSocketStream>>> connect_web_socket(const ClientRequest& request) {
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await asio::co_spawn(strand, connect_on_strand(strand, request), asio::use_awaitable);
-}
-
 // The service's report, logged once a connection is up; a report that cannot be made fails the
 // attempt.
 asio::awaitable<CrateVoid> on_success_connected(ProtoRemoteInfo hub) {
@@ -145,13 +140,24 @@ asio::awaitable<CrateResult<std::unique_ptr<WebSocketStream>>> open_connection(C
   auto request_wait = stream.into_client_request();
   auto request = co_await std::move(request_wait);
   if (!request) co_return std::unexpected(attempt_error(request.error().to_string()));
-  auto connect_wait = connect_web_socket(*request);
+  auto connect_wait = connect_on_strand(std::move(*request));
   auto connection = co_await std::move(connect_wait);
   if (!connection) co_return std::unexpected(std::move(connection.error()));
   // On failure the connection is released unclosed with the attempt.
   auto reporting = on_success_connected(stream.hub());
   if (auto reported = co_await std::move(reporting); !reported) co_return std::unexpected(std::move(reported.error()));
   co_return std::move(*connection);
+}
+
+// The opening of one attempt raced against the stop: nothing once the stop came first. Run on the
+// connection's strand, as every step of the opening then is: the race's winner cancels the other
+// there, never while the other runs on another thread.
+asio::awaitable<std::optional<CrateResult<std::unique_ptr<WebSocketStream>>>> open_unless_stopped(ClientDataStream stream) {
+  auto opening = open_connection(std::move(stream));
+  auto stop = ProcessStop::wait();
+  auto opened = co_await (std::move(opening) || std::move(stop));
+  if (opened.index() == 1) co_return std::nullopt;
+  co_return std::move(std::get<0>(opened));
 }
 
 asio::awaitable<CrateVoid> pump(WebSocketStream stream, SharedPacketReceiver receiver, std::shared_ptr<ReceiveClosureList> closures) {
@@ -185,13 +191,12 @@ asio::awaitable<CrateVoid> ClientDataStream::loop_connect_web_socket_server(Clie
 }
 
 asio::awaitable<CrateVoid> ClientDataStream::connect_once(ClientDataStream stream, SharedPacketReceiver receiver) {
-  // Only the opening races the stop: the pump ends on the stop by itself, and cancelling a task
-  // while it waits for the pump's strand is unsafe with this Asio.
-  auto opening = open_connection(stream);
-  auto stop = ProcessStop::wait();
-  auto opened = co_await (std::move(opening) || std::move(stop));
-  if (opened.index() == 1) co_return CrateVoid{};
-  auto& connection = std::get<0>(opened);
+  // Only the opening races the stop: the pump, on the same strand, ends on the stop by itself.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto opening = asio::co_spawn(strand, open_unless_stopped(stream), asio::use_awaitable);
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return CrateVoid{};
+  auto& connection = *opened;
   if (!connection) co_return std::unexpected(std::move(connection.error()));
   stream.m_connections->connection_up();
   auto connected_log = log_connection_change("client start new connect: ", stream.m_hub, stream.m_identity);
