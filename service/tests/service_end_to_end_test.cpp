@@ -372,9 +372,7 @@ class StartHold {
   int m_descriptor = -1;
 };
 
-// The collector's record of its connection to the hub, made. Past the hub's start these cases send
-// the signal only then: a stop in the middle of the hub client's connect attempt is not safe with
-// this Asio yet (its cancellation can reach the attempt after the attempt is gone).
+// The collector's record of its connection to the hub, made.
 const std::string collector_connected = "client start new connect: ";
 
 // A plugin whose constructor never returns holds the main thread inside the loader, with the
@@ -423,8 +421,6 @@ struct StopPointCase {
   // service's output after which it is sent.
   const char* held_at;
   const char* printed;
-  // Past the hub's start the signal also waits for the collector's connection.
-  bool after_hub_start = false;
   // Sent before the clean-up is installed, the signal ends the process at once, by its default action.
   bool may_precede_cleanup = false;
 };
@@ -434,13 +430,13 @@ struct StopPointCase {
 // online request: its wait ends at the stop request (it would otherwise outlast the grace).
 TEST(ServiceEndToEndTest, SigtermAtAnyPointOfTheStartEndsTheServiceInOrder) {
   const std::vector<StopPointCase> cases = {
-      {"right after the logger is set up", nullptr, "service: program begin with:\n", false, true},
+      {"right after the logger is set up", nullptr, "service: program begin with:\n", true},
       {"before the hub comes up", "plugin_c_zizud_live_09_set_env_ref", nullptr},
-      {"while the Tencent plugin registers", "plugin_c_tencent_live_09_set_env_ref", nullptr, true},
-      {"while the face plugins register", "plugin_c_export_face_09_set_env_ref", nullptr, true},
-      {"while the online request waits", nullptr, "service: web_socket_export_22_launch_to_server_online_request begin", true},
-      {"once the service reported itself", nullptr, "service launched: [launch-parameter]", true},
-      {"in the command loop", nullptr, "service: loop_render_with_face begin", true},
+      {"while the Tencent plugin registers", "plugin_c_tencent_live_09_set_env_ref", nullptr},
+      {"while the face plugins register", "plugin_c_export_face_09_set_env_ref", nullptr},
+      {"while the online request waits", nullptr, "service: web_socket_export_22_launch_to_server_online_request begin"},
+      {"once the service reported itself", nullptr, "service launched: [launch-parameter]"},
+      {"in the command loop", nullptr, "service: loop_render_with_face begin"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -451,9 +447,6 @@ TEST(ServiceEndToEndTest, SigtermAtAnyPointOfTheStartEndsTheServiceInOrder) {
       ASSERT_TRUE(run.wait_for_trace(hold->entry() + "\n", start_limit)) << run.trace() << run.child().output();
     } else {
       ASSERT_TRUE(run.child().wait_for_output(c.printed, start_limit)) << run.child().output();
-    }
-    if (c.after_hub_start) {
-      ASSERT_TRUE(run.child().wait_for_output(collector_connected, start_limit)) << run.child().output();
     }
     ASSERT_EQ(::kill(run.child().pid(), SIGTERM), 0);
     if (hold) {
