@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "crossed_shared_zoviviroz/crossed_system_log/base_log.hpp"
-
 #include <algorithm>
 #include <array>
 #include <type_traits>
@@ -13,14 +11,16 @@
 #include <boost/asio/associator.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_prefix.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/websocket/error.hpp>
+
+#include "crossed_shared_zoviviroz/crossed_system_log/base_log.hpp"
 
 namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::stream_detail {
 
@@ -195,14 +195,6 @@ void StreamErrorConvertor::hold_idle_limit(bool held) {
   m_idle_held = held;
 }
 
-std::string StreamErrorConvertor::peer_name() const {
-  if (!m_peer_name.empty()) return m_peer_name;
-  boost::system::error_code failed;
-  const auto peer = beast::get_lowest_layer(m_stream).socket().remote_endpoint(failed);
-  if (failed) return "a peer";
-  return fmt::format("{}:{}", peer.address().to_string(), peer.port());
-}
-
 // The watch's requests for a ping, and the timer that wakes the loop sending them.
 struct StreamErrorConvertor::PingRequest {
   explicit PingRequest(const asio::any_io_executor& executor) : wake(executor) {}
@@ -291,7 +283,7 @@ asio::awaitable<CrateVoid> StreamErrorConvertor::send_requested_pings(PingReques
 
 asio::awaitable<CrateVoid> StreamErrorConvertor::end_stuck_write(Clock::duration idle, std::optional<CrateError>& cause) {
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(idle).count();
-  NIMBO_LOG_WARN("{} reads too slowly: its writes are stuck, no bytes taken for {} ms, closing its connection", peer_name(), waited);
+  NIMBO_LOG_WARN("{} reads too slowly: its writes are stuck, no bytes taken for {} ms, closing its connection", m_peer_name, waited);
   auto error = CrateError::located(fmt::format("{}writes stuck: no bytes taken for {} ms", slow_consumer_text, waited));
   if (!cause) cause = error;
   // The close frame cannot pass the stuck write: the close ends at its limit with the socket's close.

@@ -54,7 +54,7 @@ class StreamErrorConvertor {
   boost::asio::awaitable<void> close(std::uint16_t code, std::string_view reason);
   // Turns the idle limit off while the connection reads nothing on purpose, and on again.
   void hold_idle_limit(bool held);
-  // How this connection's records name its peer; its address unless named.
+  // How this connection's records name its peer.
   void name_peer(std::string name) { m_peer_name = std::move(name); }
   // Takes over the stream's idle limit and keep-alive pings, with their meaning: a peer from
   // which nothing came (no frame, no pong) for the limit is ended, with the stream's timeout
@@ -81,7 +81,6 @@ class StreamErrorConvertor {
                                                    std::optional<CrateError>& cause);
   boost::asio::awaitable<CrateVoid> send_requested_pings(PingRequest& request);
   boost::asio::awaitable<CrateVoid> end_stuck_write(Clock::duration idle, std::optional<CrateError>& cause);
-  [[nodiscard]] std::string peer_name() const;
 
   WebSocketStream m_stream;
   bool m_idle_held = false;
@@ -92,7 +91,7 @@ class StreamErrorConvertor {
   // While a write is under way: when it began or last had a piece taken.
   std::optional<Clock::time_point> m_write_moved_at;
   bool m_closing = false;
-  std::string m_peer_name;
+  std::string m_peer_name = "the peer";
 };
 
 }  // namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic
