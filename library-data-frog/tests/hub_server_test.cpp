@@ -490,8 +490,8 @@ TEST(HubStuckWrites, APeerThatTakesNoBytesIsEndedWhateverItSendsAndItsPacketsWai
   }
 }
 
-// A client on a slow link: a small receive buffer, `step` bytes read at a time and a pause after
-// each. The packets it read, until `count` have come or the connection ended.
+// A client on a slow link: a receive buffer of `step` bytes, at most that many read at a time
+// and a pause after each. The packets it read, until `count` have come or the connection ended.
 std::vector<ProtoPacketData> read_slowly(std::uint16_t port, const ProtoClientInfo& who, int count, std::size_t step,
                                          std::chrono::milliseconds pause) {
   namespace beast = boost::beast;
@@ -499,7 +499,7 @@ std::vector<ProtoPacketData> read_slowly(std::uint16_t port, const ProtoClientIn
   beast::websocket::stream<boost::asio::ip::tcp::socket> stream(context);
   auto& socket = stream.next_layer();
   socket.open(boost::asio::ip::tcp::v4());
-  socket.set_option(boost::asio::socket_base::receive_buffer_size(16 * 1024));
+  socket.set_option(boost::asio::socket_base::receive_buffer_size(static_cast<int>(step)));
   socket.connect({boost::asio::ip::address_v4::loopback(), port});
   stream.read_message_max(std::size_t{80} << 20);
   stream.handshake(fmt::format("127.0.0.1:{}", port), "/" + TraitWebSocketClientDevice::into_path_url_string(who).value());
@@ -521,18 +521,20 @@ std::vector<ProtoPacketData> read_slowly(std::uint16_t port, const ProtoClientIn
 }
 
 TEST(HubStuckWrites, AClientOnASlowLinkTakingBytesOfALargePacketStays) {
-  ScopedSetting quick([](ServerWebSocketSetting& setting) { setting.idle_time_limit = 1s; });
+  ScopedSetting quick([](ServerWebSocketSetting& setting) { setting.idle_time_limit = 500ms; });
   const auto sender = identity(render_type, unique_id("link-s"));
   const auto slow = identity(render_type, unique_id("link"));
   auto from = must_connect(sender);
-  // 12 MiB, far more than the socket buffers hold, read at most 32 KiB at a time with 10 ms after
-  // each: the 8 MiB past any buffer take at least 2.6 s, well over two idle limits.
-  constexpr std::size_t size = std::size_t{12} << 20;
+  // 6 MiB, more than the socket buffers hold, read at most 16 KiB at a time with 10 ms after each:
+  // at least 3.8 s, the 2 MiB past any buffer more than two idle limits. The system grants the
+  // hub's write room only once a good part of its buffer is free, so the pieces of the write
+  // complete further apart than the limit: the bytes taken in between keep the connection.
+  constexpr std::size_t size = std::size_t{6} << 20;
   std::thread sending([&] {
     send_numbered(from, sender, slow, "l", 1, size);
     send_numbered(from, sender, slow, "after", 1, 10);
   });
-  const auto packets = read_slowly(hub().port, slow, 2, 32 * 1024, 10ms);
+  const auto packets = read_slowly(hub().port, slow, 2, 16 * 1024, 10ms);
   sending.join();
   ASSERT_EQ(packets.size(), 2u) << leave_error(slow).value_or("still online");
   EXPECT_EQ(packets[0].context_id(), "l-0");

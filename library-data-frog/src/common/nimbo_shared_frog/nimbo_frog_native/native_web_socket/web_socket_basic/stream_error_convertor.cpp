@@ -2,6 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#if defined(__linux__)
+#include <linux/sockios.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <type_traits>
@@ -102,6 +108,21 @@ constexpr std::size_t write_piece_bytes = std::size_t{256} << 10;
 
 const auto continuing_tuple_awaitable = stream_detail::AsContinuation<asio::as_tuple_t<asio::use_awaitable_t<>>>{
     asio::as_tuple(asio::use_awaitable)};
+
+// The bytes a socket holds that its peer has not taken yet, where the system tells. They shrink as
+// the peer reads, also while a write waits for room (which the system grants only once a good
+// part of the buffer is free).
+std::optional<int> bytes_not_taken(int descriptor) {
+  int bytes = 0;
+#if defined(SIOCOUTQ)
+  if (::ioctl(descriptor, SIOCOUTQ, &bytes) == 0) return bytes;
+#elif defined(SO_NWRITE)
+  socklen_t size = sizeof bytes;
+  if (::getsockopt(descriptor, SOL_SOCKET, SO_NWRITE, &bytes, &size) == 0) return bytes;
+#endif
+  (void)descriptor;
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -237,14 +258,25 @@ asio::awaitable<CrateVoid> StreamErrorConvertor::watch_activity(Clock::duration 
   auto next_tick = Clock::now() + tick;
   std::uint64_t received_seen = m_received;
   std::uint64_t written_seen = m_pieces_written;
+  std::optional<int> not_taken_seen;
   bool pinged = false;
   while (true) {
-    // A write under way is looked at again when it would have taken nothing for the limit.
-    timer.expires_at(m_write_moved_at ? std::min(next_tick, *m_write_moved_at + idle) : next_tick);
+    // A write under way is looked at every half limit, and when it would have taken nothing for the limit.
+    auto wake = next_tick;
+    if (m_write_moved_at) wake = std::min({wake, *m_write_moved_at + idle, Clock::now() + idle / 2});
+    timer.expires_at(wake);
     auto [cancelled] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     if (cancelled) co_return CrateVoid{};
     const auto now = Clock::now();
-    if (m_write_moved_at && now - *m_write_moved_at >= idle) co_return co_await end_stuck_write(idle, cause);
+    if (m_write_moved_at) {
+      // Bytes taken from the socket between two looks are progress too.
+      const auto not_taken = bytes_not_taken(beast::get_lowest_layer(m_stream).socket().native_handle());
+      if (not_taken && not_taken_seen && *not_taken != *not_taken_seen) m_write_moved_at = now;
+      not_taken_seen = not_taken;
+      if (now - *m_write_moved_at >= idle) co_return co_await end_stuck_write(idle, cause);
+    } else {
+      not_taken_seen.reset();
+    }
     if (now < next_tick) continue;
     next_tick = now + tick;
     // A ping cannot pass a write under way: the write's own progress speaks for the peer then.

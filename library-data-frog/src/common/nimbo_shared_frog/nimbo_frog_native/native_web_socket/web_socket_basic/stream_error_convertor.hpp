@@ -60,7 +60,8 @@ class StreamErrorConvertor {
   // which nothing came (no frame, no pong) for the limit is ended, with the stream's timeout
   // error; with pings, one is sent after half the limit, by a loop of its own, so that a ping
   // held up behind a write never holds up the watch. While a write is under way, the limit
-  // counts the write instead: each piece taken is a sign of life, and a write that takes no
+  // counts the write instead: each piece taken is a sign of life, and so are bytes the peer took
+  // from the socket between two looks of the watch (every half limit); a write that takes no
   // bytes for the limit ends the connection whatever the peer sends meanwhile: logged at Warn,
   // a close that cannot pass the write is left after the close limit, and the error (a slow
   // consumer) is also kept in `cause`, since the write's failure at the socket's close may end
