@@ -146,15 +146,10 @@ asio::awaitable<CrateResult<std::optional<WebSocketMessage::Kind>>> StreamErrorC
 // Marks a write under way for the watch, from its start to its end however it ends.
 class StreamErrorConvertor::WriteUnderWay {
  public:
-  explicit WriteUnderWay(StreamErrorConvertor& stream) : m_stream(stream) { m_stream.m_write_moved_at = Clock::now(); }
+  explicit WriteUnderWay(StreamErrorConvertor& stream) : m_stream(stream) { m_stream.m_writing = true; }
   WriteUnderWay(const WriteUnderWay&) = delete;
   WriteUnderWay& operator=(const WriteUnderWay&) = delete;
-  ~WriteUnderWay() { m_stream.m_write_moved_at.reset(); }
-
-  void moved() {
-    ++m_stream.m_pieces_written;
-    m_stream.m_write_moved_at = Clock::now();
-  }
+  ~WriteUnderWay() { m_stream.m_writing = false; }
 
  private:
   StreamErrorConvertor& m_stream;
@@ -162,19 +157,25 @@ class StreamErrorConvertor::WriteUnderWay {
 
 asio::awaitable<CrateVoid> StreamErrorConvertor::write_pieces(std::string_view head, std::string_view tail) {
   const std::array<asio::const_buffer, 2> whole{asio::buffer(head), asio::buffer(tail)};
-  beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(whole);
   std::size_t left = head.size() + tail.size();
-  WriteUnderWay under_way(*this);
-  // An empty message is one empty final frame.
-  do {
+  const WriteUnderWay under_way(*this);
+  if (left <= write_piece_bytes) {
+    auto [failed, written] = co_await m_stream.async_write_some(true, whole, continuing_tuple_awaitable);
+    (void)written;
+    if (failed) co_return located_error(system_error_text(failed));
+    ++m_pieces_written;
+    co_return CrateVoid{};
+  }
+  beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(whole);
+  while (left != 0) {
     const std::size_t piece = std::min(left, write_piece_bytes);
     auto [failed, written] =
         co_await m_stream.async_write_some(piece == left, beast::buffers_prefix(piece, rest), continuing_tuple_awaitable);
     if (failed) co_return located_error(system_error_text(failed));
     rest.consume(written);
     left -= written;
-    under_way.moved();
-  } while (left != 0);
+    ++m_pieces_written;
+  }
   co_return CrateVoid{};
 }
 
@@ -255,32 +256,23 @@ asio::awaitable<CrateVoid> StreamErrorConvertor::watch_activity(Clock::duration 
                                                                 std::optional<CrateError>& cause) {
   asio::steady_timer timer(m_stream.get_executor());
   const auto tick = pings ? idle / 2 : idle;
+  // A write under way is looked at every half limit.
+  const auto write_look = idle / 2;
   auto next_tick = Clock::now() + tick;
   std::uint64_t received_seen = m_received;
   std::uint64_t written_seen = m_pieces_written;
-  std::optional<int> not_taken_seen;
+  WriteLook last_look;
   bool pinged = false;
   while (true) {
-    // A write under way is looked at every half limit, and when it would have taken nothing for the limit.
-    auto wake = next_tick;
-    if (m_write_moved_at) wake = std::min({wake, *m_write_moved_at + idle, Clock::now() + idle / 2});
-    timer.expires_at(wake);
+    timer.expires_at(m_writing ? std::min(next_tick, Clock::now() + write_look) : next_tick);
     auto [cancelled] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     if (cancelled) co_return CrateVoid{};
     const auto now = Clock::now();
-    if (m_write_moved_at) {
-      // Bytes taken from the socket between two looks are progress too.
-      const auto not_taken = bytes_not_taken(beast::get_lowest_layer(m_stream).socket().native_handle());
-      if (not_taken && not_taken_seen && *not_taken != *not_taken_seen) m_write_moved_at = now;
-      not_taken_seen = not_taken;
-      if (now - *m_write_moved_at >= idle) co_return co_await end_stuck_write(idle, cause);
-    } else {
-      not_taken_seen.reset();
-    }
+    if (look_at_write(now, last_look) >= idle) co_return co_await end_stuck_write(idle, cause);
     if (now < next_tick) continue;
     next_tick = now + tick;
     // A ping cannot pass a write under way: the write's own progress speaks for the peer then.
-    if (m_received != received_seen || m_pieces_written != written_seen || m_idle_held || m_write_moved_at) {
+    if (m_received != received_seen || m_pieces_written != written_seen || m_idle_held || m_writing) {
       received_seen = m_received;
       written_seen = m_pieces_written;
       pinged = false;
@@ -293,6 +285,21 @@ asio::awaitable<CrateVoid> StreamErrorConvertor::watch_activity(Clock::duration 
     }
     co_return located_error("message_from_remote error: " + system_error_text(boost::beast::error::timeout));
   }
+}
+
+StreamErrorConvertor::Clock::duration StreamErrorConvertor::look_at_write(Clock::time_point now, WriteLook& last) {
+  if (!m_writing) {
+    last = WriteLook{};
+    return {};
+  }
+  const auto not_taken = bytes_not_taken(beast::get_lowest_layer(m_stream).socket().native_handle());
+  // Since the last look a piece was taken, or bytes left the socket: the stall counts from now.
+  const bool moved = !last.stalled_since || m_pieces_written != last.pieces ||
+                     (not_taken && last.not_taken && *not_taken != *last.not_taken);
+  if (moved) last.stalled_since = now;
+  last.pieces = m_pieces_written;
+  last.not_taken = not_taken;
+  return now - *last.stalled_since;
 }
 
 asio::awaitable<CrateVoid> StreamErrorConvertor::send_requested_pings(PingRequest& request) {

@@ -61,8 +61,9 @@ class StreamErrorConvertor {
   // error; with pings, one is sent after half the limit, by a loop of its own, so that a ping
   // held up behind a write never holds up the watch. While a write is under way, the limit
   // counts the write instead: each piece taken is a sign of life, and so are bytes the peer took
-  // from the socket between two looks of the watch (every half limit); a write that takes no
-  // bytes for the limit ends the connection whatever the peer sends meanwhile: logged at Warn,
+  // from the socket between two looks of the watch (every half limit); a write that took no bytes
+  // over looks spanning the limit ends the connection whatever the peer sends meanwhile (at most
+  // half a limit later than that): logged at Warn,
   // a close that cannot pass the write is left after the close limit, and the error (a slow
   // consumer) is also kept in `cause`, since the write's failure at the socket's close may end
   // the pump first. The stream's own timer is restarted by every read, which costs a wake-up of
@@ -76,10 +77,18 @@ class StreamErrorConvertor {
   using Clock = std::chrono::steady_clock;
   struct PingRequest;
   class WriteUnderWay;
+  // What the watch saw of the write under way at its last look.
+  struct WriteLook {
+    std::optional<Clock::time_point> stalled_since;
+    std::uint64_t pieces = 0;
+    std::optional<int> not_taken;
+  };
 
   boost::asio::awaitable<CrateVoid> write_pieces(std::string_view head, std::string_view tail);
   boost::asio::awaitable<CrateVoid> watch_activity(Clock::duration idle, bool pings, PingRequest& request,
                                                    std::optional<CrateError>& cause);
+  // How long the write under way has taken nothing, as far as the looks show; none without a write.
+  Clock::duration look_at_write(Clock::time_point now, WriteLook& last);
   boost::asio::awaitable<CrateVoid> send_requested_pings(PingRequest& request);
   boost::asio::awaitable<CrateVoid> end_stuck_write(Clock::duration idle, std::optional<CrateError>& cause);
 
@@ -89,8 +98,7 @@ class StreamErrorConvertor {
   std::uint64_t m_received = 0;
   // Pieces of messages written so far.
   std::uint64_t m_pieces_written = 0;
-  // While a write is under way: when it began or last had a piece taken.
-  std::optional<Clock::time_point> m_write_moved_at;
+  bool m_writing = false;
   bool m_closing = false;
   std::string m_peer_name = "the peer";
 };
