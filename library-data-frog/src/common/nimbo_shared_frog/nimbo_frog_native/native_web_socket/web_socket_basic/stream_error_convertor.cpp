@@ -102,9 +102,9 @@ namespace websocket = boost::beast::websocket;
 using namespace asio::experimental::awaitable_operators;
 
 constexpr std::chrono::seconds close_answer_limit{1};
-// The pieces a large message is written in: each taken shows a slow peer still reading, and
-// they stay far below what peers take as one frame.
-constexpr std::size_t write_piece_bytes = std::size_t{256} << 10;
+// The pieces a large message is written in, each taken a sign of a peer still reading: the
+// frame size of the hub and its clients, so the frames stay those a single write would make.
+constexpr std::size_t write_piece_bytes = std::size_t{1} << 20;
 
 const auto continuing_tuple_awaitable = stream_detail::AsContinuation<asio::as_tuple_t<asio::use_awaitable_t<>>>{
     asio::as_tuple(asio::use_awaitable)};
