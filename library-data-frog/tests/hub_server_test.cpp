@@ -11,12 +11,16 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "nimbo_shared_frog/nimbo_frog_native/export_closure/shared_memory_error_limited.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/web_socket_client_device.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/web_socket_message.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_distributed/distributed_server.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_server/server_web_socket_native.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_server/server_web_socket_setting.hpp"
@@ -407,6 +411,137 @@ TEST(HubMessages, AQuietClientThatAnswersPingsStays) {
   EXPECT_FALSE(client.receive(3s).has_value());
   EXPECT_THAT(online_ids(client, page, "after-quiet"), testing::Contains(page.client_id()));
   EXPECT_EQ(record_count(offline_record(page)), 0u);
+}
+
+// Packets `stem`-0 .. `stem`-(count-1) of `size` bytes each to the target; the number sent.
+int send_numbered(TestClient& from, const ProtoClientInfo& sender, const ProtoClientInfo& target, const std::string& stem, int count,
+                  std::size_t size) {
+  const std::string body(size, 'w');
+  for (int i = 0; i < count; ++i) {
+    if (!from.send(packet_to_client(sender, hub_remote(), fmt::format("{}-{}", stem, i), target, text_command(body)))) return i;
+  }
+  return count;
+}
+
+TEST(HubStuckWrites, APeerThatTakesNoBytesIsEndedWhateverItSendsAndItsPacketsWait) {
+  ScopedSetting quick([](ServerWebSocketSetting& setting) { setting.idle_time_limit = 1s; });
+  struct Case {
+    std::string name;
+    // Whether packets flow to the peer.
+    bool flows;
+    // What the peer does meanwhile, every 100 ms.
+    std::function<bool(RawPeer&, const ProtoClientInfo&)> act;
+    std::string error;
+  };
+  const std::string stuck = "slow consumer: writes stuck";
+  const std::vector<Case> cases = {
+      {"silent", true, nullptr, stuck},
+      {"sending pings", true, [](RawPeer& peer, const ProtoClientInfo&) { return peer.send_ping(); }, stuck},
+      {"sending packets", true,
+       // To a type nobody is online under: routed, answered with nothing.
+       [](RawPeer& peer, const ProtoClientInfo& self) {
+         return peer.send(packet_to_type(self, hub_remote(), "alive", browser_type, text_command("")));
+       },
+       stuck},
+      // Nothing flows: the silent peer is ended by the idle limit, with no answer to the ping.
+      {"silent, nothing flows", false, nullptr, "message_from_remote error: "},
+  };
+  constexpr int count = 40;
+  constexpr std::size_t size = 512 * 1024;
+  for (const auto& c : cases) {
+    const auto sender = identity(render_type, unique_id("stuck-s"));
+    const auto stalled = identity(render_type, unique_id("stuck"));
+    auto from = must_connect(sender);
+    RawPeer peer(hub().port, stalled);
+    ASSERT_TRUE(peer.upgraded()) << c.name;
+    ASSERT_TRUE(wait_for_record(online_record(stalled))) << c.name;
+    std::atomic<int> sent{0};
+    std::thread sending([&] { sent = c.flows ? send_numbered(from, sender, stalled, "w", count, size) : 0; });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (record_count(offline_record(stalled)) == 0 && std::chrono::steady_clock::now() < deadline) {
+      if (c.act) c.act(peer, stalled);
+      std::this_thread::sleep_for(100ms);
+    }
+    sending.join();
+    EXPECT_TRUE(left_with_error(stalled, c.error)) << c.name << ": " << leave_error(stalled).value_or("still online");
+    const std::string warned = "server: " + TraitWebSocketClientDevice::debug_text(stalled) + " reads too slowly: its writes are stuck";
+    EXPECT_EQ(record_count(warned), c.error == stuck ? 1u : 0u) << c.name;
+    // The hub closed the socket: behind what the buffers still held, the peer finds the end.
+    EXPECT_TRUE(ended_before(peer.socket(), std::chrono::steady_clock::now() + 10s)) << c.name;
+    if (!c.flows) continue;
+    // The sender was never held up.
+    EXPECT_EQ(sent.load(), count) << c.name;
+    // The packets not written wait for the identity's next connection, in order, the one cut off
+    // mid-write first and whole.
+    auto again = must_connect(stalled);
+    std::vector<int> numbers;
+    while (numbers.empty() || numbers.back() != count - 1) {
+      auto got = again.receive(10s);
+      if (!got) break;
+      numbers.push_back(std::stoi(got->context_id().substr(2)));
+      EXPECT_EQ(text_of(got->to_target_data()).size(), size) << c.name;
+    }
+    if (numbers.empty()) {
+      ADD_FAILURE() << c.name << ": nothing came";
+      continue;
+    }
+    EXPECT_EQ(numbers.back(), count - 1) << c.name;
+    for (std::size_t at = 1; at < numbers.size(); ++at) EXPECT_EQ(numbers[at], numbers[at - 1] + 1) << c.name;
+  }
+}
+
+// A client on a slow link: a receive buffer of `step` bytes, at most that many read at a time
+// and a pause after each. The packets it read, until `count` have come or the connection ended.
+std::vector<ProtoPacketData> read_slowly(std::uint16_t port, const ProtoClientInfo& who, int count, std::size_t step,
+                                         std::chrono::milliseconds pause) {
+  namespace beast = boost::beast;
+  boost::asio::io_context context;
+  beast::websocket::stream<boost::asio::ip::tcp::socket> stream(context);
+  auto& socket = stream.next_layer();
+  socket.open(boost::asio::ip::tcp::v4());
+  socket.set_option(boost::asio::socket_base::receive_buffer_size(static_cast<int>(step)));
+  socket.connect({boost::asio::ip::address_v4::loopback(), port});
+  stream.read_message_max(std::size_t{80} << 20);
+  stream.handshake(fmt::format("127.0.0.1:{}", port), "/" + TraitWebSocketClientDevice::into_path_url_string(who).value());
+  std::vector<ProtoPacketData> packets;
+  beast::flat_buffer buffer;
+  boost::system::error_code failed;
+  while (static_cast<int>(packets.size()) < count) {
+    stream.read_some(buffer, step, failed);
+    if (failed) break;
+    std::this_thread::sleep_for(pause);
+    if (!stream.is_message_done()) continue;
+    auto packet = TraitDataStreamPacket::from_msg(
+        nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::WebSocketMessage::binary(beast::buffers_to_string(buffer.data())));
+    buffer.consume(buffer.size());
+    if (!packet) break;
+    packets.push_back(std::move(*packet));
+  }
+  return packets;
+}
+
+TEST(HubStuckWrites, AClientOnASlowLinkTakingBytesOfALargePacketStays) {
+  ScopedSetting quick([](ServerWebSocketSetting& setting) { setting.idle_time_limit = 500ms; });
+  const auto sender = identity(render_type, unique_id("link-s"));
+  const auto slow = identity(render_type, unique_id("link"));
+  auto from = must_connect(sender);
+  // 6 MiB, more than the socket buffers hold, read at most 16 KiB at a time with 10 ms after each:
+  // at least 3.8 s, the 2 MiB past any buffer more than two idle limits. The system grants the
+  // hub's write room only once a good part of its buffer is free, so the pieces of the write
+  // complete further apart than the limit: the bytes taken in between keep the connection.
+  constexpr std::size_t size = std::size_t{6} << 20;
+  std::thread sending([&] {
+    send_numbered(from, sender, slow, "l", 1, size);
+    send_numbered(from, sender, slow, "after", 1, 10);
+  });
+  const auto packets = read_slowly(hub().port, slow, 2, 16 * 1024, 10ms);
+  sending.join();
+  ASSERT_EQ(packets.size(), 2u) << leave_error(slow).value_or("still online");
+  EXPECT_EQ(packets[0].context_id(), "l-0");
+  EXPECT_EQ(text_of(packets[0].to_target_data()), std::string(size, 'w'));
+  // Queued behind the large one: the connection outlived its whole write.
+  EXPECT_EQ(packets[1].context_id(), "after-0");
+  EXPECT_EQ(record_count("server: " + TraitWebSocketClientDevice::debug_text(slow) + " reads too slowly"), 0u);
 }
 
 TEST(HubMessages, EveryOtherMessageEndsTheConnectionWithItsError) {

@@ -15,6 +15,8 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -426,6 +428,43 @@ std::string TestClient::close_reason() const {
   if (reason.code == websocket::close_code::none) return "1006 ";
   return fmt::format("{} {}", static_cast<int>(reason.code), std::string(reason.reason.data(), reason.reason.size()));
 }
+
+RawPeer::RawPeer(std::uint16_t port, const ProtoClientInfo& identity, int receive_buffer_bytes) : m_socket(m_context) {
+  boost::system::error_code failed;
+  m_socket.open(tcp::v4(), failed);
+  // Before the connection: the window it announces follows from it.
+  if (!failed) m_socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer_bytes), failed);
+  if (!failed) m_socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), failed);
+  if (failed) return;
+  const auto path = basic::TraitWebSocketClientDevice::into_path_url_string(identity);
+  asio::write(m_socket, asio::buffer(upgrade_request(port, "/" + path.value())), failed);
+  if (failed) return;
+  asio::streambuf answer;
+  asio::read_until(m_socket, answer, "\r\n\r\n", failed);
+  const std::string_view head(static_cast<const char*>(answer.data().data()), answer.size());
+  m_upgraded = !failed && head.starts_with("HTTP/1.1 101");
+}
+
+bool RawPeer::send_frame(std::uint8_t opcode, std::string_view payload) {
+  std::string frame{static_cast<char>(0x80 | opcode)};
+  const std::uint64_t size = payload.size();
+  if (size < 126) {
+    frame.push_back(static_cast<char>(0x80 | size));
+  } else {
+    const int length_bytes = size <= 0xFFFF ? 2 : 8;
+    frame.push_back(static_cast<char>(0x80 | (length_bytes == 2 ? 126 : 127)));
+    for (int shift = 8 * (length_bytes - 1); shift >= 0; shift -= 8) frame.push_back(static_cast<char>((size >> shift) & 0xFF));
+  }
+  frame.append(4, '\0');
+  frame.append(payload);
+  boost::system::error_code failed;
+  asio::write(m_socket, asio::buffer(frame), failed);
+  return !failed;
+}
+
+bool RawPeer::send_ping() { return send_frame(0x9, ""); }
+
+bool RawPeer::send(const ProtoPacketData& packet) { return send_frame(0x2, basic::TraitDataStreamPacket::to_msg(packet).payload); }
 
 HttpAnswer raw_exchange(std::uint16_t port, const std::string& request, std::chrono::milliseconds limit) {
   asio::io_context context;

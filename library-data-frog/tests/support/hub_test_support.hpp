@@ -13,6 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/extend_trait_data_stream_packet.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/web_socket_port_bridge.hpp"
 
@@ -133,6 +136,27 @@ class TestClient {
   struct Impl;
   explicit TestClient(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> m_impl;
+};
+
+// A peer on a raw TCP socket: it completes the handshake and then does only what the test makes
+// it do. Its receive buffer is shrunk before it connects, so that once it stops reading, the hub's
+// writes to it soon stall.
+class RawPeer {
+ public:
+  RawPeer(std::uint16_t port, const ProtoClientInfo& identity, int receive_buffer_bytes = 16 * 1024);
+
+  // Whether the hub switched protocols.
+  [[nodiscard]] bool upgraded() const { return m_upgraded; }
+  // One masked frame; the key 0 leaves the payload as it is.
+  bool send_frame(std::uint8_t opcode, std::string_view payload);
+  bool send_ping();
+  bool send(const ProtoPacketData& packet);
+  boost::asio::ip::tcp::socket& socket() { return m_socket; }
+
+ private:
+  boost::asio::io_context m_context;
+  boost::asio::ip::tcp::socket m_socket;
+  bool m_upgraded = false;
 };
 
 // The answer's status code and its whole text.

@@ -123,7 +123,8 @@ CloseReason end_reason(const CrateError& error) {
 }
 
 // Ends with success once the process is asked to stop, or with the error the end signal carries
-// (also kept in `cause`, since the peer's answer to the close may end the read loop first).
+// (also kept in `cause` unless one is there, since the peer's answer to the close may end the
+// read loop first).
 asio::awaitable<CrateVoid> end_branch(StreamErrorConvertor& stream, std::optional<PumpEndSignal> end, std::optional<CrateError>& cause) {
   if (end) {
     auto stop_wait = ProcessStop::wait();
@@ -132,7 +133,7 @@ asio::awaitable<CrateVoid> end_branch(StreamErrorConvertor& stream, std::optiona
     if (first.index() == 0) co_return CrateVoid{};
     auto& received = std::get<1>(first);
     if (received) {
-      cause = *received;
+      if (!cause) cause = *received;
       const auto reason = end_reason(*received);
       auto closing = stream.close(reason.code, reason.text);
       co_await std::move(closing);
@@ -152,7 +153,7 @@ asio::awaitable<CrateVoid> race_loops(std::unique_ptr<StreamErrorConvertor> sock
   auto writing = write_loop(stream, std::move(receiver));
   auto reading = read_loop(stream, handler);
   auto ending = end_branch(stream, std::move(end), cause);
-  auto watching = stream.watch_idle_limit();
+  auto watching = stream.watch_idle_limit(cause);
   auto ended = co_await (std::move(writing) || std::move(reading) || std::move(ending) || std::move(watching));
   if (cause) co_return std::unexpected(std::move(*cause));
   co_return first_result(std::move(ended));
@@ -223,6 +224,7 @@ SharedPacketReceiver shared_packet_receiver(std::shared_ptr<PacketQueue> queue) 
 asio::awaitable<CrateVoid> DataStreamSocket::connect_stream_socket_server(DataStreamSocket socket, SharedPacketReceiver receiver,
                                                                           ProtoClientInfo identity,
                                                                           std::optional<PumpEndSignal> end) {
+  socket.m_stream.name_peer("server: " + TraitWebSocketClientDevice::debug_text(identity));
   FrameHandler handler = [identity = std::move(identity), cache = std::make_shared<HubHeaderCache>()](
                              StreamErrorConvertor& stream, WebSocketMessage::Kind kind, std::string_view payload, CloseReason& reason) {
     return route_frame(identity, *cache, stream, kind, payload, reason);

@@ -45,9 +45,6 @@ struct CloseReason {
 using FrameHandler = std::function<boost::asio::awaitable<CrateVoid>(StreamErrorConvertor&, WebSocketMessage::Kind,
                                                                      std::string_view, CloseReason&)>;
 
-// The text by which an end signal names a slow consumer.
-inline constexpr std::string_view slow_consumer_text = "slow consumer: ";
-
 // A signal that ends a pump early with the error it carries (a newer connection of the same
 // identity, say). A sender dropped unsent ends nothing.
 using PumpEndSignal = crossed_shared_zoviviroz::crossed_system_run_time::OneshotReceiver<CrateError>;

@@ -2,6 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#if defined(__linux__)
+#include <linux/sockios.h>
+#endif
+
+#include <algorithm>
 #include <array>
 #include <type_traits>
 #include <utility>
@@ -10,10 +17,16 @@
 #include <boost/asio/associator.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_prefix.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/websocket/error.hpp>
+
+#include "crossed_shared_zoviviroz/crossed_system_log/base_log.hpp"
 
 namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::stream_detail {
 
@@ -84,12 +97,32 @@ namespace {
 
 using crossed_shared_zoviviroz::crossed_error_system::located_error;
 namespace asio = boost::asio;
+namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
+using namespace asio::experimental::awaitable_operators;
 
 constexpr std::chrono::seconds close_answer_limit{1};
+// The pieces a large message is written in, each taken a sign of a peer still reading: the
+// frame size of the hub and its clients, so the frames stay those a single write would make.
+constexpr std::size_t write_piece_bytes = std::size_t{1} << 20;
 
 const auto continuing_tuple_awaitable = stream_detail::AsContinuation<asio::as_tuple_t<asio::use_awaitable_t<>>>{
     asio::as_tuple(asio::use_awaitable)};
+
+// The bytes a socket holds that its peer has not taken yet, where the system tells. They shrink as
+// the peer reads, also while a write waits for room (which the system grants only once a good
+// part of the buffer is free).
+std::optional<int> bytes_not_taken(int descriptor) {
+  int bytes = 0;
+#if defined(SIOCOUTQ)
+  if (::ioctl(descriptor, SIOCOUTQ, &bytes) == 0) return bytes;
+#elif defined(SO_NWRITE)
+  socklen_t size = sizeof bytes;
+  if (::getsockopt(descriptor, SOL_SOCKET, SO_NWRITE, &bytes, &size) == 0) return bytes;
+#endif
+  (void)descriptor;
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -110,39 +143,72 @@ asio::awaitable<CrateResult<std::optional<WebSocketMessage::Kind>>> StreamErrorC
   co_return m_stream.got_text() ? WebSocketMessage::Kind::text : WebSocketMessage::Kind::binary;
 }
 
+// Marks a write under way for the watch, from its start to its end however it ends.
+class StreamErrorConvertor::WriteUnderWay {
+ public:
+  explicit WriteUnderWay(StreamErrorConvertor& stream) : m_stream(stream) { m_stream.m_writing = true; }
+  WriteUnderWay(const WriteUnderWay&) = delete;
+  WriteUnderWay& operator=(const WriteUnderWay&) = delete;
+  ~WriteUnderWay() { m_stream.m_writing = false; }
+
+ private:
+  StreamErrorConvertor& m_stream;
+};
+
+asio::awaitable<CrateVoid> StreamErrorConvertor::write_pieces(std::string_view head, std::string_view tail) {
+  const std::array<asio::const_buffer, 2> whole{asio::buffer(head), asio::buffer(tail)};
+  std::size_t left = head.size() + tail.size();
+  const WriteUnderWay under_way(*this);
+  if (left <= write_piece_bytes) {
+    auto [failed, written] = co_await m_stream.async_write_some(true, whole, continuing_tuple_awaitable);
+    (void)written;
+    if (failed) co_return located_error(system_error_text(failed));
+    ++m_pieces_written;
+    co_return CrateVoid{};
+  }
+  beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(whole);
+  while (left != 0) {
+    const std::size_t piece = std::min(left, write_piece_bytes);
+    auto [failed, written] =
+        co_await m_stream.async_write_some(piece == left, beast::buffers_prefix(piece, rest), continuing_tuple_awaitable);
+    if (failed) co_return located_error(system_error_text(failed));
+    rest.consume(written);
+    left -= written;
+    ++m_pieces_written;
+  }
+  co_return CrateVoid{};
+}
+
 asio::awaitable<CrateVoid> StreamErrorConvertor::send(WebSocketMessage::Kind kind, std::string_view payload) {
   m_stream.binary(kind == WebSocketMessage::Kind::binary);
-  auto [failed, size] = co_await m_stream.async_write(asio::buffer(payload), continuing_tuple_awaitable);
-  (void)size;
-  if (failed) co_return located_error(system_error_text(failed));
-  co_return CrateVoid{};
+  co_return co_await write_pieces(payload, {});
 }
 
 asio::awaitable<CrateVoid> StreamErrorConvertor::send_binary(std::string_view head, std::string_view tail) {
   m_stream.binary(true);
-  const std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(tail)};
-  auto [failed, size] = co_await m_stream.async_write(pieces, continuing_tuple_awaitable);
-  (void)size;
-  if (failed) co_return located_error(system_error_text(failed));
-  co_return CrateVoid{};
+  co_return co_await write_pieces(head, tail);
 }
 
 asio::awaitable<void> StreamErrorConvertor::close(std::uint16_t code, std::string_view reason) {
+  if (m_closing) co_return;
+  m_closing = true;
   // A close frame carries at most 123 bytes of reason.
   constexpr std::size_t reason_limit = 123;
   websocket::close_reason frame(code);
   frame.reason = std::string(reason.substr(0, reason_limit));
   while (!frame.reason.empty() && (static_cast<unsigned char>(frame.reason.back()) & 0xC0) == 0x80) frame.reason.pop_back();
   if (!frame.reason.empty() && static_cast<unsigned char>(frame.reason.back()) >= 0xC0) frame.reason.pop_back();
-  // A peer that does not answer the close soon is left without waiting for it.
+  // A peer that does not answer the close soon is left without waiting for it. The race ends
+  // only once both operations have finished, so neither outlives this call.
   asio::steady_timer limit(m_stream.get_executor());
   limit.expires_after(close_answer_limit);
-  limit.async_wait([this](const boost::system::error_code& failed) {
-    if (!failed) boost::beast::get_lowest_layer(m_stream).close();
-  });
-  auto [failed] = co_await m_stream.async_close(frame, asio::as_tuple(asio::use_awaitable));
-  (void)failed;
-  limit.cancel();
+  auto answered = m_stream.async_close(frame, asio::as_tuple(asio::use_awaitable));
+  auto waited = limit.async_wait(asio::as_tuple(asio::use_awaitable));
+  auto first = co_await (std::move(answered) || std::move(waited));
+  if (first.index() == 1 && !std::get<0>(std::get<1>(first))) {
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(m_stream).socket().close(ignored);
+  }
 }
 
 void StreamErrorConvertor::hold_idle_limit(bool held) {
@@ -151,41 +217,121 @@ void StreamErrorConvertor::hold_idle_limit(bool held) {
   m_idle_held = held;
 }
 
-asio::awaitable<CrateVoid> StreamErrorConvertor::watch_idle_limit() {
+// The watch's requests for a ping, and the timer that wakes the loop sending them.
+struct StreamErrorConvertor::PingRequest {
+  explicit PingRequest(const asio::any_io_executor& executor) : wake(executor) {}
+  asio::steady_timer wake;
+  bool wanted = false;
+
+  void ask() {
+    wanted = true;
+    wake.cancel();
+  }
+};
+
+asio::awaitable<CrateVoid> StreamErrorConvertor::watch_idle_limit(std::optional<CrateError>& cause) {
   websocket::stream_base::timeout limits;
   m_stream.get_option(limits);
-  asio::steady_timer timer(m_stream.get_executor());
   if (limits.idle_timeout == websocket::stream_base::none()) {
+    asio::steady_timer timer(m_stream.get_executor());
     timer.expires_at(asio::steady_timer::time_point::max());
     auto [ended] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     (void)ended;
     co_return CrateVoid{};
   }
-  const auto idle = std::chrono::duration_cast<std::chrono::steady_clock::duration>(limits.idle_timeout);
+  const auto idle = std::chrono::duration_cast<Clock::duration>(limits.idle_timeout);
   const bool pings = limits.keep_alive_pings;
   limits.idle_timeout = websocket::stream_base::none();
   limits.keep_alive_pings = false;
   m_stream.set_option(limits);
   m_stream.control_callback([this](websocket::frame_type, boost::beast::string_view) { ++m_received; });
-  std::uint64_t seen = m_received;
+  PingRequest request(m_stream.get_executor());
+  auto watching = watch_activity(idle, pings, request, cause);
+  auto pinging = send_requested_pings(request);
+  auto ended = co_await (std::move(watching) || std::move(pinging));
+  co_return std::visit([](CrateVoid& result) { return std::move(result); }, ended);
+}
+
+asio::awaitable<CrateVoid> StreamErrorConvertor::watch_activity(Clock::duration idle, bool pings, PingRequest& request,
+                                                                std::optional<CrateError>& cause) {
+  asio::steady_timer timer(m_stream.get_executor());
+  const auto tick = pings ? idle / 2 : idle;
+  // A write under way is looked at every half limit.
+  const auto write_look = idle / 2;
+  auto next_tick = Clock::now() + tick;
+  std::uint64_t received_seen = m_received;
+  std::uint64_t written_seen = m_pieces_written;
+  WriteLook last_look;
   bool pinged = false;
   while (true) {
-    timer.expires_after(pings ? idle / 2 : idle);
+    timer.expires_at(m_writing ? std::min(next_tick, Clock::now() + write_look) : next_tick);
     auto [cancelled] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     if (cancelled) co_return CrateVoid{};
-    if (m_received != seen || m_idle_held) {
-      seen = m_received;
+    const auto now = Clock::now();
+    if (look_at_write(now, last_look) >= idle) co_return co_await end_stuck_write(idle, cause);
+    if (now < next_tick) continue;
+    next_tick = now + tick;
+    // A ping cannot pass a write under way: the write's own progress speaks for the peer then.
+    if (m_received != received_seen || m_pieces_written != written_seen || m_idle_held || m_writing) {
+      received_seen = m_received;
+      written_seen = m_pieces_written;
       pinged = false;
       continue;
     }
     if (pings && !pinged) {
       pinged = true;
-      auto [ping_failed] = co_await m_stream.async_ping({}, asio::as_tuple(asio::use_awaitable));
-      (void)ping_failed;
+      request.ask();
       continue;
     }
     co_return located_error("message_from_remote error: " + system_error_text(boost::beast::error::timeout));
   }
+}
+
+StreamErrorConvertor::Clock::duration StreamErrorConvertor::look_at_write(Clock::time_point now, WriteLook& last) {
+  if (!m_writing) {
+    last = WriteLook{};
+    return {};
+  }
+  const auto not_taken = bytes_not_taken(beast::get_lowest_layer(m_stream).socket().native_handle());
+  // Since the last look a piece was taken, or bytes left the socket: the stall counts from now.
+  const bool moved = !last.stalled_since || m_pieces_written != last.pieces ||
+                     (not_taken && last.not_taken && *not_taken != *last.not_taken);
+  if (moved) last.stalled_since = now;
+  last.pieces = m_pieces_written;
+  last.not_taken = not_taken;
+  return now - *last.stalled_since;
+}
+
+asio::awaitable<CrateVoid> StreamErrorConvertor::send_requested_pings(PingRequest& request) {
+  while (true) {
+    if (request.wanted) {
+      request.wanted = false;
+      // A failed ping needs nothing here: the loops meet the broken stream themselves.
+      auto [failed] = co_await m_stream.async_ping({}, asio::as_tuple(asio::use_awaitable));
+      (void)failed;
+    } else {
+      request.wake.expires_at(asio::steady_timer::time_point::max());
+      auto [woken] = co_await request.wake.async_wait(asio::as_tuple(asio::use_awaitable));
+      (void)woken;
+    }
+    // Only the end of the watch cancels this loop; a request only wakes it.
+    const auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return CrateVoid{};
+  }
+}
+
+asio::awaitable<CrateVoid> StreamErrorConvertor::end_stuck_write(Clock::duration idle, std::optional<CrateError>& cause) {
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(idle).count();
+  NIMBO_LOG_WARN("{} reads too slowly: its writes are stuck, no bytes taken for {} ms, closing its connection", m_peer_name, waited);
+  auto error = CrateError::located(fmt::format("{}writes stuck: no bytes taken for {} ms", slow_consumer_text, waited));
+  if (!cause) cause = error;
+  // The close frame cannot pass the stuck write: the close ends at its limit with the socket's close.
+  const auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() == asio::cancellation_type::none) {
+    auto closing = close(websocket::close_code::policy_error, "slow consumer");
+    co_await std::move(closing);
+  }
+  co_return std::unexpected(std::move(error));
 }
 
 }  // namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic
