@@ -4,8 +4,10 @@
 // record, the stop and final wait at the end), a hub on a free port, packets, a Beast client with
 // bounded waits, and raw HTTP exchanges for the handshake refusals.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -115,6 +117,40 @@ class TestClient {
  private:
   struct Impl;
   explicit TestClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> m_impl;
+};
+
+// A peer of the hub on a plain socket, for what a WebSocket library would not do: it writes the
+// frames it is given, reads only when asked and never answers a ping. Its blocking calls may run
+// on another thread than the one that shuts it down.
+class RawPeer {
+ public:
+  struct Options {
+    // Socket buffer sizes, set before connecting; the system's own when none.
+    std::optional<int> receive_buffer{};
+    std::optional<int> send_buffer{};
+  };
+
+  RawPeer(RawPeer&&) noexcept;
+  RawPeer& operator=(RawPeer&&) noexcept;
+  ~RawPeer();
+
+  // Connected and upgraded with the identity's path, or the error text.
+  static std::expected<RawPeer, std::string> connect(std::uint16_t port, const ProtoClientInfo& identity, Options options);
+  // A masked binary frame holding the payload (the key 0 leaves it as it is).
+  static std::string binary_frame(std::string_view payload);
+
+  // Writes all the bytes, waiting as long as the hub takes; `written`, when given, follows the
+  // bytes the socket has taken so far.
+  bool write(std::string_view bytes, std::atomic<std::size_t>* written = nullptr);
+  // Waits for bytes from the hub and takes at most `most` of them (none once it closed).
+  std::string read_some(std::size_t most);
+  // Shuts the socket down at once: a write or read waiting on another thread ends.
+  void shutdown();
+
+ private:
+  struct Impl;
+  explicit RawPeer(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> m_impl;
 };
 
