@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <stdexcept>
@@ -852,44 +853,49 @@ TEST(HubBackPressure, ATargetThatReadsTooLittleIsEndedWithinTheIdleLimitAndTheSe
   const std::size_t limit = std::size_t{16} << 20;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedSetting limited([&](ServerWebSocketSetting& setting) {
-      setting.identity_queue_bytes = limit;
-      setting.idle_time_limit = 2s;
-    });
+    ScopedSetting limited([&](ServerWebSocketSetting& setting) { setting.identity_queue_bytes = limit; });
     const auto sender = identity(collector_type, unique_id("ration-s"));
     const auto slow = identity(render_type, unique_id("ration"));
     const auto other = identity(render_type, unique_id("ration-o"));
     auto from = must_connect(sender);
     auto to_other = must_connect(other);
+    // The short idle limit is the slow target's own (connections keep the one they started with)
+    // and how long its sender is held back.
+    ScopedSetting brief([](ServerWebSocketSetting& setting) { setting.idle_time_limit = 2s; });
     auto reader = std::make_unique<RationedReader>(slow, c.read_most, c.pause);
     ASSERT_TRUE(wait_for_record(online_record(slow)));
-    constexpr int count = 400;
+    const std::string slow_record = "server: " + TraitWebSocketClientDevice::debug_text(slow) + " reads too slowly";
     constexpr int every = 20;
-    std::atomic<bool> sent_all{false};
+    constexpr int most = 4000;
+    std::atomic<int> others_sent{0};
+    std::atomic<bool> sending_done{false};
+    std::atomic<bool> slow_ended{false};
     std::thread sending([&] {
       const std::string body(64 * 1024, 'r');
-      for (int i = 0; i < count; ++i) {
-        if (!from.send(packet_to_client(sender, hub_remote(), fmt::format("s-{}", i), slow, text_command(body)))) return;
+      // As long as it takes the target to be ended, however fast each side runs.
+      for (int i = 0; i < most && !slow_ended; ++i) {
+        if (!from.send(packet_to_client(sender, hub_remote(), fmt::format("s-{}", i), slow, text_command(body)))) break;
         if (i % every != 0) continue;
-        if (!from.send(packet_to_client(sender, hub_remote(), fmt::format("o-{}", i / every), other, text_command("answer")))) return;
+        if (!from.send(packet_to_client(sender, hub_remote(), fmt::format("o-{}", i / every), other, text_command("answer")))) break;
+        ++others_sent;
+        slow_ended = record_count(slow_record) != 0;
       }
-      sent_all = true;
+      sending_done = true;
     });
     // The sender is held back while the slow target's queue is full, so its packets to the other
     // page come only once that target has been ended; they come all, in order.
     std::vector<std::string> contexts;
-    while (contexts.size() < count / every) {
+    while (!sending_done || static_cast<int>(contexts.size()) < others_sent) {
       auto got = to_other.receive(20s);
       if (!got) break;
       contexts.push_back(got->context_id());
     }
     sending.join();
     std::vector<std::string> expected;
-    for (int i = 0; i < count / every; ++i) expected.push_back(fmt::format("o-{}", i));
+    for (int i = 0; i < others_sent; ++i) expected.push_back(fmt::format("o-{}", i));
     EXPECT_EQ(contexts, expected);
-    EXPECT_TRUE(sent_all.load());
+    EXPECT_TRUE(slow_ended.load());
     EXPECT_TRUE(left_with_error(slow, "slow consumer: "));
-    EXPECT_TRUE(wait_for_record("server: " + TraitWebSocketClientDevice::debug_text(slow) + " reads too slowly"));
     // Its queue keeps to the offline rules, and the sender is served on.
     EXPECT_THAT(online_ids(from, sender, "after-ration"), testing::Contains(sender.client_id()));
     EXPECT_LE(once_ref_cell_server_msg_distributed(slow).queue->bytes(), limit);
@@ -902,7 +908,6 @@ TEST(HubBackPressure, LargePacketsToAPageThatDoesNotReadWaitWithTheirSendersUnre
   constexpr std::size_t body = std::size_t{4} << 20;
   constexpr int sender_count = 8;
   ScopedSetting limited([&](ServerWebSocketSetting& setting) { setting.identity_queue_bytes = limit; });
-  const auto registry = once_ref_cell_server_distributed();
   const auto page = identity(render_type, unique_id("big-page"));
   auto silent = RawPeer::connect(hub().port, page, RawPeer::Options{.receive_buffer = 64 * 1024});
   ASSERT_TRUE(silent.has_value()) << silent.error();
@@ -924,11 +929,12 @@ TEST(HubBackPressure, LargePacketsToAPageThatDoesNotReadWaitWithTheirSendersUnre
     const auto packet = packet_to_client(who, hub_remote(), fmt::format("big-{}", index), page, text_command(std::string(body, 'b')));
     senders.push_back(std::make_unique<Sender>(who, std::move(*peer), RawPeer::binary_frame(TraitDataStreamPacket::to_msg(packet).payload)));
   }
+  const auto page_queue = once_ref_cell_server_msg_distributed(page).queue;
   std::atomic<bool> sampling{true};
   std::atomic<std::size_t> most{0};
   std::thread sampler([&] {
     while (sampling) {
-      most = std::max(most.load(), registry->queued_bytes());
+      most = std::max(most.load(), page_queue->occupied_bytes());
       std::this_thread::yield();
     }
   });
@@ -966,16 +972,14 @@ TEST(HubBackPressure, LargePacketsToAPageThatDoesNotReadWaitWithTheirSendersUnre
   ASSERT_TRUE(all_waiting);
   const auto whole = std::count_if(senders.begin(), senders.end(), [](const auto& sender) { return sender->written == sender->frame.size(); });
   EXPECT_LE(whole, 1);
-  EXPECT_LE(once_ref_cell_server_msg_distributed(page).queue->bytes(), limit + body + 1024);
+  EXPECT_LE(page_queue->occupied_bytes(), limit + body + 1024);
   // Once the page is gone its senders go on, into a queue that keeps to its limit, oldest out first.
   silent->shutdown();
-  ASSERT_TRUE(wait_for_record(offline_record(page)));
-  for (auto& thread : writing) thread.join();
-  writing.clear();
-  for (const auto& sender : senders) EXPECT_TRUE(sender->answered.load()) << sender->who.client_id();
+  EXPECT_TRUE(wait_for_record(offline_record(page)));
+  EXPECT_TRUE(eventually([&] { return std::ranges::all_of(senders, [](const auto& sender) { return sender->answered.load(); }); }, 60s));
   finish();
   EXPECT_LE(most.load(), limit + body + 1024);
-  EXPECT_LE(once_ref_cell_server_msg_distributed(page).queue->bytes(), limit);
+  EXPECT_LE(page_queue->bytes(), limit);
   auto again = must_connect(page);
   auto newest = again.receive(20s);
   ASSERT_TRUE(newest.has_value());
