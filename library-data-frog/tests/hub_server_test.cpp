@@ -810,7 +810,7 @@ TEST(HubBackPressure, AReaderThatStopsDrainingIsEndedAndItsSenderGoesOn) {
 }
 
 // A raw peer that reads what the hub sends it only as `read_most` allows (nothing at all with 0),
-// a piece every `pause`, and sends a packet to nobody after each so it never counts as idle.
+// a chunk every `pause`, and sends a packet to nobody after each so it never counts as idle.
 class RationedReader {
  public:
   RationedReader(const ProtoClientInfo& who, std::size_t read_most, std::chrono::milliseconds pause)
@@ -849,7 +849,7 @@ TEST(HubBackPressure, ATargetThatReadsTooLittleIsEndedWithinTheIdleLimitAndTheSe
   };
   // Each takes far less than half its queue within the idle limit, though many packets' worth in
   // that time, and more than the hub's socket buffers hold at a time.
-  const Case cases[] = {{"in pieces now and then", 256 * 1024, 100ms}, {"in rare larger pieces", 1024 * 1024, 400ms}};
+  const Case cases[] = {{"in chunks now and then", 256 * 1024, 100ms}, {"in rare larger chunks", 1024 * 1024, 400ms}};
   const std::size_t limit = std::size_t{16} << 20;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -436,10 +436,10 @@ std::string RawPeer::binary_frame(std::string_view payload) {
 }
 
 bool RawPeer::write(std::string_view bytes, std::atomic<std::size_t>* written) {
-  constexpr std::size_t piece = 64 * 1024;
+  constexpr std::size_t chunk = 64 * 1024;
   const int descriptor = m_impl->socket.native_handle();
   while (!bytes.empty()) {
-    const ssize_t sent = ::send(descriptor, bytes.data(), std::min(bytes.size(), piece), MSG_NOSIGNAL);
+    const ssize_t sent = ::send(descriptor, bytes.data(), std::min(bytes.size(), chunk), MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(sent));

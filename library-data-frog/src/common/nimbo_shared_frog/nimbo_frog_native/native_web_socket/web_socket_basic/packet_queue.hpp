@@ -77,7 +77,6 @@ class RoomHold {
   ~RoomHold() { release(); }
 
   [[nodiscard]] bool holds(const PacketQueue& queue) const { return m_queue.get() == &queue; }
-  [[nodiscard]] std::size_t bytes() const { return m_bytes; }
   void release();
 
  private:
@@ -130,7 +129,7 @@ class PacketQueue final : public crossed_shared_zoviviroz::crossed_system_run_ti
   // its readers are made to keep up instead (wait_for_room). Whether the queue is over its limit
   // afterwards.
   bool push_keeping_all(PacketBytes packet, RoomHold hold = {});
-  // Whether a packet or hold took its room, or what has none.
+  // What a packet, or room asked for one, finds: its room taken, or where there is none.
   enum class Fit { taken, queue_full, family_full };
   // Appends the packet if the queue then holds at most its limit, or holds nothing (so a largest
   // message always fits), and the family at most `family_limit`; otherwise it stays with the
