@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_distributed/distributed_server.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_server/server_web_socket_setting.hpp"
 #include "support/hub_test_support.hpp"
 
 namespace {
 
 using namespace hub_test;
 using namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_distributed;
+using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::PacketBytes;
 using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::TraitWebSocketClientDevice;
 using ::testing::HasSubstr;
 
@@ -83,6 +85,72 @@ TEST(HubRegistry, OneQueuePerIdentityKeptAcrossItsConnections) {
   EXPECT_EQ(registry.distributed_message(page).queue, first.queue);
   EXPECT_EQ(registry.distributed_message(page).receiver, first.receiver);
   EXPECT_NE(registry.distributed_message(identity(browser_type, "queue-page")).queue, first.queue);
+}
+
+TEST(HubRegistry, AQueueThatGoesOfflineIsTrimmedToItsLimitOldestFirst) {
+  using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_server::ServerWebSocketSetting;
+  const auto kept = *ServerWebSocketSetting::current();
+  auto small = kept;
+  small.identity_queue_bytes = 100;
+  ServerWebSocketSetting::set_current(small);
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> sizes;
+    std::vector<std::size_t> left;
+  };
+  // Index of the packets left, oldest first; the newest stays even when it alone is over the limit.
+  const std::vector<Case> cases{
+      {"over by several", {40, 40, 40, 40, 40}, {3, 4}},
+      {"within", {40, 40}, {0, 1}},
+      {"one larger than the limit", {40, 150}, {1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DistributedServer registry;
+    const auto page = identity(render_type, "trimmed");
+    auto claim = registry.device_online(page);
+    const auto queue = registry.distributed_message(page).queue;
+    for (std::size_t index = 0; index < c.sizes.size(); ++index) {
+      PacketBytes packet{std::string(c.sizes[index], static_cast<char>('a' + index)), nullptr};
+      EXPECT_EQ(registry.send_to_identity(page, packet, {}, QueueLimits::keep_all).outcome, Admission::Outcome::queued);
+    }
+    registry.device_offline(page, claim.connection_serial);
+    std::vector<std::size_t> left;
+    while (auto oldest = queue->drop_oldest()) left.push_back(static_cast<std::size_t>(oldest->packet->head.front() - 'a'));
+    EXPECT_EQ(left, c.left);
+  }
+  ServerWebSocketSetting::set_current(kept);
+}
+
+TEST(HubRegistry, AnOnlineQueueTakesPacketsWithinItsLimitAndAnOfflineOneByTheOfflineRules) {
+  using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_server::ServerWebSocketSetting;
+  const auto kept = *ServerWebSocketSetting::current();
+  auto small = kept;
+  small.identity_queue_bytes = 100;
+  small.max_identity_queues = 2;
+  ServerWebSocketSetting::set_current(small);
+  DistributedServer registry;
+  const auto online = identity(render_type, "within");
+  const auto offline = identity(render_type, "stored");
+  auto claim = registry.device_online(online);
+  PacketBytes first{std::string(70, 'a'), nullptr};
+  PacketBytes second{std::string(70, 'b'), nullptr};
+  EXPECT_EQ(registry.send_to_identity(online, first).outcome, Admission::Outcome::queued);
+  const auto full = registry.send_to_identity(online, second);
+  EXPECT_EQ(full.outcome, Admission::Outcome::queue_full);
+  // A packet that finds no room stays with its sender.
+  EXPECT_EQ(second.size(), 70u);
+  EXPECT_EQ(registry.send_to_identity(offline, second).outcome, Admission::Outcome::stored);
+  PacketBytes third{std::string(70, 'c'), nullptr};
+  EXPECT_EQ(registry.send_to_identity(offline, third).outcome, Admission::Outcome::stored);
+  EXPECT_EQ(registry.distributed_message(offline).queue->bytes(), 70u);
+  // The table holds two identities: a third one is refused, the others keep what they hold.
+  PacketBytes refused{std::string(10, 'r'), nullptr};
+  EXPECT_EQ(registry.send_to_identity(identity(render_type, "third"), refused).outcome, Admission::Outcome::refused);
+  EXPECT_EQ(registry.identity_queue_count(), 2u);
+  EXPECT_EQ(registry.distributed_message(online).queue->bytes(), 70u);
+  registry.device_offline(online, claim.connection_serial);
+  ServerWebSocketSetting::set_current(kept);
 }
 
 TEST(HubRouting, ToTheHubItselfAnswersTheSenderWithTheOnlineList) {

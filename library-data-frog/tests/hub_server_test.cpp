@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <stdexcept>
@@ -33,6 +34,7 @@ using namespace hub_test;
 using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::TraitWebSocketClientDevice;
 using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::TraitDataStreamPacket;
 using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_distributed::once_ref_cell_server_distributed;
+using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_distributed::once_ref_cell_server_msg_distributed;
 using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_server::collector_token_header;
 using nimbo_shared_frog::nimbo_frog_native::export_closure::SharedMemoryShared61ErrorLimited;
 using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_server::HubConnectionSlot;
@@ -452,8 +454,9 @@ TEST(HubStuckWrites, APeerThatTakesNoBytesIsEndedWhateverItSendsAndItsPacketsWai
     const auto sender = identity(render_type, unique_id("stuck-s"));
     const auto stalled = identity(render_type, unique_id("stuck"));
     auto from = must_connect(sender);
-    RawPeer peer(hub().port, stalled);
-    ASSERT_TRUE(peer.upgraded()) << c.name;
+    auto connected = RawPeer::connect(hub().port, stalled, RawPeer::Options{.receive_buffer = 16 * 1024});
+    ASSERT_TRUE(connected) << c.name << ": " << connected.error();
+    RawPeer& peer = *connected;
     ASSERT_TRUE(wait_for_record(online_record(stalled))) << c.name;
     std::atomic<int> sent{0};
     std::thread sending([&] { sent = c.flows ? send_numbered(from, sender, stalled, "w", count, size) : 0; });
@@ -813,12 +816,44 @@ TEST(HubLimits, QueuesOfIdentitiesOfflineTooLongAreDropped) {
   EXPECT_FALSE(to.receive(300ms).has_value());
 }
 
-TEST(HubLimits, NoMoreQueuesThanTheLimitForIdentitiesNeverSeen) {
-  ScopedSetting none([](ServerWebSocketSetting& setting) { setting.max_identity_queues = 0; });
-  const auto sender = identity(render_type, unique_id("many-s"));
-  auto from = must_connect(sender);
-  ASSERT_TRUE(from.send(packet_to_client(sender, hub_remote(), "n", identity(render_type, unique_id("invented")), text_command("x"))));
-  EXPECT_TRUE(left_with_error(sender, "once_ref_cell_server_msg_distributed send error: "));
+TEST(HubLimits, AFullQueueTableRefusesNewIdentitiesAndKeepsTheSenderAndEveryStoredPacket) {
+  const auto registry = once_ref_cell_server_distributed();
+  const auto page = identity(render_type, unique_id("table-page"));
+  const auto flooder = identity(render_type, unique_id("table-flood"));
+  const std::vector<ProtoClientInfo> stored{identity(render_type, unique_id("table-a")), identity(browser_type, unique_id("table-b"))};
+  auto from = must_connect(page);
+  auto flood = must_connect(flooder);
+  for (const auto& target : stored) {
+    ASSERT_TRUE(from.send(packet_to_client(page, hub_remote(), "kept-" + target.client_id(), target, text_command("kept"))));
+  }
+  ASSERT_THAT(online_ids(from, page, "stored"), testing::Contains(page.client_id()));
+  // A flood of tiny packets to identities that never connect fills what is left of the table.
+  const std::size_t left = 3;
+  ScopedSetting full([&](ServerWebSocketSetting& setting) { setting.max_identity_queues = registry->identity_queue_count() + left; });
+  const std::size_t from_record = fresh_limited_window();
+  for (std::size_t index = 0; index < left + 2; ++index) {
+    ASSERT_TRUE(flood.send(packet_to_client(flooder, hub_remote(), "flood", identity(render_type, unique_id("invented")), text_command("x"))));
+  }
+  ASSERT_THAT(online_ids(flood, flooder, "flooded"), testing::Contains(flooder.client_id()));
+  const auto late = identity(render_type, unique_id("table-late"));
+  ASSERT_TRUE(from.send(packet_to_client(page, hub_remote(), "refused", late, text_command("late"))));
+  // Both senders are still served: a refused packet ends no connection.
+  EXPECT_THAT(online_ids(from, page, "after-refusal"), testing::Contains(page.client_id()));
+  EXPECT_THAT(online_ids(flood, flooder, "after-flood"), testing::Contains(flooder.client_id()));
+  SharedMemoryShared61ErrorLimited::flush_pending_summaries();
+  const std::string refusal = fmt::format("server: the queue table is full ({} identities have queues), refusing packets for new identities",
+                                          registry->identity_queue_count());
+  EXPECT_EQ(limited_count_since(from_record, refusal), 3u);
+  EXPECT_EQ(records_since(from_record, "once_ref_cell_server_msg_distributed send error: "), 0u);
+  // Nothing stored for others made way for the refused packets.
+  for (const auto& target : stored) {
+    auto to = must_connect(target);
+    auto got = to.receive();
+    ASSERT_TRUE(got.has_value()) << target.client_id();
+    EXPECT_EQ(got->context_id(), "kept-" + target.client_id());
+  }
+  auto latecomer = must_connect(late);
+  EXPECT_FALSE(latecomer.receive(300ms).has_value());
 }
 
 TEST(HubBackPressure, ABurstToAReadingClientLosesNothingAndTheQueuesStayNearTheirLimit) {
@@ -908,6 +943,184 @@ TEST(HubBackPressure, AReaderThatStopsDrainingIsEndedAndItsSenderGoesOn) {
   // The sender was held, never ended: all of its packets went, and it is served again.
   EXPECT_TRUE(sent_all.load());
   EXPECT_THAT(online_ids(from, sender, "after-slow"), testing::Contains(sender.client_id()));
+}
+
+// A raw peer that reads what the hub sends it only as `read_most` allows (nothing at all with 0),
+// a chunk every `pause`, and sends a packet to nobody after each so it never counts as idle.
+class RationedReader {
+ public:
+  RationedReader(const ProtoClientInfo& who, std::size_t read_most, std::chrono::milliseconds pause)
+      : m_peer(RawPeer::connect(hub().port, who, RawPeer::Options{.receive_buffer = static_cast<int>(std::max<std::size_t>(read_most, 64 * 1024))})
+                   .value()),
+        m_alive(RawPeer::binary_frame(TraitDataStreamPacket::to_msg(packet_to_type(who, hub_remote(), "alive", browser_type, text_command(""))).payload)),
+        m_thread([this, read_most, pause] { run(read_most, pause); }) {}
+  RationedReader(const RationedReader&) = delete;
+  RationedReader& operator=(const RationedReader&) = delete;
+  ~RationedReader() {
+    m_stop = true;
+    m_peer.shutdown();
+    m_thread.join();
+  }
+
+ private:
+  void run(std::size_t read_most, std::chrono::milliseconds pause) {
+    while (!m_stop) {
+      if (!m_peer.write(m_alive)) return;
+      if (read_most != 0 && m_peer.read_some(read_most).empty()) return;
+      std::this_thread::sleep_for(pause);
+    }
+  }
+
+  RawPeer m_peer;
+  const std::string m_alive;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+TEST(HubBackPressure, ATargetThatReadsTooLittleIsEndedWithinTheIdleLimitAndTheSendersOtherTargetsGoOn) {
+  struct Case {
+    const char* name;
+    std::size_t read_most;
+    std::chrono::milliseconds pause;
+  };
+  // Each takes far less than half its queue within the idle limit, though many packets' worth in
+  // that time, and more than the hub's socket buffers hold at a time.
+  const Case cases[] = {{"in chunks now and then", 256 * 1024, 100ms}, {"in rare larger chunks", 1024 * 1024, 400ms}};
+  const std::size_t limit = std::size_t{16} << 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedSetting limited([&](ServerWebSocketSetting& setting) { setting.identity_queue_bytes = limit; });
+    const auto sender = identity(collector_type, unique_id("ration-s"));
+    const auto slow = identity(render_type, unique_id("ration"));
+    const auto other = identity(render_type, unique_id("ration-o"));
+    auto from = must_connect(sender);
+    auto to_other = must_connect(other);
+    // The short idle limit is the slow target's own (connections keep the one they started with)
+    // and how long its sender is held back.
+    ScopedSetting brief([](ServerWebSocketSetting& setting) { setting.idle_time_limit = 2s; });
+    auto reader = std::make_unique<RationedReader>(slow, c.read_most, c.pause);
+    ASSERT_TRUE(wait_for_record(online_record(slow)));
+    const std::string slow_record = "server: " + TraitWebSocketClientDevice::debug_text(slow) + " reads too slowly";
+    constexpr int every = 20;
+    constexpr int most = 4000;
+    std::atomic<int> others_sent{0};
+    std::atomic<bool> sending_done{false};
+    std::atomic<bool> slow_ended{false};
+    std::thread sending([&] {
+      const std::string body(64 * 1024, 'r');
+      // As long as it takes the target to be ended, however fast each side runs.
+      for (int i = 0; i < most && !slow_ended; ++i) {
+        if (!from.send(packet_to_client(sender, hub_remote(), fmt::format("s-{}", i), slow, text_command(body)))) break;
+        if (i % every != 0) continue;
+        if (!from.send(packet_to_client(sender, hub_remote(), fmt::format("o-{}", i / every), other, text_command("answer")))) break;
+        ++others_sent;
+        slow_ended = record_count(slow_record) != 0;
+      }
+      sending_done = true;
+    });
+    // The sender is held back while the slow target's queue is full, so its packets to the other
+    // page come only once that target has been ended; they come all, in order.
+    std::vector<std::string> contexts;
+    while (!sending_done || static_cast<int>(contexts.size()) < others_sent) {
+      auto got = to_other.receive(20s);
+      if (!got) break;
+      contexts.push_back(got->context_id());
+    }
+    sending.join();
+    std::vector<std::string> expected;
+    for (int i = 0; i < others_sent; ++i) expected.push_back(fmt::format("o-{}", i));
+    EXPECT_EQ(contexts, expected);
+    EXPECT_TRUE(slow_ended.load());
+    EXPECT_TRUE(left_with_error(slow, "slow consumer: "));
+    // Its queue keeps to the offline rules, and the sender is served on.
+    EXPECT_THAT(online_ids(from, sender, "after-ration"), testing::Contains(sender.client_id()));
+    EXPECT_LE(once_ref_cell_server_msg_distributed(slow).queue->bytes(), limit);
+    reader.reset();
+  }
+}
+
+TEST(HubBackPressure, LargePacketsToAPageThatDoesNotReadWaitWithTheirSendersUnreadAndItsQueueKeepsItsLimit) {
+  constexpr std::size_t limit = std::size_t{6} << 20;
+  constexpr std::size_t body = std::size_t{4} << 20;
+  constexpr int sender_count = 8;
+  ScopedSetting limited([&](ServerWebSocketSetting& setting) { setting.identity_queue_bytes = limit; });
+  const auto page = identity(render_type, unique_id("big-page"));
+  auto silent = RawPeer::connect(hub().port, page, RawPeer::Options{.receive_buffer = 64 * 1024});
+  ASSERT_TRUE(silent.has_value()) << silent.error();
+  ASSERT_TRUE(wait_for_record(online_record(page)));
+  struct Sender {
+    Sender(ProtoClientInfo who_, RawPeer peer_, std::string frame_) : who(std::move(who_)), peer(std::move(peer_)), frame(std::move(frame_)) {}
+    ProtoClientInfo who;
+    RawPeer peer;
+    std::string frame;
+    std::atomic<std::size_t> written{0};
+    std::atomic<bool> answered{false};
+  };
+  std::vector<std::unique_ptr<Sender>> senders;
+  for (int index = 0; index < sender_count; ++index) {
+    const auto who = identity(render_type, unique_id("big-s"));
+    auto peer = RawPeer::connect(hub().port, who, RawPeer::Options{.send_buffer = 64 * 1024});
+    ASSERT_TRUE(peer.has_value()) << peer.error();
+    ASSERT_TRUE(wait_for_record(online_record(who)));
+    const auto packet = packet_to_client(who, hub_remote(), fmt::format("big-{}", index), page, text_command(std::string(body, 'b')));
+    senders.push_back(std::make_unique<Sender>(who, std::move(*peer), RawPeer::binary_frame(TraitDataStreamPacket::to_msg(packet).payload)));
+  }
+  const auto page_queue = once_ref_cell_server_msg_distributed(page).queue;
+  std::atomic<bool> sampling{true};
+  std::atomic<std::size_t> most{0};
+  std::thread sampler([&] {
+    while (sampling) {
+      most = std::max(most.load(), page_queue->occupied_bytes());
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::thread> writing;
+  for (auto& sender : senders) {
+    writing.emplace_back([&sender = *sender] {
+      // The hub's answer to a query after the packet says it has routed both.
+      const auto query = RawPeer::binary_frame(TraitDataStreamPacket::to_msg(packet_to_hub(sender.who, hub_remote(), "routed")).payload);
+      if (!sender.peer.write(sender.frame, &sender.written) || !sender.peer.write(query)) return;
+      std::string answer;
+      while (answer.find("routed") == std::string::npos) {
+        const auto more = sender.peer.read_some(4096);
+        if (more.empty()) return;
+        answer += more;
+      }
+      sender.answered = true;
+    });
+  }
+  const auto finish = [&] {
+    for (auto& sender : senders) sender->peer.shutdown();
+    for (auto& thread : writing) thread.join();
+    sampling = false;
+    sampler.join();
+  };
+  // One packet fits; every other sender waits once its header has been read, its body unread.
+  const std::string waits = "waits for room for ";
+  const std::string in_page = " in the queue of " + TraitWebSocketClientDevice::debug_text(page);
+  const bool all_waiting = eventually([&] {
+    const auto messages = log_messages();
+    return std::count_if(messages.begin(), messages.end(), [&](const std::string& message) {
+             return message.find(waits) != std::string::npos && message.ends_with(in_page);
+           }) >= sender_count - 1;
+  });
+  if (!all_waiting) finish();
+  ASSERT_TRUE(all_waiting);
+  const auto whole = std::count_if(senders.begin(), senders.end(), [](const auto& sender) { return sender->written == sender->frame.size(); });
+  EXPECT_LE(whole, 1);
+  EXPECT_LE(page_queue->occupied_bytes(), limit + body + 1024);
+  // Once the page is gone its senders go on, into a queue that keeps to its limit, oldest out first.
+  silent->shutdown();
+  EXPECT_TRUE(wait_for_record(offline_record(page)));
+  EXPECT_TRUE(eventually([&] { return std::ranges::all_of(senders, [](const auto& sender) { return sender->answered.load(); }); }, 60s));
+  finish();
+  EXPECT_LE(most.load(), limit + body + 1024);
+  EXPECT_LE(page_queue->bytes(), limit);
+  auto again = must_connect(page);
+  auto newest = again.receive(20s);
+  ASSERT_TRUE(newest.has_value());
+  EXPECT_EQ(text_of(newest->to_target_data()).size(), body);
+  EXPECT_FALSE(again.receive(300ms).has_value());
 }
 
 // Listeners on `count` consecutive free ports, from the returned first one.

@@ -2,7 +2,10 @@
 
 #include "nimbo_test/temporary_data_root.hpp"
 
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <condition_variable>
@@ -429,42 +432,82 @@ std::string TestClient::close_reason() const {
   return fmt::format("{} {}", static_cast<int>(reason.code), std::string(reason.reason.data(), reason.reason.size()));
 }
 
-RawPeer::RawPeer(std::uint16_t port, const ProtoClientInfo& identity, int receive_buffer_bytes) : m_socket(m_context) {
+struct RawPeer::Impl {
+  asio::io_context context;
+  tcp::socket socket{context};
+};
+
+RawPeer::RawPeer(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+RawPeer::RawPeer(RawPeer&&) noexcept = default;
+RawPeer& RawPeer::operator=(RawPeer&&) noexcept = default;
+RawPeer::~RawPeer() = default;
+
+std::expected<RawPeer, std::string> RawPeer::connect(std::uint16_t port, const ProtoClientInfo& identity, Options options) {
+  auto impl = std::make_unique<Impl>();
   boost::system::error_code failed;
-  m_socket.open(tcp::v4(), failed);
-  // Before the connection: the window it announces follows from it.
-  if (!failed) m_socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer_bytes), failed);
-  if (!failed) m_socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), failed);
-  if (failed) return;
-  const auto path = basic::TraitWebSocketClientDevice::into_path_url_string(identity);
-  asio::write(m_socket, asio::buffer(upgrade_request(port, "/" + path.value())), failed);
-  if (failed) return;
-  asio::streambuf answer;
-  asio::read_until(m_socket, answer, "\r\n\r\n", failed);
-  const std::string_view head(static_cast<const char*>(answer.data().data()), answer.size());
-  m_upgraded = !failed && head.starts_with("HTTP/1.1 101");
+  impl->socket.open(tcp::v4(), failed);
+  if (!failed && options.receive_buffer) impl->socket.set_option(asio::socket_base::receive_buffer_size(*options.receive_buffer), failed);
+  if (!failed && options.send_buffer) impl->socket.set_option(asio::socket_base::send_buffer_size(*options.send_buffer), failed);
+  if (!failed) impl->socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), failed);
+  const std::string path = "/" + basic::TraitWebSocketClientDevice::into_path_url_string(identity).value();
+  if (!failed) asio::write(impl->socket, asio::buffer(upgrade_request(port, path)), failed);
+  // The answer only: the hub sends nothing more before it is asked.
+  std::string answer;
+  char byte = 0;
+  while (!failed && !answer.ends_with("\r\n\r\n")) {
+    asio::read(impl->socket, asio::buffer(&byte, 1), failed);
+    answer.push_back(byte);
+  }
+  if (failed) return std::unexpected("raw peer: " + failed.message());
+  if (!answer.starts_with("HTTP/1.1 101")) return std::unexpected("raw peer: " + answer);
+  return RawPeer(std::move(impl));
 }
 
-bool RawPeer::send_frame(std::uint8_t opcode, std::string_view payload) {
-  std::string frame{static_cast<char>(0x80 | opcode)};
+std::string RawPeer::frame(std::uint8_t opcode, std::string_view payload) {
+  std::string bytes{static_cast<char>(0x80 | opcode)};
   const std::uint64_t size = payload.size();
   if (size < 126) {
-    frame.push_back(static_cast<char>(0x80 | size));
+    bytes.push_back(static_cast<char>(0x80 | size));
+  } else if (size <= 0xFFFF) {
+    bytes.push_back(static_cast<char>(0x80 | 126));
+    for (int shift = 8; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>((size >> shift) & 0xFF));
   } else {
-    const int length_bytes = size <= 0xFFFF ? 2 : 8;
-    frame.push_back(static_cast<char>(0x80 | (length_bytes == 2 ? 126 : 127)));
-    for (int shift = 8 * (length_bytes - 1); shift >= 0; shift -= 8) frame.push_back(static_cast<char>((size >> shift) & 0xFF));
+    bytes.push_back(static_cast<char>(0x80 | 127));
+    for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>((size >> shift) & 0xFF));
   }
-  frame.append(4, '\0');
-  frame.append(payload);
-  boost::system::error_code failed;
-  asio::write(m_socket, asio::buffer(frame), failed);
-  return !failed;
+  bytes.append(4, '\0');
+  bytes.append(payload);
+  return bytes;
 }
 
-bool RawPeer::send_ping() { return send_frame(0x9, ""); }
+bool RawPeer::write(std::string_view bytes, std::atomic<std::size_t>* written) {
+  constexpr std::size_t chunk = 64 * 1024;
+  const int descriptor = m_impl->socket.native_handle();
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(descriptor, bytes.data(), std::min(bytes.size(), chunk), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+    if (written != nullptr) *written += static_cast<std::size_t>(sent);
+  }
+  return true;
+}
 
-bool RawPeer::send(const ProtoPacketData& packet) { return send_frame(0x2, basic::TraitDataStreamPacket::to_msg(packet).payload); }
+std::string RawPeer::read_some(std::size_t most) {
+  std::string chunk(most, '\0');
+  while (true) {
+    const ssize_t taken = ::recv(m_impl->socket.native_handle(), chunk.data(), chunk.size(), 0);
+    if (taken < 0 && errno == EINTR) continue;
+    chunk.resize(taken > 0 ? static_cast<std::size_t>(taken) : 0);
+    return chunk;
+  }
+}
+
+bool RawPeer::send(const ProtoPacketData& packet) { return write(binary_frame(basic::TraitDataStreamPacket::to_msg(packet).payload)); }
+
+tcp::socket& RawPeer::socket() { return m_impl->socket; }
+
+void RawPeer::shutdown() { ::shutdown(m_impl->socket.native_handle(), SHUT_RDWR); }
 
 HttpAnswer raw_exchange(std::uint16_t port, const std::string& request, std::chrono::milliseconds limit) {
   asio::io_context context;

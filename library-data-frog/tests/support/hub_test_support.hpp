@@ -4,8 +4,10 @@
 // record, the stop and final wait at the end), a hub on a free port, packets, a Beast client with
 // bounded waits, and raw HTTP exchanges for the handshake refusals.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -138,25 +140,43 @@ class TestClient {
   std::unique_ptr<Impl> m_impl;
 };
 
-// A peer on a raw TCP socket: it completes the handshake and then does only what the test makes
-// it do. Its receive buffer is shrunk before it connects, so that once it stops reading, the hub's
-// writes to it soon stall.
+// A peer of the hub on a plain socket, for what a WebSocket library would not do: it writes the
+// frames it is given, reads only when asked and never answers a ping. Its blocking calls may run
+// on another thread than the one that shuts it down.
 class RawPeer {
  public:
-  RawPeer(std::uint16_t port, const ProtoClientInfo& identity, int receive_buffer_bytes = 16 * 1024);
+  struct Options {
+    // Socket buffer sizes, set before connecting; the system's own when none. A small receive
+    // buffer makes the hub's writes to a peer that stops reading soon stall.
+    std::optional<int> receive_buffer{};
+    std::optional<int> send_buffer{};
+  };
 
-  // Whether the hub switched protocols.
-  [[nodiscard]] bool upgraded() const { return m_upgraded; }
-  // One masked frame; the key 0 leaves the payload as it is.
-  bool send_frame(std::uint8_t opcode, std::string_view payload);
-  bool send_ping();
+  RawPeer(RawPeer&&) noexcept;
+  RawPeer& operator=(RawPeer&&) noexcept;
+  ~RawPeer();
+
+  // Connected and upgraded with the identity's path, or the error text.
+  static std::expected<RawPeer, std::string> connect(std::uint16_t port, const ProtoClientInfo& identity, Options options);
+  // A masked frame of the opcode holding the payload (the key 0 leaves it as it is).
+  static std::string frame(std::uint8_t opcode, std::string_view payload);
+  static std::string binary_frame(std::string_view payload) { return frame(0x2, payload); }
+
+  // Writes all the bytes, waiting as long as the hub takes; `written`, when given, follows the
+  // bytes the socket has taken so far.
+  bool write(std::string_view bytes, std::atomic<std::size_t>* written = nullptr);
+  bool send_ping() { return write(frame(0x9, "")); }
   bool send(const ProtoPacketData& packet);
-  boost::asio::ip::tcp::socket& socket() { return m_socket; }
+  // Waits for bytes from the hub and takes at most `most` of them (none once it closed).
+  std::string read_some(std::size_t most);
+  // Shuts the socket down at once: a write or read waiting on another thread ends.
+  void shutdown();
+  boost::asio::ip::tcp::socket& socket();
 
  private:
-  boost::asio::io_context m_context;
-  boost::asio::ip::tcp::socket m_socket;
-  bool m_upgraded = false;
+  struct Impl;
+  explicit RawPeer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> m_impl;
 };
 
 // The answer's status code and its whole text.

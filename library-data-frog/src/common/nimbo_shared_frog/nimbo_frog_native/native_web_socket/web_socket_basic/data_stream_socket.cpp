@@ -9,10 +9,7 @@
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/process_stop.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/extend_trait_data_stream_packet.hpp"
-#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/hub_wire_packet.hpp"
-#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/packet_debug_text.hpp"
-#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_distributed/distributed_server.hpp"
-#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_server/server_web_socket_setting.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_distributed/hub_connection_routing.hpp"
 
 namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic {
 namespace {
@@ -94,16 +91,43 @@ asio::awaitable<CrateVoid> write_loop(StreamErrorConvertor& stream, SharedPacket
   }
 }
 
+// A head is read in parts of at most this, up to the bound: the rest of a message held back waits
+// with its peer, not in the read buffer.
+constexpr std::size_t head_part_bytes = std::size_t{64} << 10;
+constexpr std::size_t head_bytes_bound = small_buffer_bytes;
+
+// The next message into the buffer, its head shown to the handler before the rest is read: the
+// message's kind, or none once the peer has closed.
+asio::awaitable<CrateResult<std::optional<WebSocketMessage::Kind>>> next_message(StreamErrorConvertor& stream, beast::flat_buffer& buffer,
+                                                                                 const HeadHandler& head) {
+  if (!head) {
+    auto next_wait = stream.next(buffer);
+    co_return co_await std::move(next_wait);
+  }
+  buffer.consume(buffer.size());
+  bool looking = true;
+  while (true) {
+    auto part_wait = stream.next_part(buffer, looking ? head_part_bytes : 0);
+    auto part = co_await std::move(part_wait);
+    if (!part) co_return std::unexpected(std::move(part.error()));
+    if (!*part) co_return std::nullopt;
+    if (**part) co_return stream.message_kind();
+    if (!looking || stream.message_kind() != WebSocketMessage::Kind::binary) continue;
+    auto look_wait = head(stream, contents(buffer));
+    looking = co_await std::move(look_wait) == HeadLook::more && buffer.size() < head_bytes_bound;
+  }
+}
+
 asio::awaitable<CrateVoid> read_loop(StreamErrorConvertor& stream, const FrameHandler& handler) {
   KeptBuffer kept;
   beast::flat_buffer& buffer = kept.buffer();
   while (true) {
-    auto next_wait = stream.next(buffer);
+    auto next_wait = next_message(stream, buffer, handler.head);
     auto next = co_await std::move(next_wait);
     if (!next) co_return located_error("message_from_remote error: " + next.error().to_string());
     if (!*next) co_return CrateVoid{};
     CloseReason reason;
-    auto handle_wait = handler(stream, **next, contents(buffer), reason);
+    auto handle_wait = handler.message(stream, **next, contents(buffer), reason);
     auto handled = co_await std::move(handle_wait);
     kept.keep();
     if (!handled) {
@@ -159,56 +183,13 @@ asio::awaitable<CrateVoid> race_loops(std::unique_ptr<StreamErrorConvertor> sock
   co_return first_result(std::move(ended));
 }
 
-CloseReason bad_packet_reason(const CrateError& error) {
-  return CloseReason{websocket::close_code::bad_payload, "bad packet: " + error.to_string()};
-}
-
-// The hub's handling of one frame: checked and decoded at its header, its sender checked, routed;
-// while a target that is online holds more than its limit, nothing more is read from this peer.
-asio::awaitable<CrateVoid> route_frame(const ProtoClientInfo& identity, HubHeaderCache& cache, StreamErrorConvertor& stream,
-                                       WebSocketMessage::Kind kind, std::string_view payload, CloseReason& reason) {
-  if (kind != WebSocketMessage::Kind::binary) {
-    reason = CloseReason{websocket::close_code::unknown_data, "text frame"};
-    co_return located_error("msg type not support: " + WebSocketMessage::debug_text(kind, payload));
-  }
-  auto packet = HubPacket::from_msg(kind, payload, &cache);
-  if (!packet) {
-    reason = bad_packet_reason(packet.error());
-    co_return std::unexpected(std::move(packet.error()));
-  }
-  NIMBO_LOG_TRACE("server received packet: context_id: {:?} from {}, {} bytes", packet->context_id,
-                  TraitWebSocketClientDevice::debug_text(packet->client_info), payload.size());
-  if (!TraitWebSocketClientDevice::same_device(packet->client_info, identity)) {
-    reason = CloseReason{websocket::close_code::policy_error, "identity mismatch"};
-    auto error = CrateError::located(fmt::format("client_info different from the connection's identity: {}, {}",
-                                                 TraitWebSocketClientDevice::debug_text(packet->client_info),
-                                                 TraitWebSocketClientDevice::debug_text(identity)));
-    NIMBO_LOG_ERROR("{}", error.to_string());
-    co_return std::unexpected(std::move(error));
-  }
-  auto routed = web_socket_distributed::TraitDataStreamPacketServer::server_process_packet_content(*packet);
-  if (!routed) {
-    reason = bad_packet_reason(routed.error());
-    NIMBO_LOG_ERROR("{}", routed.error().to_string());
-    co_return std::unexpected(std::move(routed.error()));
-  }
-  if (routed->empty()) co_return CrateVoid{};
-  const auto patience = web_socket_server::ServerWebSocketSetting::current()->idle_time_limit;
-  // This peer is made to wait on purpose: its quiet is not a dead connection.
-  stream.hold_idle_limit(true);
-  const auto registry = web_socket_distributed::once_ref_cell_server_distributed();
-  for (const auto& pressed : *routed) {
-    auto room_wait = pressed.queue->wait_for_room(patience, [&] { return registry->is_online(pressed.identity); });
-    const auto room = co_await std::move(room_wait);
-    if (room == PacketQueue::Room::stalled) registry->end_slow_consumer(pressed.identity, pressed.queue);
-  }
-  stream.hold_idle_limit(false);
-  co_return CrateVoid{};
-}
-
 asio::awaitable<CrateVoid> completed(CrateVoid result) { co_return result; }
 
 }  // namespace
+
+CloseReason CloseReason::bad_packet(const CrateError& error) {
+  return CloseReason{websocket::close_code::bad_payload, "bad packet: " + error.to_string()};
+}
 
 PacketReceiveHandler immediate_receive_handler(std::function<CrateVoid(std::shared_ptr<ProtoPacketData>)> handle) {
   return PacketReceiveHandler([handle = std::move(handle)](std::shared_ptr<ProtoPacketData> packet) {
@@ -225,22 +206,24 @@ asio::awaitable<CrateVoid> DataStreamSocket::connect_stream_socket_server(DataSt
                                                                           ProtoClientInfo identity,
                                                                           std::optional<PumpEndSignal> end) {
   socket.m_stream.name_peer("server: " + TraitWebSocketClientDevice::debug_text(identity));
-  FrameHandler handler = [identity = std::move(identity), cache = std::make_shared<HubHeaderCache>()](
-                             StreamErrorConvertor& stream, WebSocketMessage::Kind kind, std::string_view payload, CloseReason& reason) {
-    return route_frame(identity, *cache, stream, kind, payload, reason);
-  };
+  const auto routing = std::make_shared<web_socket_distributed::HubConnectionRouting>(std::move(identity));
+  FrameHandler handler{
+      [routing](StreamErrorConvertor& stream, WebSocketMessage::Kind kind, std::string_view payload, CloseReason& reason) {
+        return routing->at_message(stream, kind, payload, reason);
+      },
+      [routing](StreamErrorConvertor& stream, std::string_view head) { return routing->at_head(stream, head); }};
   return connect_stream_socket_frames(std::move(socket), std::move(receiver), std::move(handler), std::move(end));
 }
 
 asio::awaitable<CrateVoid> DataStreamSocket::connect_stream_socket_base(DataStreamSocket socket, SharedPacketReceiver receiver,
                                                                         PacketReceiveHandler handler,
                                                                         std::optional<PumpEndSignal> end) {
-  FrameHandler frames = [handler = std::move(handler)](StreamErrorConvertor&, WebSocketMessage::Kind kind, std::string_view payload,
-                                                       CloseReason& reason) -> asio::awaitable<CrateVoid> {
+  MessageHandler messages = [handler = std::move(handler)](StreamErrorConvertor&, WebSocketMessage::Kind kind, std::string_view payload,
+                                                           CloseReason& reason) -> asio::awaitable<CrateVoid> {
     // Decoded straight from the read buffer, onto the heap where it stays while it is handled.
     auto packet = std::make_shared<ProtoPacketData>();
     if (auto decoded = TraitDataStreamPacket::decode_msg(kind, payload, *packet); !decoded) {
-      reason = bad_packet_reason(decoded.error());
+      reason = CloseReason::bad_packet(decoded.error());
       co_return decoded;
     }
     auto handle_wait = handler(std::move(packet));
@@ -248,6 +231,7 @@ asio::awaitable<CrateVoid> DataStreamSocket::connect_stream_socket_base(DataStre
     if (!handled) NIMBO_LOG_ERROR("{}", handled.error().to_string());
     co_return handled;
   };
+  FrameHandler frames{std::move(messages), nullptr};
   return connect_stream_socket_frames(std::move(socket), std::move(receiver), std::move(frames), std::move(end));
 }
 

@@ -38,12 +38,26 @@ PacketReceiveHandler immediate_receive_handler(std::function<CrateVoid(std::shar
 struct CloseReason {
   std::uint16_t code = 0;
   std::string text;
+
+  // 1007 "bad packet: " and the error.
+  static CloseReason bad_packet(const CrateError& error);
 };
 
 // What the read loop does with each data message, its payload still in the read buffer; the next
 // frame is read once it has finished. A failure ends the pump, after the close frame it names.
-using FrameHandler = std::function<boost::asio::awaitable<CrateVoid>(StreamErrorConvertor&, WebSocketMessage::Kind,
-                                                                     std::string_view, CloseReason&)>;
+using MessageHandler = std::function<boost::asio::awaitable<CrateVoid>(StreamErrorConvertor&, WebSocketMessage::Kind,
+                                                                       std::string_view, CloseReason&)>;
+// Whether the first bytes of a binary message tell what the handler needs before the rest.
+enum class HeadLook { more, enough };
+// What the read loop does with the first bytes of a binary message that has more to come, before
+// it reads the rest: asked again with more of them while it says `more` (up to a bound, or until
+// the message is complete); while it waits, the rest stays with the peer.
+using HeadHandler = std::function<boost::asio::awaitable<HeadLook>(StreamErrorConvertor&, std::string_view)>;
+struct FrameHandler {
+  MessageHandler message;
+  // None: messages are read whole.
+  HeadHandler head;
+};
 
 // A signal that ends a pump early with the error it carries (a newer connection of the same
 // identity, say). A sender dropped unsent ends nothing.
@@ -57,8 +71,8 @@ class DataStreamSocket {
   explicit DataStreamSocket(WebSocketStream stream) : m_stream(std::move(stream)) {}
 
   // The hub's pump: every packet must name the connection's identity as its sender, and is then
-  // routed by the hub before the next frame is read; while one of its online targets holds more
-  // than its queue limit, the next frame waits.
+  // routed by the hub before the next frame is read; while an online target has no room for it,
+  // the rest of the message waits with the peer.
   static boost::asio::awaitable<CrateVoid> connect_stream_socket_server(DataStreamSocket socket, SharedPacketReceiver receiver,
                                                                          ProtoClientInfo identity,
                                                                          std::optional<PumpEndSignal> end = std::nullopt);

@@ -133,14 +133,26 @@ std::string system_error_text(const boost::system::error_code& error) {
 asio::awaitable<CrateResult<std::optional<WebSocketMessage::Kind>>> StreamErrorConvertor::next(boost::beast::flat_buffer& buffer) {
   buffer.consume(buffer.size());
   // Part by part, so that a long message counts as activity while it comes.
-  do {
-    auto [failed, size] = co_await m_stream.async_read_some(buffer, 0, continuing_tuple_awaitable);
-    (void)size;
-    ++m_received;
-    if (failed == websocket::error::closed) co_return std::nullopt;
-    if (failed) co_return located_error(system_error_text(failed));
-  } while (!m_stream.is_message_done());
-  co_return m_stream.got_text() ? WebSocketMessage::Kind::text : WebSocketMessage::Kind::binary;
+  while (true) {
+    auto part_wait = next_part(buffer, 0);
+    auto part = co_await std::move(part_wait);
+    if (!part) co_return std::unexpected(std::move(part.error()));
+    if (!*part) co_return std::nullopt;
+    if (**part) co_return message_kind();
+  }
+}
+
+asio::awaitable<CrateResult<std::optional<bool>>> StreamErrorConvertor::next_part(boost::beast::flat_buffer& buffer, std::size_t limit) {
+  auto [failed, size] = co_await m_stream.async_read_some(buffer, limit, continuing_tuple_awaitable);
+  (void)size;
+  ++m_received;
+  if (failed == websocket::error::closed) co_return std::nullopt;
+  if (failed) co_return located_error(system_error_text(failed));
+  co_return m_stream.is_message_done();
+}
+
+WebSocketMessage::Kind StreamErrorConvertor::message_kind() const {
+  return m_stream.got_text() ? WebSocketMessage::Kind::text : WebSocketMessage::Kind::binary;
 }
 
 // Marks a write under way for the watch, from its start to its end however it ends.

@@ -42,6 +42,11 @@ class StreamErrorConvertor {
   // The next data message, its payload in `buffer` (which it replaces); nothing once the peer
   // has closed with a closing handshake.
   boost::asio::awaitable<CrateResult<std::optional<WebSocketMessage::Kind>>> next(boost::beast::flat_buffer& buffer);
+  // The next part of a message added to `buffer` (at most `limit` bytes, or as the stream sees fit
+  // with 0): whether the message is complete with it; nothing once the peer has closed.
+  boost::asio::awaitable<CrateResult<std::optional<bool>>> next_part(boost::beast::flat_buffer& buffer, std::size_t limit);
+  // The kind of the message read last.
+  [[nodiscard]] WebSocketMessage::Kind message_kind() const;
   // Sends one message and completes once it is handed to the transport in full. A large message
   // goes in pieces of one frame each, so that every piece the transport takes shows the write
   // moving (watch_idle_limit).

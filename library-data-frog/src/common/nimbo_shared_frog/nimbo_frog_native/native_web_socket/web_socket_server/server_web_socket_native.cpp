@@ -75,14 +75,16 @@ struct Upgraded {
   HubConnectionSlot slot;
 };
 
-// Refusals a peer can cause at any rate: one summary per text and window instead of a record
-// each, so the texts name no peer.
+}  // namespace
+
 void log_refusal_limited(const std::string& text) {
   constexpr auto warn = business::parameter_launching::service_parameter::ServiceParameterRequest_LogLevelMessage_LogLevelEnum_Warn;
   if (auto kept = SharedMemoryShared61ErrorLimited::log_with_level_limited(text, warn); !kept) {
     BaseLogBuilder::log_message_for_error(kept.error().to_string());
   }
 }
+
+namespace {
 
 std::string connections_full_text(std::size_t limit) {
   return fmt::format("server: {} connections open, closing new ones", limit);

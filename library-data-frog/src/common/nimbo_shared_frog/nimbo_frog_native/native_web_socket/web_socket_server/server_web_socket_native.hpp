@@ -70,6 +70,10 @@ struct HubHandshakeTicket::Entered {
   bool dropped_oldest = false;
 };
 
+// Refusals a peer can cause at any rate go to the rate-limited logger at Warn: one summary per
+// text and window instead of a record each, so the texts name no peer.
+void log_refusal_limited(const std::string& text);
+
 // The request header with which the process's own collector proves itself.
 inline constexpr std::string_view collector_token_header = "Nimbo-Collector-Token";
 
