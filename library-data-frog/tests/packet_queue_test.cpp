@@ -37,10 +37,12 @@ std::vector<std::string> drained(PacketQueue& queue) {
   return texts;
 }
 
-// Waits for room for a packet of `bytes`, an hour at most: only a wake-up ends it in time.
+// Waits for room for a packet of `bytes` until `until`, an hour at most by default: only a wake-up
+// ends it in time.
 boost::asio::awaitable<crossed_shared_zoviviroz::crossed_error_system::CrateResult<PacketQueue::Room>> room_of(
-    std::shared_ptr<PacketQueue> queue, std::size_t bytes = 4) {
-  auto waiting = queue->wait_for_room(bytes, std::chrono::steady_clock::now() + 1h, [] { return true; });
+    std::shared_ptr<PacketQueue> queue, std::size_t bytes = 4,
+    std::chrono::steady_clock::time_point until = std::chrono::steady_clock::now() + 1h) {
+  auto waiting = queue->wait_for_room(bytes, until, [] { return true; });
   co_return co_await std::move(waiting);
 }
 
@@ -183,6 +185,7 @@ TEST(PacketQueue, WhileAWriterWaitsForRoomNewcomersWaitTooUntilTheQueueIsDownToH
 }
 
 TEST(PacketQueue, AWriterOfALargePacketWaitsUntilTheQueueIsLowEnoughForIt) {
+  using crossed_shared_zoviviroz::crossed_system_run_time::block_on;
   struct Case {
     const char* name;
     std::size_t packet;
@@ -199,14 +202,17 @@ TEST(PacketQueue, AWriterOfALargePacketWaitsUntilTheQueueIsLowEnoughForIt) {
     const auto queue = PacketQueue::make(100);
     for (int index = 0; index < 10; ++index) queue->push(bytes_of(std::string(10, static_cast<char>('a' + index))));
     const std::size_t packet = c.packet;
-    auto waiting = std::async(std::launch::async, [queue, packet] {
-      return crossed_shared_zoviviroz::crossed_system_run_time::block_on(room_of(queue, packet));
-    });
-    // Taken out one at a time: the writer has not gone on while more is left.
+    auto waiting = std::async(std::launch::async, [queue, packet] { return block_on(room_of(queue, packet)); });
+    // Taken out one at a time; at each level a writer whose time is up finds whether it may go on.
+    const auto room_now = [&] {
+      return block_on(room_of(queue, packet, std::chrono::steady_clock::now())).value_or(PacketQueue::Room::cancelled);
+    };
     while (queue->bytes() > c.low_enough) {
-      EXPECT_NE(waiting.wait_for(0s), std::future_status::ready) << queue->bytes();
+      EXPECT_EQ(room_now(), PacketQueue::Room::stalled) << queue->bytes();
       queue->drop_oldest();
     }
+    EXPECT_EQ(room_now(), PacketQueue::Room::made);
+    // The writer that waited all along is woken by the drop that made its room.
     ASSERT_EQ(waiting.wait_for(60s), std::future_status::ready);
     const auto room = waiting.get();
     ASSERT_TRUE(room.has_value()) << room.error();
