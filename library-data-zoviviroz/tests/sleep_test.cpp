@@ -1,9 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/future_adapters.hpp"
@@ -61,6 +68,113 @@ asio::awaitable<CrateResult<int>> flag_at_end(std::shared_ptr<std::atomic<bool>>
   co_await CrossedAsyncSleep::from_micro_sec(30'000);
   flag->store(true);
   co_return value;
+}
+
+
+using namespace boost::asio::experimental::awaitable_operators;
+using Strand = asio::strand<asio::any_io_executor>;
+
+// Where a race's branch made its first step: on a strand running on this thread, and which (a
+// strand of the runtime's context, which is never destroyed).
+struct BranchPlace {
+  bool on_running_strand = false;
+  std::optional<Strand> strand;
+};
+
+// Notes its place, then waits for its value; a cancelled wait is reported on `cancelled`.
+asio::awaitable<CrateResult<int>> placed_branch(std::shared_ptr<BranchPlace> place, std::shared_ptr<OneshotReceiver<int>> receiver,
+                                                UnboundedSender<int> cancelled, int number) {
+  auto executor = co_await asio::this_coro::executor;
+  if (const auto* strand = executor.target<Strand>()) {
+    place->on_running_strand = strand->running_in_this_thread();
+    place->strand = *strand;
+  }
+  auto receive = receiver->recv();
+  auto received = co_await std::move(receive);
+  if (!received) {
+    if (received.error() == RecvError::cancelled) (void)cancelled.send(number);
+    co_return -1;
+  }
+  co_return *received;
+}
+
+// One race's branches: their places, the senders that end their waits, and their receivers.
+struct Branches {
+  std::vector<std::shared_ptr<BranchPlace>> places;
+  std::vector<OneshotSender<int>> senders;
+  std::vector<std::shared_ptr<OneshotReceiver<int>>> receivers;
+
+  explicit Branches(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      auto [sender, receiver] = oneshot_channel<int>();
+      places.push_back(std::make_shared<BranchPlace>());
+      senders.push_back(std::move(sender));
+      receivers.push_back(std::make_shared<OneshotReceiver<int>>(std::move(receiver)));
+    }
+  }
+  asio::awaitable<CrateResult<int>> branch(std::size_t index, const UnboundedSender<int>& cancelled) {
+    return placed_branch(places[index], receivers[index], cancelled, static_cast<int>(index));
+  }
+};
+
+// The race of two or three branches on a strand of its own, as the index of the winner.
+asio::awaitable<CrateResult<std::size_t>> race_of(Branches& branches, UnboundedSender<int> cancelled) {
+  if (branches.places.size() == 2) {
+    auto race = on_own_strand(branches.branch(0, cancelled) || branches.branch(1, cancelled));
+    auto won = co_await std::move(race);
+    co_return won.index();
+  }
+  auto race = on_own_strand(branches.branch(0, cancelled) || branches.branch(1, cancelled) || branches.branch(2, cancelled));
+  auto won = co_await std::move(race);
+  co_return won.index();
+}
+
+// A wait host that hands every parked waiter over to the test, which wakes it from its own
+// thread, as a stop request wakes the tasks that wait for it.
+class HandedWaiters final : public AsyncWaitHost {
+ public:
+  void park(AsyncWaiterPtr waiter) { (void)m_parked.sender.send(std::move(waiter)); }
+  void forget(const AsyncWaiter*) override {}
+  // Blocks until the next waiter is parked.
+  AsyncWaiterPtr next_parked() { return m_parked.receiver.blocking_recv().value_or(nullptr); }
+
+ private:
+  UnboundedPair<AsyncWaiterPtr> m_parked = unbounded_channel<AsyncWaiterPtr>();
+};
+
+// The steps of one race's branches: how many have begun, and how many began while another was
+// still in its step.
+struct Steps {
+  std::shared_ptr<HandedWaiters> host = std::make_shared<HandedWaiters>();
+  std::mutex mutex;
+  std::condition_variable begun;
+  int entered = 0;
+  int inside = 0;
+  int overlaps = 0;
+};
+
+// Parks until woken, then steps. The first branch to step stays in its step until the other one
+// begins its own, or for at most `patience`: on one strand the other cannot begin meanwhile, so
+// there the patience runs out; beside it on another worker the other begins at once.
+asio::awaitable<CrateResult<int>> counted_step(std::shared_ptr<Steps> steps, std::chrono::milliseconds patience) {
+  auto wait = park_until_woken(std::weak_ptr<AsyncWaitHost>(steps->host), [host = steps->host](AsyncWaiterPtr waiter) {
+    host->park(std::move(waiter));
+  });
+  const WaitStatus status = co_await std::move(wait);
+  std::unique_lock guard(steps->mutex);
+  if (steps->inside != 0) ++steps->overlaps;
+  ++steps->inside;
+  const bool first = steps->entered++ == 0;
+  steps->begun.notify_all();
+  if (first) steps->begun.wait_for(guard, patience, [&] { return steps->entered == 2; });
+  --steps->inside;
+  co_return status == WaitStatus::ready ? 1 : 0;
+}
+
+asio::awaitable<CrateResult<std::size_t>> counted_race(asio::awaitable<CrateResult<int>> first, asio::awaitable<CrateResult<int>> second) {
+  auto race = on_own_strand(std::move(first) || std::move(second));
+  auto won = co_await std::move(race);
+  co_return won.index();
 }
 
 }  // namespace
@@ -210,4 +324,66 @@ TEST(FutureAdapters, ClosureOfAnotherAwaitableTypeAndMappedFutures) {
     return std::to_string(*value * 10);
   });
   EXPECT_EQ(block_on(std::move(mapped)).value_or(""), "40");
+}
+
+TEST(FutureAdapters, ARaceOnItsOwnStrandStartsEveryBranchOnThatOneStrandAndTheFirstToEndWins) {
+  struct Case {
+    std::size_t branches;
+    std::size_t winner;
+  };
+  for (const auto& c : std::vector<Case>{{2, 0}, {2, 1}, {3, 2}, {3, 1}}) {
+    Branches branches(c.branches);
+    auto [cancelled_sender, cancelled] = unbounded_channel<int>();
+    // On the workers, where a race's branches would otherwise run on any worker.
+    auto racing = TaskOptimization::spawn_and_wait(race_of(branches, std::move(cancelled_sender)));
+    ASSERT_TRUE(std::move(branches.senders[c.winner]).send(7)) << c.branches;
+    auto won = block_on(std::move(racing));
+    ASSERT_TRUE(won.has_value()) << won.error();
+    EXPECT_EQ(*won, c.winner) << c.branches;
+    // Each loser is cancelled at its wait.
+    std::vector<int> losers;
+    for (std::size_t i = 1; i < c.branches; ++i) losers.push_back(cancelled.blocking_recv().value_or(-1));
+    std::sort(losers.begin(), losers.end());
+    std::vector<int> expected;
+    for (std::size_t i = 0; i < c.branches; ++i) {
+      if (i != c.winner) expected.push_back(static_cast<int>(i));
+    }
+    EXPECT_EQ(losers, expected) << c.branches;
+    for (const auto& place : branches.places) {
+      EXPECT_TRUE(place->on_running_strand) << c.branches << " branches, winner " << c.winner;
+      ASSERT_TRUE(place->strand.has_value());
+      EXPECT_TRUE(*place->strand == *branches.places.front()->strand);
+    }
+  }
+}
+
+TEST(FutureAdapters, ARaceOnItsOwnStrandIsCancelledFromOutsideAtItsBranchesWaits) {
+  Branches branches(2);
+  auto [cancelled_sender, cancelled] = unbounded_channel<int>();
+  // On the workers: the places keep the runtime's strand, which outlives the test.
+  auto limited = block_on(TaskOptimization::spawn_and_wait(CrossedAsyncSleep::time_out(race_of(branches, std::move(cancelled_sender)), 1ms)));
+  ASSERT_FALSE(limited.has_value());
+  EXPECT_THAT(limited.error().to_string(), MatchesRegex(time_out_text + "0 sec\\(s\\)"));
+  std::vector<int> ended{cancelled.blocking_recv().value_or(-1), cancelled.blocking_recv().value_or(-1)};
+  std::sort(ended.begin(), ended.end());
+  EXPECT_EQ(ended, (std::vector<int>{0, 1}));
+}
+
+// Both branches are woken at once from outside the runtime once both are parked, so that both
+// resume on the workers: the branch that ends first (and cancels the other) never steps beside
+// the other one.
+TEST(FutureAdapters, BranchesOfARaceOnItsOwnStrandWokenAtOnceNeverRunTogether) {
+  for (int round = 0; round < 3; ++round) {
+    auto steps = std::make_shared<Steps>();
+    auto racing = TaskOptimization::spawn_and_wait(counted_race(counted_step(steps, 100ms), counted_step(steps, 100ms)));
+    const auto first = steps->host->next_parked();
+    const auto second = steps->host->next_parked();
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(first->wake(WaitStatus::ready));
+    EXPECT_TRUE(second->wake(WaitStatus::ready));
+    ASSERT_TRUE(block_on(std::move(racing)).has_value());
+    const std::lock_guard guard(steps->mutex);
+    EXPECT_EQ(steps->entered, 2) << round;
+    EXPECT_EQ(steps->overlaps, 0) << round;
+  }
 }
