@@ -9,7 +9,9 @@
 #include <optional>
 #include <thread>
 
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
@@ -176,6 +178,63 @@ asio::awaitable<CrateResult<std::size_t>> counted_race(asio::awaitable<CrateResu
   auto won = co_await std::move(race);
   co_return won.index();
 }
+
+// Notes its place, then parks on the host until woken.
+asio::awaitable<CrateResult<int>> parked_branch(std::shared_ptr<HandedWaiters> host, std::shared_ptr<BranchPlace> place) {
+  auto executor = co_await asio::this_coro::executor;
+  if (const auto* strand = executor.target<Strand>()) place->strand = *strand;
+  auto wait = park_until_woken(std::weak_ptr<AsyncWaitHost>(host), [host](AsyncWaiterPtr waiter) { host->park(std::move(waiter)); });
+  const WaitStatus status = co_await std::move(wait);
+  co_return status == WaitStatus::ready ? 1 : 0;
+}
+
+// A race of two parked branches, then, whatever cancel came meanwhile, the race of `second`.
+asio::awaitable<CrateResult<std::size_t>> two_races(std::shared_ptr<HandedWaiters> host, std::shared_ptr<BranchPlace> place,
+                                                    std::shared_ptr<Branches> second, UnboundedSender<int> cancelled) {
+  auto first = on_own_strand(parked_branch(host, place) || parked_branch(host, place));
+  co_await std::move(first);
+  co_await asio::this_coro::reset_cancellation_state();
+  auto next = race_of(*second, std::move(cancelled));
+  co_return co_await std::move(next);
+}
+
+// The completion of a task spawned by the test, with a cancellation slot the test emits on from its
+// own thread: with no executor of its own, co_spawn hands the cancel on where it is emitted.
+struct EndOfTask {
+  using cancellation_slot_type = asio::cancellation_slot;
+  // Kept by the task's completion: the task's cancellation state lives in it.
+  std::shared_ptr<asio::cancellation_signal> outside;
+  UnboundedSender<std::optional<std::size_t>> sender;
+
+  cancellation_slot_type get_cancellation_slot() const noexcept { return outside->slot(); }
+  void operator()(const std::exception_ptr& escaped, const CrateResult<std::size_t>& won) const {
+    (void)sender.send(escaped || !won ? std::nullopt : std::optional<std::size_t>(*won));
+  }
+};
+
+// Holds a strand until released.
+struct StrandHold {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false;
+  bool released = false;
+
+  void hold(const Strand& strand) {
+    asio::post(strand, [this] {
+      std::unique_lock guard(mutex);
+      holding = true;
+      changed.notify_all();
+      changed.wait(guard, [this] { return released; });
+    });
+    std::unique_lock guard(mutex);
+    changed.wait(guard, [this] { return holding; });
+  }
+  void release() {
+    const std::lock_guard guard(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
 
 }  // namespace
 
@@ -385,5 +444,41 @@ TEST(FutureAdapters, BranchesOfARaceOnItsOwnStrandWokenAtOnceNeverRunTogether) {
     const std::lock_guard guard(steps->mutex);
     EXPECT_EQ(steps->entered, 2) << round;
     EXPECT_EQ(steps->overlaps, 0) << round;
+  }
+}
+
+// The awaiting task is cancelled from outside while the race's last steps wait on its strand:
+// the cancel reaches the strand only after the race has ended and the task has gone on to its
+// next race, which the late cancel must leave alone.
+TEST(FutureAdapters, ACancelReachingTheStrandAfterItsRaceEndedLeavesTheNextRaceAlone) {
+  auto executor = ConstRunTimeNative::executor();
+  ASSERT_TRUE(executor.has_value()) << executor.error();
+  for (int round = 0; round < 3; ++round) {
+    auto host = std::make_shared<HandedWaiters>();
+    auto place = std::make_shared<BranchPlace>();
+    auto second = std::make_shared<Branches>(2);
+    auto [cancelled_sender, cancelled] = unbounded_channel<int>();
+    auto [ended_sender, ended] = unbounded_channel<std::optional<std::size_t>>();
+    const EndOfTask end{std::make_shared<asio::cancellation_signal>(), ended_sender};
+    asio::co_spawn(*executor, two_races(host, place, second, std::move(cancelled_sender)), end);
+    const auto first = host->next_parked();
+    const auto other = host->next_parked();
+    ASSERT_TRUE(first && other && place->strand);
+    // Both wakes and then the cancel queue up on the race's strand behind the hold.
+    StrandHold hold;
+    hold.hold(*place->strand);
+    EXPECT_TRUE(first->wake(WaitStatus::ready));
+    EXPECT_TRUE(other->wake(WaitStatus::ready));
+    end.outside->emit(asio::cancellation_type::terminal);
+    auto [passed_sender, passed] = unbounded_channel<bool>();
+    asio::post(*place->strand, [sender = passed_sender] { (void)sender.send(true); });
+    hold.release();
+    ASSERT_TRUE(passed.blocking_recv().has_value());
+    ASSERT_TRUE(std::move(second->senders[0]).send(7)) << round;
+    const auto won = ended.blocking_recv().value_or(std::nullopt);
+    EXPECT_EQ(won, std::optional<std::size_t>(0)) << round;
+    if (won) {
+      EXPECT_EQ(cancelled.blocking_recv().value_or(-1), 1) << round;
+    }
   }
 }
