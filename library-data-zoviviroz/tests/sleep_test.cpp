@@ -212,6 +212,42 @@ struct EndOfTask {
   }
 };
 
+// Tells `waiting` once it waits, then waits until cancelled: whether the cancel came on a strand
+// running the wait.
+asio::awaitable<bool> until_cancelled(UnboundedSender<int> waiting, int number) {
+  auto initiation = [](auto handler, UnboundedSender<int> waiting, int number) {
+    using Handler = decltype(handler);
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    auto parked = std::make_shared<std::optional<Handler>>(std::move(handler));
+    slot.assign([parked](asio::cancellation_type_t) {
+      if (!*parked) return;
+      auto executor = asio::get_associated_executor(**parked);
+      const auto* strand = executor.template target<Strand>();
+      const bool on_strand = strand != nullptr && strand->running_in_this_thread();
+      asio::post(executor, [resumed = std::move(**parked), on_strand]() mutable { std::move(resumed)(on_strand); });
+      parked->reset();
+    });
+    (void)waiting.send(number);
+  };
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(bool)>(std::move(initiation), asio::use_awaitable,
+                                                                        std::move(waiting), number);
+}
+
+// Waits until cancelled; reports its number on `cancelled`, or -1 - number when the cancel did
+// not come on the race's strand.
+asio::awaitable<CrateResult<int>> cancel_noting_branch(UnboundedSender<int> waiting, UnboundedSender<int> cancelled, int number) {
+  auto wait = until_cancelled(std::move(waiting), number);
+  const bool on_strand = co_await std::move(wait);
+  (void)cancelled.send(on_strand ? number : -1 - number);
+  co_return -1;
+}
+
+asio::awaitable<CrateResult<std::size_t>> cancel_noting_race(UnboundedSender<int> waiting, UnboundedSender<int> cancelled) {
+  auto race = on_own_strand(cancel_noting_branch(waiting, cancelled, 0) || cancel_noting_branch(waiting, cancelled, 1));
+  auto won = co_await std::move(race);
+  co_return won.index();
+}
+
 // Holds a strand until released.
 struct StrandHold {
   std::mutex mutex;
@@ -416,16 +452,24 @@ TEST(FutureAdapters, ARaceOnItsOwnStrandStartsEveryBranchOnThatOneStrandAndTheFi
   }
 }
 
+// The task awaiting the race is cancelled from the test's thread, as a stop request from another
+// thread would: the cancel reaches each branch at its wait, on the race's strand.
 TEST(FutureAdapters, ARaceOnItsOwnStrandIsCancelledFromOutsideAtItsBranchesWaits) {
-  Branches branches(2);
+  auto executor = ConstRunTimeNative::executor();
+  ASSERT_TRUE(executor.has_value()) << executor.error();
+  auto [waiting_sender, waiting] = unbounded_channel<int>();
   auto [cancelled_sender, cancelled] = unbounded_channel<int>();
-  // On the workers: the places keep the runtime's strand, which outlives the test.
-  auto limited = block_on(TaskOptimization::spawn_and_wait(CrossedAsyncSleep::time_out(race_of(branches, std::move(cancelled_sender)), 1ms)));
-  ASSERT_FALSE(limited.has_value());
-  EXPECT_THAT(limited.error().to_string(), MatchesRegex(time_out_text + "0 sec\\(s\\)"));
-  std::vector<int> ended{cancelled.blocking_recv().value_or(-1), cancelled.blocking_recv().value_or(-1)};
-  std::sort(ended.begin(), ended.end());
-  EXPECT_EQ(ended, (std::vector<int>{0, 1}));
+  auto [ended_sender, ended] = unbounded_channel<std::optional<std::size_t>>();
+  const EndOfTask end{std::make_shared<asio::cancellation_signal>(), ended_sender};
+  asio::co_spawn(*executor, cancel_noting_race(waiting_sender, cancelled_sender), end);
+  std::vector<int> waited{waiting.blocking_recv().value_or(-1), waiting.blocking_recv().value_or(-1)};
+  std::sort(waited.begin(), waited.end());
+  ASSERT_EQ(waited, (std::vector<int>{0, 1}));
+  end.outside->emit(asio::cancellation_type::terminal);
+  std::vector<int> ended_waits{cancelled.blocking_recv().value_or(-100), cancelled.blocking_recv().value_or(-100)};
+  std::sort(ended_waits.begin(), ended_waits.end());
+  EXPECT_EQ(ended_waits, (std::vector<int>{0, 1}));
+  EXPECT_TRUE(ended.blocking_recv().value_or(std::nullopt).has_value());
 }
 
 // Both branches are woken at once from outside the runtime once both are parked, so that both
