@@ -1,9 +1,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
+
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/future_adapters.hpp"
@@ -62,6 +71,206 @@ asio::awaitable<CrateResult<int>> flag_at_end(std::shared_ptr<std::atomic<bool>>
   flag->store(true);
   co_return value;
 }
+
+
+using namespace boost::asio::experimental::awaitable_operators;
+using Strand = asio::strand<asio::any_io_executor>;
+
+// Where a race's branch made its first step: on a strand running on this thread, and which (a
+// strand of the runtime's context, which is never destroyed).
+struct BranchPlace {
+  bool on_running_strand = false;
+  std::optional<Strand> strand;
+};
+
+// Notes its place, then waits for its value; a cancelled wait is reported on `cancelled`.
+asio::awaitable<CrateResult<int>> placed_branch(std::shared_ptr<BranchPlace> place, std::shared_ptr<OneshotReceiver<int>> receiver,
+                                                UnboundedSender<int> cancelled, int number) {
+  auto executor = co_await asio::this_coro::executor;
+  if (const auto* strand = executor.target<Strand>()) {
+    place->on_running_strand = strand->running_in_this_thread();
+    place->strand = *strand;
+  }
+  auto receive = receiver->recv();
+  auto received = co_await std::move(receive);
+  if (!received) {
+    if (received.error() == RecvError::cancelled) (void)cancelled.send(number);
+    co_return -1;
+  }
+  co_return *received;
+}
+
+// One race's branches: their places, the senders that end their waits, and their receivers.
+struct Branches {
+  std::vector<std::shared_ptr<BranchPlace>> places;
+  std::vector<OneshotSender<int>> senders;
+  std::vector<std::shared_ptr<OneshotReceiver<int>>> receivers;
+
+  explicit Branches(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      auto [sender, receiver] = oneshot_channel<int>();
+      places.push_back(std::make_shared<BranchPlace>());
+      senders.push_back(std::move(sender));
+      receivers.push_back(std::make_shared<OneshotReceiver<int>>(std::move(receiver)));
+    }
+  }
+  asio::awaitable<CrateResult<int>> branch(std::size_t index, const UnboundedSender<int>& cancelled) {
+    return placed_branch(places[index], receivers[index], cancelled, static_cast<int>(index));
+  }
+};
+
+// The race of two or three branches on a strand of its own, as the index of the winner.
+asio::awaitable<CrateResult<std::size_t>> race_of(Branches& branches, UnboundedSender<int> cancelled) {
+  if (branches.places.size() == 2) {
+    auto race = on_own_strand(branches.branch(0, cancelled) || branches.branch(1, cancelled));
+    auto won = co_await std::move(race);
+    co_return won.index();
+  }
+  auto race = on_own_strand(branches.branch(0, cancelled) || branches.branch(1, cancelled) || branches.branch(2, cancelled));
+  auto won = co_await std::move(race);
+  co_return won.index();
+}
+
+// A wait host that hands every parked waiter over to the test, which wakes it from its own
+// thread, as a stop request wakes the tasks that wait for it.
+class HandedWaiters final : public AsyncWaitHost {
+ public:
+  void park(AsyncWaiterPtr waiter) { (void)m_parked.sender.send(std::move(waiter)); }
+  void forget(const AsyncWaiter*) override {}
+  // Blocks until the next waiter is parked.
+  AsyncWaiterPtr next_parked() { return m_parked.receiver.blocking_recv().value_or(nullptr); }
+
+ private:
+  UnboundedPair<AsyncWaiterPtr> m_parked = unbounded_channel<AsyncWaiterPtr>();
+};
+
+// The steps of one race's branches: how many have begun, and how many began while another was
+// still in its step.
+struct Steps {
+  std::shared_ptr<HandedWaiters> host = std::make_shared<HandedWaiters>();
+  std::mutex mutex;
+  std::condition_variable begun;
+  int entered = 0;
+  int inside = 0;
+  int overlaps = 0;
+};
+
+// Parks until woken, then steps. The first branch to step stays in its step until the other one
+// begins its own, or for at most `patience`: on one strand the other cannot begin meanwhile, so
+// there the patience runs out; beside it on another worker the other begins at once.
+asio::awaitable<CrateResult<int>> counted_step(std::shared_ptr<Steps> steps, std::chrono::milliseconds patience) {
+  auto wait = park_until_woken(std::weak_ptr<AsyncWaitHost>(steps->host), [host = steps->host](AsyncWaiterPtr waiter) {
+    host->park(std::move(waiter));
+  });
+  const WaitStatus status = co_await std::move(wait);
+  std::unique_lock guard(steps->mutex);
+  if (steps->inside != 0) ++steps->overlaps;
+  ++steps->inside;
+  const bool first = steps->entered++ == 0;
+  steps->begun.notify_all();
+  if (first) steps->begun.wait_for(guard, patience, [&] { return steps->entered == 2; });
+  --steps->inside;
+  co_return status == WaitStatus::ready ? 1 : 0;
+}
+
+asio::awaitable<CrateResult<std::size_t>> counted_race(asio::awaitable<CrateResult<int>> first, asio::awaitable<CrateResult<int>> second) {
+  auto race = on_own_strand(std::move(first) || std::move(second));
+  auto won = co_await std::move(race);
+  co_return won.index();
+}
+
+// Notes its place, then parks on the host until woken.
+asio::awaitable<CrateResult<int>> parked_branch(std::shared_ptr<HandedWaiters> host, std::shared_ptr<BranchPlace> place) {
+  auto executor = co_await asio::this_coro::executor;
+  if (const auto* strand = executor.target<Strand>()) place->strand = *strand;
+  auto wait = park_until_woken(std::weak_ptr<AsyncWaitHost>(host), [host](AsyncWaiterPtr waiter) { host->park(std::move(waiter)); });
+  const WaitStatus status = co_await std::move(wait);
+  co_return status == WaitStatus::ready ? 1 : 0;
+}
+
+// A race of two parked branches, then, whatever cancel came meanwhile, the race of `second`.
+asio::awaitable<CrateResult<std::size_t>> two_races(std::shared_ptr<HandedWaiters> host, std::shared_ptr<BranchPlace> place,
+                                                    std::shared_ptr<Branches> second, UnboundedSender<int> cancelled) {
+  auto first = on_own_strand(parked_branch(host, place) || parked_branch(host, place));
+  co_await std::move(first);
+  co_await asio::this_coro::reset_cancellation_state();
+  auto next = race_of(*second, std::move(cancelled));
+  co_return co_await std::move(next);
+}
+
+// The completion of a task spawned by the test, with a cancellation slot the test emits on from its
+// own thread: with no executor of its own, co_spawn hands the cancel on where it is emitted.
+struct EndOfTask {
+  using cancellation_slot_type = asio::cancellation_slot;
+  // Kept by the task's completion: the task's cancellation state lives in it.
+  std::shared_ptr<asio::cancellation_signal> outside;
+  UnboundedSender<std::optional<std::size_t>> sender;
+
+  cancellation_slot_type get_cancellation_slot() const noexcept { return outside->slot(); }
+  void operator()(const std::exception_ptr& escaped, const CrateResult<std::size_t>& won) const {
+    (void)sender.send(escaped || !won ? std::nullopt : std::optional<std::size_t>(*won));
+  }
+};
+
+// Tells `waiting` once it waits, then waits until cancelled: whether the cancel came on a strand
+// running the wait.
+asio::awaitable<bool> until_cancelled(UnboundedSender<int> waiting, int number) {
+  auto initiation = [](auto handler, UnboundedSender<int> waiting, int number) {
+    using Handler = decltype(handler);
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    auto parked = std::make_shared<std::optional<Handler>>(std::move(handler));
+    slot.assign([parked](asio::cancellation_type_t) {
+      if (!*parked) return;
+      auto executor = asio::get_associated_executor(**parked);
+      const auto* strand = executor.template target<Strand>();
+      const bool on_strand = strand != nullptr && strand->running_in_this_thread();
+      asio::post(executor, [resumed = std::move(**parked), on_strand]() mutable { std::move(resumed)(on_strand); });
+      parked->reset();
+    });
+    (void)waiting.send(number);
+  };
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(bool)>(std::move(initiation), asio::use_awaitable,
+                                                                        std::move(waiting), number);
+}
+
+// Waits until cancelled; reports its number on `cancelled`, or -1 - number when the cancel did
+// not come on the race's strand.
+asio::awaitable<CrateResult<int>> cancel_noting_branch(UnboundedSender<int> waiting, UnboundedSender<int> cancelled, int number) {
+  auto wait = until_cancelled(std::move(waiting), number);
+  const bool on_strand = co_await std::move(wait);
+  (void)cancelled.send(on_strand ? number : -1 - number);
+  co_return -1;
+}
+
+asio::awaitable<CrateResult<std::size_t>> cancel_noting_race(UnboundedSender<int> waiting, UnboundedSender<int> cancelled) {
+  auto race = on_own_strand(cancel_noting_branch(waiting, cancelled, 0) || cancel_noting_branch(waiting, cancelled, 1));
+  auto won = co_await std::move(race);
+  co_return won.index();
+}
+
+// Holds a strand until released.
+struct StrandHold {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false;
+  bool released = false;
+
+  void hold(const Strand& strand) {
+    asio::post(strand, [this] {
+      std::unique_lock guard(mutex);
+      holding = true;
+      changed.notify_all();
+      changed.wait(guard, [this] { return released; });
+    });
+    std::unique_lock guard(mutex);
+    changed.wait(guard, [this] { return holding; });
+  }
+  void release() {
+    const std::lock_guard guard(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
 
 }  // namespace
 
@@ -210,4 +419,110 @@ TEST(FutureAdapters, ClosureOfAnotherAwaitableTypeAndMappedFutures) {
     return std::to_string(*value * 10);
   });
   EXPECT_EQ(block_on(std::move(mapped)).value_or(""), "40");
+}
+
+TEST(FutureAdapters, ARaceOnItsOwnStrandStartsEveryBranchOnThatOneStrandAndTheFirstToEndWins) {
+  struct Case {
+    std::size_t branches;
+    std::size_t winner;
+  };
+  for (const auto& c : std::vector<Case>{{2, 0}, {2, 1}, {3, 2}, {3, 1}}) {
+    Branches branches(c.branches);
+    auto [cancelled_sender, cancelled] = unbounded_channel<int>();
+    // On the workers, where a race's branches would otherwise run on any worker.
+    auto racing = TaskOptimization::spawn_and_wait(race_of(branches, std::move(cancelled_sender)));
+    ASSERT_TRUE(std::move(branches.senders[c.winner]).send(7)) << c.branches;
+    auto won = block_on(std::move(racing));
+    ASSERT_TRUE(won.has_value()) << won.error();
+    EXPECT_EQ(*won, c.winner) << c.branches;
+    // Each loser is cancelled at its wait.
+    std::vector<int> losers;
+    for (std::size_t i = 1; i < c.branches; ++i) losers.push_back(cancelled.blocking_recv().value_or(-1));
+    std::sort(losers.begin(), losers.end());
+    std::vector<int> expected;
+    for (std::size_t i = 0; i < c.branches; ++i) {
+      if (i != c.winner) expected.push_back(static_cast<int>(i));
+    }
+    EXPECT_EQ(losers, expected) << c.branches;
+    for (const auto& place : branches.places) {
+      EXPECT_TRUE(place->on_running_strand) << c.branches << " branches, winner " << c.winner;
+      ASSERT_TRUE(place->strand.has_value());
+      EXPECT_TRUE(*place->strand == *branches.places.front()->strand);
+    }
+  }
+}
+
+// The task awaiting the race is cancelled from the test's thread, as a stop request from another
+// thread would: the cancel reaches each branch at its wait, on the race's strand.
+TEST(FutureAdapters, ARaceOnItsOwnStrandIsCancelledFromOutsideAtItsBranchesWaits) {
+  auto executor = ConstRunTimeNative::executor();
+  ASSERT_TRUE(executor.has_value()) << executor.error();
+  auto [waiting_sender, waiting] = unbounded_channel<int>();
+  auto [cancelled_sender, cancelled] = unbounded_channel<int>();
+  auto [ended_sender, ended] = unbounded_channel<std::optional<std::size_t>>();
+  const EndOfTask end{std::make_shared<asio::cancellation_signal>(), ended_sender};
+  asio::co_spawn(*executor, cancel_noting_race(waiting_sender, cancelled_sender), end);
+  std::vector<int> waited{waiting.blocking_recv().value_or(-1), waiting.blocking_recv().value_or(-1)};
+  std::sort(waited.begin(), waited.end());
+  ASSERT_EQ(waited, (std::vector<int>{0, 1}));
+  end.outside->emit(asio::cancellation_type::terminal);
+  std::vector<int> ended_waits{cancelled.blocking_recv().value_or(-100), cancelled.blocking_recv().value_or(-100)};
+  std::sort(ended_waits.begin(), ended_waits.end());
+  EXPECT_EQ(ended_waits, (std::vector<int>{0, 1}));
+  EXPECT_TRUE(ended.blocking_recv().value_or(std::nullopt).has_value());
+}
+
+// Both branches are woken at once from outside the runtime once both are parked, so that both
+// resume on the workers: the branch that ends first (and cancels the other) never steps beside
+// the other one.
+TEST(FutureAdapters, BranchesOfARaceOnItsOwnStrandWokenAtOnceNeverRunTogether) {
+  for (int round = 0; round < 3; ++round) {
+    auto steps = std::make_shared<Steps>();
+    auto racing = TaskOptimization::spawn_and_wait(counted_race(counted_step(steps, 100ms), counted_step(steps, 100ms)));
+    const auto first = steps->host->next_parked();
+    const auto second = steps->host->next_parked();
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(first->wake(WaitStatus::ready));
+    EXPECT_TRUE(second->wake(WaitStatus::ready));
+    ASSERT_TRUE(block_on(std::move(racing)).has_value());
+    const std::lock_guard guard(steps->mutex);
+    EXPECT_EQ(steps->entered, 2) << round;
+    EXPECT_EQ(steps->overlaps, 0) << round;
+  }
+}
+
+// The awaiting task is cancelled from outside while the race's last steps wait on its strand:
+// the cancel reaches the strand only after the race has ended and the task has gone on to its
+// next race, which the late cancel must leave alone.
+TEST(FutureAdapters, ACancelReachingTheStrandAfterItsRaceEndedLeavesTheNextRaceAlone) {
+  auto executor = ConstRunTimeNative::executor();
+  ASSERT_TRUE(executor.has_value()) << executor.error();
+  for (int round = 0; round < 3; ++round) {
+    auto host = std::make_shared<HandedWaiters>();
+    auto place = std::make_shared<BranchPlace>();
+    auto second = std::make_shared<Branches>(2);
+    auto [cancelled_sender, cancelled] = unbounded_channel<int>();
+    auto [ended_sender, ended] = unbounded_channel<std::optional<std::size_t>>();
+    const EndOfTask end{std::make_shared<asio::cancellation_signal>(), ended_sender};
+    asio::co_spawn(*executor, two_races(host, place, second, std::move(cancelled_sender)), end);
+    const auto first = host->next_parked();
+    const auto other = host->next_parked();
+    ASSERT_TRUE(first && other && place->strand);
+    // Both wakes and then the cancel queue up on the race's strand behind the hold.
+    StrandHold hold;
+    hold.hold(*place->strand);
+    EXPECT_TRUE(first->wake(WaitStatus::ready));
+    EXPECT_TRUE(other->wake(WaitStatus::ready));
+    end.outside->emit(asio::cancellation_type::terminal);
+    auto [passed_sender, passed] = unbounded_channel<bool>();
+    asio::post(*place->strand, [sender = passed_sender] { (void)sender.send(true); });
+    hold.release();
+    ASSERT_TRUE(passed.blocking_recv().has_value());
+    ASSERT_TRUE(std::move(second->senders[0]).send(7)) << round;
+    const auto won = ended.blocking_recv().value_or(std::nullopt);
+    EXPECT_EQ(won, std::optional<std::size_t>(0)) << round;
+    if (won) {
+      EXPECT_EQ(cancelled.blocking_recv().value_or(-1), 1) << round;
+    }
+  }
 }

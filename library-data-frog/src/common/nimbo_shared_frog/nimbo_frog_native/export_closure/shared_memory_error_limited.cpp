@@ -11,6 +11,7 @@
 
 #include "crossed_shared_zoviviroz/crossed_system_const/global_ref_sync.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/future_adapters.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/process_stop.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_async_sleep.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_time_string.hpp"
@@ -25,6 +26,7 @@ using crossed_shared_zoviviroz::crossed_system_const::GlobalRefSync;
 using crossed_shared_zoviviroz::crossed_system_log::BaseLogBuilder;
 using crossed_shared_zoviviroz::crossed_system_log::LogLevel;
 using crossed_shared_zoviviroz::crossed_system_run_time::ConstRunTimeNative;
+using crossed_shared_zoviviroz::crossed_system_run_time::on_own_strand;
 using crossed_shared_zoviviroz::crossed_system_run_time::ProcessStop;
 using crossed_shared_zoviviroz::crossed_system_smooth::CrossedAsyncSleep;
 using crossed_shared_zoviviroz::crossed_system_smooth::CrossedTimeString;
@@ -101,8 +103,10 @@ struct WindowReopen {
 // so the final wait finds the summaries written instead of waiting the window out.
 boost::asio::awaitable<CrateVoid> summary_task(WindowFlag flag, std::int32_t level) {
   WindowReopen reopen{flag};
-  co_await (CrossedAsyncSleep::from_duration(std::chrono::seconds(SharedMemoryShared61ErrorLimited::window_seconds)) ||
-            ProcessStop::wait());
+  auto window = CrossedAsyncSleep::from_duration(std::chrono::seconds(SharedMemoryShared61ErrorLimited::window_seconds));
+  auto stop = ProcessStop::wait();
+  auto race = on_own_strand(std::move(window) || std::move(stop));
+  co_await std::move(race);
   write_summaries(level, flag);
   reopen.written = true;
   co_return CrateVoid{};

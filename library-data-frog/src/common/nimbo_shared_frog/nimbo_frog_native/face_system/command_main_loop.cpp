@@ -9,6 +9,7 @@
 
 #include "crossed_shared_zoviviroz/crossed_system_pointer/pointer_box.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/future_adapters.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/process_stop.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_async_sleep.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/trait_option_result.hpp"
@@ -26,6 +27,7 @@ using crossed_shared_zoviviroz::crossed_system_log::LogFacade;
 using crossed_shared_zoviviroz::crossed_system_pointer::BoxHandle;
 using crossed_shared_zoviviroz::crossed_system_pointer::PointerBox;
 using crossed_shared_zoviviroz::crossed_system_run_time::block_on;
+using crossed_shared_zoviviroz::crossed_system_run_time::on_own_strand;
 using crossed_shared_zoviviroz::crossed_system_run_time::ProcessStop;
 using crossed_shared_zoviviroz::crossed_system_trait::value_unwrap_position;
 
@@ -75,7 +77,10 @@ asio::awaitable<CrateResult<std::int32_t>> receive_or_empty(ThreadCommandReceive
 asio::awaitable<CrateVoid> poll_event_pass(const ThreadCommandSender& sender, const FaceChannelDataRequest& request) {
   auto receiver = sender.send_command(request);
   if (!receiver) co_return std::unexpected(std::move(receiver.error()));
-  auto reply = co_await (receiver->receive() || ProcessStop::wait());
+  auto receive = receiver->receive();
+  auto stop = ProcessStop::wait();
+  auto race = on_own_strand(std::move(receive) || std::move(stop));
+  auto reply = co_await std::move(race);
   if (reply.index() == 0 && !std::get<0>(reply)) co_return std::unexpected(empty_error<std::int32_t>("response empty"));
   co_return CrateVoid{};
 }
@@ -87,8 +92,10 @@ asio::awaitable<CrateVoid> poll_event_task(ThreadCommandSender sender, void* dat
       FaceChannelDataRequestBasicCommonRequest(FaceChannelDataRequestCommonRequest::from_struct_closure(data, poll))};
   while (!ProcessStop::is_requested()) {
     if (auto pass = co_await poll_event_pass(sender, request); !pass) NATIVE_LOG_ERROR("{}", pass.error().to_string());
-    auto slept = co_await (crossed_shared_zoviviroz::crossed_system_smooth::CrossedAsyncSleep::from_micro_sec(interval_us) ||
-                           ProcessStop::wait());
+    auto pause = crossed_shared_zoviviroz::crossed_system_smooth::CrossedAsyncSleep::from_micro_sec(interval_us);
+    auto stop = ProcessStop::wait();
+    auto race = on_own_strand(std::move(pause) || std::move(stop));
+    auto slept = co_await std::move(race);
     if (slept.index() == 1) break;
   }
   co_return CrateVoid{};
@@ -171,7 +178,10 @@ asio::awaitable<CrateResult<std::optional<CommandPair>>> ChannelMainThread::next
   if (!guard) co_return located_error("receiver lock error: the wait was cancelled");
   ReceiverSlot& receiver = **guard;
   if (receiver && !ProcessStop::is_requested()) {
-    auto raced = co_await (receiver->recv() || ProcessStop::wait());
+    auto receive = receiver->recv();
+    auto stop = ProcessStop::wait();
+    auto race = on_own_strand(std::move(receive) || std::move(stop));
+    auto raced = co_await std::move(race);
     if (raced.index() == 0) {
       if (auto& received = std::get<0>(raced)) co_return std::optional<CommandPair>(std::move(*received));
     }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/future_adapters.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/process_stop.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_async_sleep.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/trait_option_result.hpp"
@@ -148,7 +149,8 @@ boost::asio::awaitable<CrateVoid> VideoIdentMemoryManagerZizudView::remove_idle_
   while (true) {
     auto pause = crossed_shared_zoviviroz::crossed_system_smooth::CrossedAsyncSleep::from_duration(idle_region_check_period);
     auto stop = crossed_shared_zoviviroz::crossed_system_run_time::ProcessStop::wait();
-    auto first = co_await (std::move(pause) || std::move(stop));
+    auto race = crossed_shared_zoviviroz::crossed_system_run_time::on_own_strand(std::move(pause) || std::move(stop));
+    auto first = co_await std::move(race);
     if (first.index() != 0) co_return CrateVoid{};
     const auto alive = shared.lock();
     if (!alive) co_return CrateVoid{};

@@ -2,6 +2,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "crossed_shared_zoviviroz/crossed_system_run_time/future_adapters.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_async_sleep.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/extend_trait_data_stream_packet.hpp"
 
@@ -28,7 +29,8 @@ asio::awaitable<std::optional<run_time::WaitStatus>> parked_until(std::weak_ptr<
                                                                   Clock::time_point until) {
   auto wait = run_time::park_until_woken(std::move(host), std::move(park));
   auto sleep = CrossedAsyncSleep::from_duration(std::max(until - Clock::now(), Clock::duration::zero()));
-  auto first = co_await (std::move(wait) || std::move(sleep));
+  auto race = run_time::on_own_strand(std::move(wait) || std::move(sleep));
+  auto first = co_await std::move(race);
   if (first.index() == 0) co_return std::get<0>(first);
   co_return std::nullopt;
 }

@@ -211,7 +211,8 @@ asio::awaitable<void> StreamErrorConvertor::close(std::uint16_t code, std::strin
   while (!frame.reason.empty() && (static_cast<unsigned char>(frame.reason.back()) & 0xC0) == 0x80) frame.reason.pop_back();
   if (!frame.reason.empty() && static_cast<unsigned char>(frame.reason.back()) >= 0xC0) frame.reason.pop_back();
   // A peer that does not answer the close soon is left without waiting for it. The race ends
-  // only once both operations have finished, so neither outlives this call.
+  // only once both operations have finished, so neither outlives this call; it runs on the
+  // stream's strand, as every step of the connection, so its branches never run at once.
   asio::steady_timer limit(m_stream.get_executor());
   limit.expires_after(close_answer_limit);
   auto answered = m_stream.async_close(frame, asio::as_tuple(asio::use_awaitable));
@@ -260,6 +261,7 @@ asio::awaitable<CrateVoid> StreamErrorConvertor::watch_idle_limit(std::optional<
   PingRequest request(m_stream.get_executor());
   auto watching = watch_activity(idle, pings, request, cause);
   auto pinging = send_requested_pings(request);
+  // On the stream's strand, as the close's race.
   auto ended = co_await (std::move(watching) || std::move(pinging));
   co_return std::visit([](CrateVoid& result) { return std::move(result); }, ended);
 }

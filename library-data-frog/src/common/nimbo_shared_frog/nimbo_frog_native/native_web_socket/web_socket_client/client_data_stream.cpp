@@ -12,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "crossed_shared_zoviviroz/crossed_system_run_time/future_adapters.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/process_stop.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_async_sleep.hpp"
 #include "nimbo_shared_frog/nimbo_frog_both/service_launcher_parameter/service_launcher_parameter_extra.hpp"
@@ -33,6 +34,7 @@ using crossed_shared_zoviviroz::crossed_error_system::located_error;
 using crossed_shared_zoviviroz::crossed_system_log::BaseLogBuilder;
 using crossed_shared_zoviviroz::crossed_system_log::LogFacade;
 using crossed_shared_zoviviroz::crossed_system_log::LogLevel;
+using crossed_shared_zoviviroz::crossed_system_run_time::on_own_strand;
 using crossed_shared_zoviviroz::crossed_system_run_time::ProcessStop;
 using crossed_shared_zoviviroz::crossed_system_smooth::CrossedAsyncSleep;
 using web_socket_basic::DataStreamSocket;
@@ -77,7 +79,8 @@ CrateResult<ClientRequest> parse_request(std::string uri) {
 asio::awaitable<bool> pause_unless_stopped() {
   auto pause = CrossedAsyncSleep::from_duration(reconnect_pause);
   auto stop_wait = ProcessStop::wait();
-  auto first = co_await (std::move(pause) || std::move(stop_wait));
+  auto race = on_own_strand(std::move(pause) || std::move(stop_wait));
+  auto first = co_await std::move(race);
   co_return first.index() == 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "crossed_shared_zoviviroz/crossed_system_run_time/future_adapters.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/process_stop.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_time_string.hpp"
 #include "nimbo_shared_frog/nimbo_frog_both/service_launcher_parameter/service_launcher_parameter_extra.hpp"
@@ -14,6 +15,7 @@ namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_co
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
+using crossed_shared_zoviviroz::crossed_system_run_time::on_own_strand;
 using crossed_shared_zoviviroz::crossed_system_run_time::ProcessStop;
 using crossed_shared_zoviviroz::crossed_system_smooth::CrossedTimeString;
 using web_socket_basic::DataStreamPacketContentToClientOnce;
@@ -87,7 +89,8 @@ asio::awaitable<CrateResult<CommandToServerResponse>> BusinessClientBetweenThem:
   // A hub that ends at the stop request never answers: the wait ends with it.
   auto answer = pending.wait_within(hub_answer_time_limit, server_request_error_prefix);
   auto stop = ProcessStop::wait();
-  auto first = co_await (std::move(answer) || std::move(stop));
+  auto race = on_own_strand(std::move(answer) || std::move(stop));
+  auto first = co_await std::move(race);
   if (first.index() == 0) co_return std::move(std::get<0>(first));
   co_return std::unexpected(pending_detail::wait_error(server_request_error_prefix, "the process is stopping"));
 }

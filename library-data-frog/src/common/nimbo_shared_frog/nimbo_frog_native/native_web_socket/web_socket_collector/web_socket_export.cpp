@@ -8,6 +8,7 @@
 
 #include "crossed_shared_zoviviroz/crossed_system_pointer/pointer_box.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/future_adapters.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/process_stop.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_async_sleep.hpp"
 #include "nimbo_shared_zoviviroz/nimbo_trait_string/trait_convert_proto_compress.hpp"
@@ -30,6 +31,7 @@ using crossed_shared_zoviviroz::crossed_system_log::BaseLogBuilder;
 using crossed_shared_zoviviroz::crossed_system_pointer::BoxHandle;
 using crossed_shared_zoviviroz::crossed_system_pointer::PointerBox;
 using crossed_shared_zoviviroz::crossed_system_run_time::ConstRunTimeNative;
+using crossed_shared_zoviviroz::crossed_system_run_time::on_own_strand;
 using crossed_shared_zoviviroz::crossed_system_run_time::ProcessStop;
 using crossed_shared_zoviviroz::crossed_system_smooth::CrossedAsyncSleep;
 using nimbo_shared_frog::nimbo_frog_both::interface_method::proto_struct_from_slice_ptr;
@@ -96,7 +98,8 @@ std::int32_t spawned_request(const std::uint8_t* request, std::size_t length, vo
 asio::awaitable<bool> online_retry_pause_unless_stopped() {
   auto pause = CrossedAsyncSleep::from_duration(online_retry_pause);
   auto stop = ProcessStop::wait();
-  auto first = co_await (std::move(pause) || std::move(stop));
+  auto race = on_own_strand(std::move(pause) || std::move(stop));
+  auto first = co_await std::move(race);
   co_return first.index() == 0;
 }
 

@@ -10,6 +10,7 @@
 
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/future_adapters.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/oneshot_channel.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/process_stop.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/unbounded_channel.hpp"
@@ -32,6 +33,7 @@ using crossed_shared_zoviviroz::crossed_error_system::located_error;
 using crossed_shared_zoviviroz::crossed_system_log::BaseLogBuilder;
 using crossed_shared_zoviviroz::crossed_system_run_time::ConstRunTimeNative;
 using crossed_shared_zoviviroz::crossed_system_run_time::OneshotSender;
+using crossed_shared_zoviviroz::crossed_system_run_time::on_own_strand;
 using crossed_shared_zoviviroz::crossed_system_run_time::ProcessStop;
 using crossed_shared_zoviviroz::crossed_system_run_time::recv_error_text;
 using crossed_shared_zoviviroz::crossed_system_run_time::UnboundedReceiver;
@@ -152,7 +154,8 @@ void log_spawn_failure(const CrateError& error) {
 asio::awaitable<std::optional<DataStreamPacketClientSide>> next_packet(UnboundedReceiver<DataStreamPacketClientSide>& queue) {
   auto receive = queue.recv();
   auto stop = ProcessStop::wait();
-  auto first = co_await (std::move(receive) || std::move(stop));
+  auto race = on_own_strand(std::move(receive) || std::move(stop));
+  auto first = co_await std::move(race);
   if (first.index() == 1) co_return std::nullopt;
   auto& received = std::get<0>(first);
   if (!received) co_return std::nullopt;

@@ -29,6 +29,7 @@
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/future_adapters.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/process_stop.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_async_sleep.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/export_closure/shared_memory_error_limited.hpp"
@@ -44,6 +45,7 @@ namespace {
 using crossed_shared_zoviviroz::crossed_error_system::located_error;
 using crossed_shared_zoviviroz::crossed_system_log::BaseLogBuilder;
 using crossed_shared_zoviviroz::crossed_system_run_time::ConstRunTimeNative;
+using crossed_shared_zoviviroz::crossed_system_run_time::on_own_strand;
 using crossed_shared_zoviviroz::crossed_system_run_time::ProcessStop;
 using crossed_shared_zoviviroz::crossed_system_smooth::CrossedAsyncSleep;
 using export_closure::SharedMemoryShared61ErrorLimited;
@@ -318,10 +320,13 @@ asio::awaitable<CrateVoid> bind_forever(ArcWebSocketPortBridge bridge) {
   co_return CrateVoid{};
 }
 
+// The bind loop and the stop wait race on a strand of their own: the one that ends first cancels
+// the other, which must not be running on another worker meanwhile.
 asio::awaitable<CrateVoid> bind_until_stop(ArcWebSocketPortBridge bridge) {
   auto binding = bind_forever(std::move(bridge));
   auto stop = ProcessStop::wait();
-  co_await (std::move(binding) || std::move(stop));
+  auto race = on_own_strand(std::move(binding) || std::move(stop));
+  co_await std::move(race);
   co_return CrateVoid{};
 }
 
@@ -490,10 +495,7 @@ asio::awaitable<CrateVoid> ServerWebSocket::bind_loop_closure(std::uint64_t hand
 }
 
 asio::awaitable<CrateVoid> ServerWebSocket::bind_task(ArcWebSocketPortBridge bridge) {
-  // The bind loop and the stop wait race on a strand of their own: the one that ends first
-  // cancels the other, which must not be running on another worker meanwhile.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await asio::co_spawn(strand, bind_until_stop(std::move(bridge)), asio::use_awaitable);
+  return bind_until_stop(std::move(bridge));
 }
 
 CrateVoid ServerWebSocket::spawn_bind_task(ArcWebSocketPortBridge bridge) {
