@@ -131,6 +131,12 @@ asio::awaitable<CrateResult<std::size_t>> race_of(Branches& branches, UnboundedS
   co_return won.index();
 }
 
+// The same race from a task that runs on `strand` already.
+asio::awaitable<CrateResult<std::size_t>> race_on(Strand strand, Branches& branches, UnboundedSender<int> cancelled) {
+  auto spawned = asio::co_spawn(strand, race_of(branches, std::move(cancelled)), asio::use_awaitable);
+  co_return co_await std::move(spawned);
+}
+
 // A wait host that hands every parked waiter over to the test, which wakes it from its own
 // thread, as a stop request wakes the tasks that wait for it.
 class HandedWaiters final : public AsyncWaitHost {
@@ -425,12 +431,18 @@ TEST(FutureAdapters, ARaceOnItsOwnStrandStartsEveryBranchOnThatOneStrandAndTheFi
   struct Case {
     std::size_t branches;
     std::size_t winner;
+    bool from_a_strand;
   };
-  for (const auto& c : std::vector<Case>{{2, 0}, {2, 1}, {3, 2}, {3, 1}}) {
+  auto executor = ConstRunTimeNative::executor();
+  ASSERT_TRUE(executor.has_value()) << executor.error();
+  for (const auto& c : std::vector<Case>{{2, 0, false}, {2, 1, false}, {3, 2, false}, {3, 1, false}, {2, 1, true}, {3, 0, true}}) {
     Branches branches(c.branches);
     auto [cancelled_sender, cancelled] = unbounded_channel<int>();
-    // On the workers, where a race's branches would otherwise run on any worker.
-    auto racing = TaskOptimization::spawn_and_wait(race_of(branches, std::move(cancelled_sender)));
+    // On the workers, where a race's branches would otherwise run on any worker; or from a task
+    // on a strand, which the branches share.
+    const Strand outer = asio::make_strand(asio::any_io_executor(*executor));
+    auto racing = c.from_a_strand ? TaskOptimization::spawn_and_wait(race_on(outer, branches, std::move(cancelled_sender)))
+                                  : TaskOptimization::spawn_and_wait(race_of(branches, std::move(cancelled_sender)));
     ASSERT_TRUE(std::move(branches.senders[c.winner]).send(7)) << c.branches;
     auto won = block_on(std::move(racing));
     ASSERT_TRUE(won.has_value()) << won.error();
@@ -448,6 +460,7 @@ TEST(FutureAdapters, ARaceOnItsOwnStrandStartsEveryBranchOnThatOneStrandAndTheFi
       EXPECT_TRUE(place->on_running_strand) << c.branches << " branches, winner " << c.winner;
       ASSERT_TRUE(place->strand.has_value());
       EXPECT_TRUE(*place->strand == *branches.places.front()->strand);
+      EXPECT_EQ(*place->strand == outer, c.from_a_strand);
     }
   }
 }

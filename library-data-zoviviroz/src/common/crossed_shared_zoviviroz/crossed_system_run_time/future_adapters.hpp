@@ -10,6 +10,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -87,6 +88,13 @@ struct CancelOnStrand {
   }
 };
 
+// Whether the task runs on a strand now, as the steps of a hub connection do.
+inline bool running_on_a_strand(const asio::any_io_executor& executor) {
+  if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) return strand->running_in_this_thread();
+  if (const auto* strand = executor.target<asio::strand<asio::io_context::executor_type>>()) return strand->running_in_this_thread();
+  return false;
+}
+
 }  // namespace adapter_detail
 
 // The future of `map` applied to the future's value.
@@ -101,10 +109,14 @@ auto map_future(asio::awaitable<T> future, F map) {
 // On the runtime's workers another branch may be resuming on another worker at that moment (a
 // stop request and a receive ending at once), destroying the cancellation slot the cancel runs
 // in. On one strand no branch runs while another ends; a cancel from outside reaches the strand
-// by post. An exception of the future reaches the caller.
+// by post. A task already on a strand runs the future there: that strand keeps the branches
+// apart as well, and a second one would cost each of their steps another queue. An exception of
+// the future reaches the caller.
 template <typename T>
 asio::awaitable<T> on_own_strand(asio::awaitable<T> future) {
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  const auto executor = co_await asio::this_coro::executor;
+  if (adapter_detail::running_on_a_strand(executor)) co_return co_await std::move(future);
+  auto strand = asio::make_strand(executor);
   auto signal = std::make_shared<asio::cancellation_signal>();
   const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
   if (auto slot = state.slot(); slot.is_connected()) {

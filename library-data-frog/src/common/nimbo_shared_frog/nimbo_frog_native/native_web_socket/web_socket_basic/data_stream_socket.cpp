@@ -7,7 +7,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log.hpp"
-#include "crossed_shared_zoviviroz/crossed_system_run_time/future_adapters.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/process_stop.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/extend_trait_data_stream_packet.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_distributed/hub_connection_routing.hpp"
@@ -16,7 +15,6 @@ namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_ba
 namespace {
 
 using crossed_shared_zoviviroz::crossed_error_system::located_error;
-using crossed_shared_zoviviroz::crossed_system_run_time::on_own_strand;
 using crossed_shared_zoviviroz::crossed_system_run_time::ProcessStop;
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -155,8 +153,8 @@ asio::awaitable<CrateVoid> end_branch(StreamErrorConvertor& stream, std::optiona
   if (end) {
     auto stop_wait = ProcessStop::wait();
     auto end_wait = end->recv();
-    auto race = on_own_strand(std::move(stop_wait) || std::move(end_wait));
-    auto first = co_await std::move(race);
+    // On the stream's strand, as every race of the loops.
+    auto first = co_await (std::move(stop_wait) || std::move(end_wait));
     if (first.index() == 0) co_return CrateVoid{};
     auto& received = std::get<1>(first);
     if (received) {
@@ -181,8 +179,9 @@ asio::awaitable<CrateVoid> race_loops(std::unique_ptr<StreamErrorConvertor> sock
   auto reading = read_loop(stream, handler);
   auto ending = end_branch(stream, std::move(end), cause);
   auto watching = stream.watch_idle_limit(cause);
-  auto race = on_own_strand(std::move(writing) || std::move(reading) || std::move(ending) || std::move(watching));
-  auto ended = co_await std::move(race);
+  // The loops race on the stream's strand (connect_stream_socket_frames), so the one that ends
+  // first never cancels another running beside it.
+  auto ended = co_await (std::move(writing) || std::move(reading) || std::move(ending) || std::move(watching));
   if (cause) co_return std::unexpected(std::move(*cause));
   co_return first_result(std::move(ended));
 }
