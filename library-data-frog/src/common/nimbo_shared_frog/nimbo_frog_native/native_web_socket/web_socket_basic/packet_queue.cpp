@@ -23,6 +23,12 @@ void wake_all(const std::vector<run_time::AsyncWaiterPtr>& waiters) {
 
 using Clock = std::chrono::steady_clock;
 
+// Whether `bytes` more fit beside `held` within `limit`; anything fits beside nothing, so a
+// largest message always finds room somewhere.
+bool fits_beside(std::size_t held, std::size_t bytes, std::size_t limit) {
+  return held == 0 || (bytes <= limit && held <= limit - bytes);
+}
+
 // Parks on the host with `park` until woken, or until `until` passes: whether it was woken, and how.
 template <typename Park>
 asio::awaitable<std::optional<run_time::WaitStatus>> parked_until(std::weak_ptr<run_time::AsyncWaitHost> host, Park park,
@@ -39,15 +45,12 @@ asio::awaitable<std::optional<run_time::WaitStatus>> parked_until(std::weak_ptr<
 
 std::shared_ptr<QueueFamilyBytes> QueueFamilyBytes::make() { return std::make_shared<QueueFamilyBytes>(); }
 
-bool QueueFamilyBytes::fits(std::size_t bytes, std::size_t limit) const {
-  const std::size_t held = m_bytes.load();
-  return held == 0 || (bytes <= limit && held <= limit - bytes);
-}
+bool QueueFamilyBytes::fits(std::size_t bytes, std::size_t limit) const { return fits_beside(m_bytes.load(), bytes, limit); }
 
 bool QueueFamilyBytes::try_add(std::size_t bytes, std::size_t limit) {
   std::size_t held = m_bytes.load();
   do {
-    if (held != 0 && (bytes > limit || held > limit - bytes)) return false;
+    if (!fits_beside(held, bytes, limit)) return false;
   } while (!m_bytes.compare_exchange_weak(held, held + bytes));
   return true;
 }
@@ -82,19 +85,17 @@ void QueueFamilyBytes::park(Waiting waiting) {
 }
 
 asio::awaitable<QueueFamilyBytes::Room> QueueFamilyBytes::wait_for_room(std::size_t bytes, std::size_t limit, Clock::time_point until) {
+  if (fits(bytes, limit)) co_return Room::made;
+  if (Clock::now() >= until) co_return Room::stalled;
   const auto self = shared_from_this();
-  while (!fits(bytes, limit)) {
-    if (Clock::now() >= until) co_return Room::stalled;
-    std::weak_ptr<run_time::AsyncWaitHost> host = self;
-    auto parked = parked_until(std::move(host), [self, bytes, limit](run_time::AsyncWaiterPtr waiter) {
-      self->park(Waiting{std::move(waiter), bytes, limit});
-    }, until);
-    const auto woken = co_await std::move(parked);
-    if (!woken) co_return fits(bytes, limit) ? Room::made : Room::stalled;
-    if (*woken == run_time::WaitStatus::cancelled) co_return Room::cancelled;
-    // Its bytes fitted, or the waiters were released: the writer looks again either way.
-    co_return Room::made;
-  }
+  std::weak_ptr<run_time::AsyncWaitHost> host = self;
+  auto parked = parked_until(std::move(host), [self, bytes, limit](run_time::AsyncWaiterPtr waiter) {
+    self->park(Waiting{std::move(waiter), bytes, limit});
+  }, until);
+  const auto woken = co_await std::move(parked);
+  if (!woken) co_return fits(bytes, limit) ? Room::made : Room::stalled;
+  if (*woken == run_time::WaitStatus::cancelled) co_return Room::cancelled;
+  // Its bytes fitted, or the waiters were released: the writer looks again either way.
   co_return Room::made;
 }
 
@@ -129,7 +130,6 @@ RoomHold& RoomHold::operator=(RoomHold&& other) noexcept {
 
 void RoomHold::release() {
   const auto queue = std::move(m_queue);
-  m_queue.reset();
   if (queue) queue->release_hold(std::exchange(m_bytes, 0));
 }
 
@@ -160,11 +160,7 @@ PacketQueue::Dropped PacketQueue::push_bytes(PacketBytes&& packet, std::uint64_t
     const auto queued = enqueue_locked(std::move(packet));
     serial = queued.serial;
     if (m_budget) m_budget->add(queued.bytes());
-    while (m_bytes > m_max_bytes && m_queue.size() > 1) {
-      const auto oldest = pop_front_locked();
-      ++dropped.packets;
-      dropped.bytes += oldest->bytes();
-    }
+    dropped = drop_over_limit_locked();
     woken.swap(m_waiters);
     if (dropped.packets != 0) room = room_made_locked();
   }
@@ -215,7 +211,7 @@ std::size_t PacketQueue::room_level(std::size_t bytes) const {
 PacketQueue::Fit PacketQueue::fit_locked(std::size_t bytes, std::size_t family_limit) {
   const std::size_t occupied = occupied_locked();
   if (occupied <= m_max_bytes / 2) m_full_since.reset();
-  if (m_full_since || (occupied != 0 && (bytes > m_max_bytes || occupied > m_max_bytes - bytes))) {
+  if (m_full_since || !fits_beside(occupied, bytes, m_max_bytes)) {
     // Full only while above half its limit: lower, only a larger packet waits, for room of its own.
     if (!m_full_since && occupied > m_max_bytes / 2) m_full_since = Clock::now();
     return Fit::queue_full;
@@ -359,11 +355,7 @@ PacketQueue::Dropped PacketQueue::trim_to_limit() {
   std::vector<run_time::AsyncWaiterPtr> room;
   {
     std::lock_guard guard(m_mutex);
-    while (m_bytes > m_max_bytes && m_queue.size() > 1) {
-      const auto oldest = pop_front_locked();
-      ++dropped.packets;
-      dropped.bytes += oldest->bytes();
-    }
+    dropped = drop_over_limit_locked();
     room = room_made_locked();
   }
   wake_all(room);
@@ -468,6 +460,16 @@ std::optional<PacketQueue::Queued> PacketQueue::pop_front_locked() {
   m_queue.pop_front();
   account_taken_locked(oldest);
   return oldest;
+}
+
+PacketQueue::Dropped PacketQueue::drop_over_limit_locked() {
+  Dropped dropped;
+  while (m_bytes > m_max_bytes && m_queue.size() > 1) {
+    const auto oldest = pop_front_locked();
+    ++dropped.packets;
+    dropped.bytes += oldest->bytes();
+  }
+  return dropped;
 }
 
 void PacketQueue::account_taken_locked(const Queued& taken) {

@@ -189,6 +189,8 @@ class PacketQueue final : public crossed_shared_zoviviroz::crossed_system_run_ti
   void park_for_room(RoomWaiting waiting);
   std::optional<Queued> pop_front_locked();
   void account_taken_locked(const Queued& taken);
+  // Drops the oldest packets while the queue holds more than its limit, keeping the newest.
+  Dropped drop_over_limit_locked();
   Dropped push_bytes(PacketBytes&& packet, std::uint64_t& serial);
   Queued enqueue_locked(PacketBytes&& packet);
   void take_back_hold_locked(RoomHold& hold);

@@ -96,7 +96,11 @@ void DistributedServer::device_offline(const ProtoClientInfo& identity, std::uin
   }
   log_warnings(warnings);
   // Its senders wait no more: an offline queue makes room by dropping its oldest packets.
-  if (released) released->release_room_waiters();
+  release_senders(released);
+}
+
+void DistributedServer::release_senders(const std::shared_ptr<PacketQueue>& queue) {
+  if (queue) queue->release_room_waiters();
   m_budget->release_waiters();
 }
 
@@ -233,8 +237,7 @@ void DistributedServer::end_slow_consumer(const ProtoClientInfo& identity, const
                  TraitWebSocketClientDevice::debug_text(identity), setting->identity_queue_bytes, setting->idle_time_limit.count());
   log_warnings(warnings);
   send_end(std::move(end), identity);
-  queue->release_room_waiters();
-  m_budget->release_waiters();
+  release_senders(queue);
 }
 
 bool DistributedServer::end_most_queued() {
@@ -262,8 +265,7 @@ bool DistributedServer::end_most_queued() {
                  setting->all_queue_bytes, setting->idle_time_limit.count(), TraitWebSocketClientDevice::debug_text(*most), most_bytes);
   log_warnings(warnings);
   send_end(std::move(end), *most);
-  queue->release_room_waiters();
-  m_budget->release_waiters();
+  release_senders(queue);
   return true;
 }
 

@@ -142,6 +142,8 @@ class DistributedServer {
 
   using Setting = web_socket_server::ServerWebSocketSetting;
 
+  // Has the senders waiting on the queue (if any) and on all queues together look again.
+  void release_senders(const std::shared_ptr<PacketQueue>& queue);
   // A queue for the identity, made unless it is new while the queue table is full.
   QueueEntry* admitted_entry_locked(const ProtoClientInfo& identity, const Setting& setting, std::vector<std::string>& warnings);
   QueueEntry& queue_entry_locked(const ProtoClientInfo& identity, const Setting& setting);
