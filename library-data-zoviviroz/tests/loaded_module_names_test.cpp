@@ -17,6 +17,7 @@
 
 #include "call_through_module.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/back_trace_text.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_log/loaded_module_names.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/log_thread.hpp"
 #include "nimbo_test/descriptors_exhausted.hpp"
 #include "support/constructor_held_load.hpp"
@@ -28,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using crossed_shared_zoviviroz::crossed_system_log::BackTraceText;
+using crossed_shared_zoviviroz::crossed_system_log::LoadedModuleNames;
 using crossed_shared_zoviviroz::crossed_system_log::LogThread;
 using nimbo_test::HeldFileRead;
 using namespace std::chrono_literals;
@@ -42,6 +44,7 @@ std::string bin_directory() {
 
 std::string built_module() { return bin_directory() + "/libcall-through-module.so"; }
 std::string built_other_module() { return bin_directory() + "/libcall-through-other-module.so"; }
+std::string built_short_c_names_module() { return bin_directory() + "/libshort-c-names-module.so"; }
 
 // Puts a copy of `from` at `path` in one step, as an update of a library would.
 void replace_file(const std::string& from, const std::string& path) {
@@ -120,6 +123,35 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
+}
+
+// C functions keep their names, which a demangler would read as types; mangled names are demangled.
+TEST(LoadedModuleNames, OnlyMangledFunctionNamesAreDemangled) {
+  void* handle = ::dlopen(built_short_c_names_module().c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << ::dlerror();
+  const auto short_c_names = reinterpret_cast<void (*)(std::uintptr_t*)>(::dlsym(handle, "short_c_names"));
+  ASSERT_NE(short_c_names, nullptr) << ::dlerror();
+  std::uintptr_t c_functions[3] = {};
+  short_c_names(c_functions);
+  struct Case {
+    std::uintptr_t address;
+    std::string function;
+  };
+  const Case cases[] = {
+      {c_functions[0], "a"},
+      {c_functions[1], "b"},
+      {c_functions[2], "i"},
+      {reinterpret_cast<std::uintptr_t>(short_c_names), "short_c_names"},
+      {reinterpret_cast<std::uintptr_t>(&LoadedModuleNames::modules_of),
+       "crossed_shared_zoviviroz::crossed_system_log::LoadedModuleNames::modules_of(std::span<unsigned long const, "
+       "18446744073709551615ul>)"},
+  };
+  std::vector<std::uintptr_t> addresses;
+  for (const auto& c : cases) addresses.push_back(c.address);
+  const auto located = LoadedModuleNames::locations(addresses);
+  ASSERT_EQ(located.size(), std::size(cases));
+  for (std::size_t i = 0; i < located.size(); ++i) EXPECT_EQ(located[i].function, cases[i].function) << cases[i].function;
+  EXPECT_EQ(::dlclose(handle), 0);
 }
 
 TEST(LoadedModuleNames, AModuleLoadedAfterAnEarlierNamingIsNamed) {

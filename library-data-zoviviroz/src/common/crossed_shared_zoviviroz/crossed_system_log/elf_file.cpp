@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include <boost/core/demangle.hpp>
 #include <fmt/format.h>
 
 namespace crossed_shared_zoviviroz::crossed_system_log {
@@ -55,6 +56,11 @@ std::span<const std::uint8_t> gnu_build_id(std::span<const std::uint8_t> notes) 
     offset = next;
   }
   return {};
+}
+
+std::string readable_function_name(const std::string& symbol) {
+  // The demangler reads any text as an encoding: "a" would be the type "signed char".
+  return symbol.starts_with("_Z") ? boost::core::demangle(symbol.c_str()) : symbol;
 }
 
 CrateResult<ElfFile> ElfFile::open(const std::string& path) {

@@ -21,6 +21,10 @@ using crossed_error_system::CrateVoid;
 // when there is none. Allocates nothing.
 std::span<const std::uint8_t> gnu_build_id(std::span<const std::uint8_t> notes) noexcept;
 
+// A function symbol's name for a reader: a mangled C++ name ("_Z...", a clone suffix such as
+// ".cold" included) demangled, any other (a C function's "a", say) as it stands.
+std::string readable_function_name(const std::string& symbol);
+
 struct ElfSection {
   std::string name;
   std::uint32_t type = 0;

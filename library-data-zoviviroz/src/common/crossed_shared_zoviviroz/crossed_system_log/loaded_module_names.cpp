@@ -9,7 +9,6 @@
 #include <optional>
 #include <utility>
 
-#include <boost/core/demangle.hpp>
 #include <fmt/format.h>
 
 #include "crossed_shared_zoviviroz/crossed_system_log/elf_file.hpp"
@@ -110,7 +109,7 @@ void name_functions(const ElfFile& file, const ElfSection& table, ModuleAddresse
     if (!name) continue;
     // A versioned definition carries its version after "@" in the static table.
     name->erase(std::min(name->find('@'), name->size()));
-    addresses.functions[i] = boost::core::demangle(name->c_str());
+    addresses.functions[i] = readable_function_name(*name);
   }
 }
 

@@ -11,7 +11,7 @@ namespace crossed_shared_zoviviroz::crossed_system_log {
 
 // Where a code address lies, as far as the module's file tells.
 struct CodeLocation {
-  // Demangled; empty when unknown.
+  // Demangled when mangled, else as the symbol table has it; empty when unknown.
   std::string function;
   // Empty when unknown, and then line is 0.
   std::string file;
