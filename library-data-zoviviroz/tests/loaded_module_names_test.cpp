@@ -1,13 +1,22 @@
 #include <dlfcn.h>
 #include <link.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <future>
 #include <regex>
 #include <sstream>
@@ -403,6 +412,71 @@ TEST(LoadedModuleNames, AFlushAtItsLimitWritesTheTextsWaitingForNamesUnnamed) {
   for (const char* text : {"first:\n", "second:\n"}) {
     const std::string trace = at_limit.substr(at_limit.find(text));
     EXPECT_TRUE(is_unnamed_in(library_frame(trace, copy.path), copy.path)) << at_limit;
+  }
+}
+
+// From now on process_vm_readv fails with EPERM on every thread, as a sandbox's filter makes it.
+bool refuse_process_vm_readv() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_process_vm_readv, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) != 0) return false;
+  char byte = 0;
+  char copy = 0;
+  const iovec local{&copy, 1};
+  const iovec remote{&byte, 1};
+  return ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) < 0 && errno == EPERM;
+}
+
+// A library's file is cut to nothing after back traces were captured, one with a frame in the
+// library and one without: each is named and given by modules only, the library's frame as its
+// address in the library, the program's frames named. With NIMBO_REFUSE_VM_READ set, this process
+// may not use process_vm_readv.
+NIMBO_PROBE_SCENARIO(module_file_cut_short) {
+  if (std::getenv("NIMBO_REFUSE_VM_READ") != nullptr && !refuse_process_vm_readv()) return 4;
+  const nimbo_test::TempDirectory temp;
+  const LoadedCopy cut(temp / "libcut.so");
+  if (cut.call == nullptr) return 2;
+  const std::string with_frame = through(cut, [] { return BackTraceText::deferred(); });
+  const std::string without_frame = BackTraceText::deferred();
+  fs::resize_file(cut.path, 0);
+  const std::string own_frame = "nimbo_probe_module_file_cut_short() at ";
+  // Unnamed first: a back trace once named keeps its names.
+  const std::string unnamed = BackTraceText::with_unnamed(with_frame);
+  const std::string unnamed_without = BackTraceText::with_unnamed(without_frame);
+  const std::string named = BackTraceText::with_named(with_frame);
+  const std::string named_without = BackTraceText::with_named(without_frame);
+  std::printf("named=[%s]\nnamed_without=[%s]\nunnamed=[%s]\nunnamed_without=[%s]\n",
+              is_unnamed_in(library_frame(named, cut.path), cut.path) && named.find(own_frame) != std::string::npos ? "yes" : named.c_str(),
+              named_without.find(own_frame) != std::string::npos ? "yes" : named_without.c_str(),
+              is_unnamed_in(library_frame(unnamed, cut.path), cut.path) ? "yes" : unnamed.c_str(),
+              unnamed_without.find("0: 0x") != std::string::npos && library_frame(unnamed_without, cut.path).empty() ? "yes"
+                                                                                                                    : unnamed_without.c_str());
+  std::fflush(stdout);
+  // The loader's end of the library at exit would read its lost pages.
+  std::_Exit(0);
+}
+
+TEST(LoadedModuleNames, BackTracesAreNamedAfterAModulesFileIsCutShort) {
+  struct Case {
+    const char* how;
+    std::map<std::string, std::optional<std::string>> env;
+  };
+  const Case cases[] = {
+      {"process_vm_readv allowed", {}},
+      {"process_vm_readv refused", {{"NIMBO_REFUSE_VM_READ", "1"}}},
+  };
+  for (const auto& c : cases) {
+    const auto result = nimbo_test::run_probe("module_file_cut_short", {.env = c.env});
+    ASSERT_EQ(result.exit_code, 0) << c.how << ":\n" << result.output;
+    for (const char* key : {"named", "named_without", "unnamed", "unnamed_without"}) {
+      EXPECT_EQ(nimbo_test::printed(result.output, key), "yes") << c.how << ", " << key << ":\n" << result.output;
+    }
   }
 }
 
