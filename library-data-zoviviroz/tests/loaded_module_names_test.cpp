@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <elf.h>
 #include <link.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -26,6 +28,7 @@
 
 #include "call_through_module.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/back_trace_text.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_log/elf_file.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/loaded_module_names.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/log_thread.hpp"
 #include "nimbo_test/descriptors_exhausted.hpp"
@@ -38,6 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using crossed_shared_zoviviroz::crossed_system_log::BackTraceText;
+using crossed_shared_zoviviroz::crossed_system_log::ElfFile;
 using crossed_shared_zoviviroz::crossed_system_log::LoadedModuleNames;
 using crossed_shared_zoviviroz::crossed_system_log::LogThread;
 using nimbo_test::HeldFileRead;
@@ -53,6 +57,7 @@ std::string bin_directory() {
 
 std::string built_module() { return bin_directory() + "/libcall-through-module.so"; }
 std::string built_other_module() { return bin_directory() + "/libcall-through-other-module.so"; }
+std::string built_no_build_id_module(const std::string& variant) { return bin_directory() + "/libno-build-id-" + variant + "-module.so"; }
 std::string built_short_c_names_module() { return bin_directory() + "/libshort-c-names-module.so"; }
 
 // Puts a copy of `from` at `path` in one step, as an update of a library would.
@@ -218,6 +223,62 @@ TEST(LoadedModuleNames, AModuleWhoseFileIsNotItsImageKeepsItsFrameByPath) {
     EXPECT_EQ(trace.find("call_through_other_module"), std::string::npos) << c.file << ":\n" << trace;
     EXPECT_TRUE(names_frame_of(trace, "LoadedModuleNames_AModuleWhoseFileIsNotItsImageKeepsItsFrameByPath_Test::TestBody"))
         << c.file << ": the program's own frames are still named:\n" << trace;
+  }
+}
+
+// The program headers of an ELF file as bytes; empty when it has none.
+std::string program_headers(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  Elf64_Ehdr header{};
+  in.read(reinterpret_cast<char*>(&header), sizeof header);
+  std::string headers(std::size_t{header.e_phnum} * sizeof(Elf64_Phdr), '\0');
+  in.seekg(static_cast<std::streamoff>(header.e_phoff));
+  in.read(headers.data(), static_cast<std::streamsize>(headers.size()));
+  return in ? headers : std::string();
+}
+
+// A module without a build id is named from the file at its path only when that file is the one
+// mapped: another build with the same program headers renamed over it is not. One with a build id
+// is named as its build id tells.
+TEST(LoadedModuleNames, AModuleWithoutABuildIdIsNamedOnlyFromTheFileItWasLoadedFrom) {
+  const std::string first = built_no_build_id_module("first");
+  const std::string other = built_no_build_id_module("other");
+  for (const auto& built : {first, other}) {
+    const auto file = ElfFile::open(built);
+    ASSERT_TRUE(file.has_value() && file->build_id().empty()) << built << " has no build id";
+  }
+  ASSERT_FALSE(program_headers(first).empty());
+  ASSERT_EQ(program_headers(first), program_headers(other)) << "two builds with the same program headers";
+  const nimbo_test::TempDirectory temp;
+  struct Case {
+    const char* module;
+    std::string built;
+    const char* function;
+    // The build renamed over the loaded module's file, or "".
+    std::string replacement;
+    // The source file of the named frame; "" for a frame kept by its module's path only.
+    const char* source;
+  };
+  const Case cases[] = {
+      {"without a build id, in place", first, "call_through_first", "", "no_build_id_module.cpp:"},
+      {"without a build id, another build renamed over it", first, "call_through_first", other, ""},
+      {"with a build id, in place", built_module(), "call_through_module", "", "call_through_module.cpp:"},
+      {"with a build id, a copy renamed over it", built_module(), "call_through_module", built_module(), "call_through_module.cpp:"},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    const LoadedCopy copy(temp / ("libmapped-" + std::to_string(number++) + ".so"), c.built, c.function);
+    ASSERT_NE(copy.call, nullptr) << ::dlerror();
+    if (!c.replacement.empty()) replace_file(c.replacement, copy.path);
+    const std::string trace = named_through(copy);
+    const std::string frame = library_frame(trace, copy.path, c.function);
+    if (*c.source == '\0') {
+      EXPECT_TRUE(is_unnamed_in(frame, copy.path)) << c.module << ":\n" << trace;
+      EXPECT_EQ(trace.find("call_through_other"), std::string::npos) << c.module << ":\n" << trace;
+    } else {
+      EXPECT_NE(frame.find(std::string(c.function) + " at "), std::string::npos) << c.module << ":\n" << trace;
+      EXPECT_NE(frame.find(c.source), std::string::npos) << c.module << ":\n" << trace;
+    }
   }
 }
 

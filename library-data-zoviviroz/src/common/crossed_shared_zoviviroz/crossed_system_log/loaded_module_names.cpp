@@ -138,10 +138,21 @@ void name_functions(const ElfFile& file, const ElfSection& table, ModuleAddresse
   }
 }
 
+// Whether the file is the one mapped at the image's first segment. An image without a build id
+// is told from another build only so: two builds can have the same program headers, and a file
+// renamed over the loaded one is another file.
+bool is_mapped_file(const ElfFile& file, const LoadedModule& module) {
+  const auto first =
+      std::find_if(module.headers.begin(), module.headers.end(), [](const auto& header) { return header.p_type == PT_LOAD; });
+  if (first == module.headers.end()) return false;
+  const auto mapped = mapped_file_at(module.base + first->p_vaddr);
+  return mapped && file.is_file(mapped->device, mapped->inode);
+}
+
 void name_in_module(const LoadedModule& module, ModuleAddresses& addresses) {
   if (module.file.empty()) return;
   const auto file = open_image_file(module.file, module.build_id);
-  if (!file) return;
+  if (!file || (module.build_id.empty() && !is_mapped_file(*file, module))) return;
   // Opened the first time it is needed, tried once.
   std::optional<std::optional<ElfFile>> debug_file;
   const auto debug = [&]() -> const ElfFile* {
