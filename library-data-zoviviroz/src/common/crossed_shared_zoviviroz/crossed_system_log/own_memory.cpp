@@ -35,17 +35,9 @@ bool read_through_pipe(std::uintptr_t address, std::span<std::uint8_t> out) noex
   return whole;
 }
 
-// One line of /proc/self/maps.
-struct MapsLine {
-  std::uintptr_t begin = 0;
-  std::uintptr_t end = 0;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::string path;
-};
-
-std::optional<MapsLine> parsed_maps_line(const std::string& line) {
-  MapsLine parsed;
+// One line of /proc/self/maps; its inode is 0 when no file is mapped.
+std::optional<MappedFile> parsed_maps_line(const std::string& line) {
+  MappedFile parsed;
   unsigned major_number = 0;
   unsigned minor_number = 0;
   int path_at = 0;
@@ -84,7 +76,7 @@ std::optional<MappedFile> mapped_file_at(std::uintptr_t address) {
       found->end = mapping->end;
     } else if (address >= mapping->begin && address < mapping->end) {
       if (mapping->inode == 0) return std::nullopt;
-      found = MappedFile{mapping->device, mapping->inode, mapping->begin, mapping->end, mapping->path};
+      found = mapping;
     }
   }
   return found;
