@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -267,6 +268,46 @@ TEST(MinidumpTest, ModuleFileWithAnotherBuildIdIsNotUsed) {
   module.build_id = read_elf_build_id(self_path()).value();
   ASSERT_NE(symbols.symbols_for(module), nullptr);
   EXPECT_EQ(symbols.symbols_for(module)->source, "module file");
+}
+
+// The functions of a module file: a C module's static functions keep their names, which a
+// demangler would read as types; mangled names are demangled.
+TEST(MinidumpTest, OnlyMangledFunctionNamesOfAModuleFileAreDemangled) {
+  const char* bin = std::getenv("NIMBO_BIN_DIR");
+  const std::string c_module = (bin != nullptr ? fs::path(bin) : fs::path(self_path()).parent_path()) / "libshort-c-names-module.so";
+  void* handle = dlopen(c_module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  const auto short_c_names = reinterpret_cast<void (*)(std::uintptr_t*)>(dlsym(handle, "short_c_names"));
+  ASSERT_NE(short_c_names, nullptr) << dlerror();
+  std::uintptr_t c_functions[3] = {};
+  short_c_names(c_functions);
+  struct Case {
+    std::string module;
+    std::uintptr_t address;
+    std::string function;
+  };
+  const Case cases[] = {
+      {c_module, c_functions[0], "a"},
+      {c_module, c_functions[1], "b"},
+      {c_module, c_functions[2], "i"},
+      {c_module, reinterpret_cast<std::uintptr_t>(short_c_names), "short_c_names"},
+      {self_path(), reinterpret_cast<std::uintptr_t>(&read_elf_build_id),
+       "nimbo_shared_byte_dance::crash_minidump::read_elf_build_id(std::__cxx11::basic_string<char, std::char_traits<char>, "
+       "std::allocator<char> > const&)"},
+  };
+  SymbolProvider provider({});
+  for (const auto& c : cases) {
+    Dl_info found{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(c.address), &found), 0) << c.function;
+    const auto base = reinterpret_cast<std::uintptr_t>(found.dli_fbase);
+    const DumpModule module{base, c.address - base + 1, c.module, read_elf_build_id(c.module).value()};
+    const ModuleSymbols* symbols = provider.symbols_for(module);
+    ASSERT_NE(symbols, nullptr) << c.module;
+    const FunctionSymbol* function = symbols->function_at(c.address - base);
+    ASSERT_NE(function, nullptr) << c.function;
+    EXPECT_EQ(function->name, c.function);
+  }
+  EXPECT_EQ(dlclose(handle), 0);
 }
 
 // A synthetic module and stack: CFI for the innermost function, the frame-pointer chain for the

@@ -1,13 +1,24 @@
 #include <dlfcn.h>
+#include <elf.h>
 #include <link.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <future>
 #include <regex>
 #include <sstream>
@@ -17,6 +28,8 @@
 
 #include "call_through_module.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/back_trace_text.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_log/elf_file.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_log/loaded_module_names.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/log_thread.hpp"
 #include "nimbo_test/descriptors_exhausted.hpp"
 #include "support/constructor_held_load.hpp"
@@ -28,6 +41,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using crossed_shared_zoviviroz::crossed_system_log::BackTraceText;
+using crossed_shared_zoviviroz::crossed_system_log::ElfFile;
+using crossed_shared_zoviviroz::crossed_system_log::LoadedModuleNames;
 using crossed_shared_zoviviroz::crossed_system_log::LogThread;
 using nimbo_test::HeldFileRead;
 using namespace std::chrono_literals;
@@ -42,6 +57,8 @@ std::string bin_directory() {
 
 std::string built_module() { return bin_directory() + "/libcall-through-module.so"; }
 std::string built_other_module() { return bin_directory() + "/libcall-through-other-module.so"; }
+std::string built_no_build_id_module(const std::string& variant) { return bin_directory() + "/libno-build-id-" + variant + "-module.so"; }
+std::string built_short_c_names_module() { return bin_directory() + "/libshort-c-names-module.so"; }
 
 // Puts a copy of `from` at `path` in one step, as an update of a library would.
 void replace_file(const std::string& from, const std::string& path) {
@@ -122,6 +139,35 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
+// C functions keep their names, which a demangler would read as types; mangled names are demangled.
+TEST(LoadedModuleNames, OnlyMangledFunctionNamesAreDemangled) {
+  void* handle = ::dlopen(built_short_c_names_module().c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << ::dlerror();
+  const auto short_c_names = reinterpret_cast<void (*)(std::uintptr_t*)>(::dlsym(handle, "short_c_names"));
+  ASSERT_NE(short_c_names, nullptr) << ::dlerror();
+  std::uintptr_t c_functions[3] = {};
+  short_c_names(c_functions);
+  struct Case {
+    std::uintptr_t address;
+    std::string function;
+  };
+  const Case cases[] = {
+      {c_functions[0], "a"},
+      {c_functions[1], "b"},
+      {c_functions[2], "i"},
+      {reinterpret_cast<std::uintptr_t>(short_c_names), "short_c_names"},
+      {reinterpret_cast<std::uintptr_t>(&LoadedModuleNames::modules_of),
+       "crossed_shared_zoviviroz::crossed_system_log::LoadedModuleNames::modules_of(std::span<unsigned long const, "
+       "18446744073709551615ul>)"},
+  };
+  std::vector<std::uintptr_t> addresses;
+  for (const auto& c : cases) addresses.push_back(c.address);
+  const auto located = LoadedModuleNames::locations(addresses);
+  ASSERT_EQ(located.size(), std::size(cases));
+  for (std::size_t i = 0; i < located.size(); ++i) EXPECT_EQ(located[i].function, cases[i].function) << cases[i].function;
+  EXPECT_EQ(::dlclose(handle), 0);
+}
+
 TEST(LoadedModuleNames, AModuleLoadedAfterAnEarlierNamingIsNamed) {
   const nimbo_test::TempDirectory temp;
   // Something named first, on this thread and on the log thread.
@@ -177,6 +223,62 @@ TEST(LoadedModuleNames, AModuleWhoseFileIsNotItsImageKeepsItsFrameByPath) {
     EXPECT_EQ(trace.find("call_through_other_module"), std::string::npos) << c.file << ":\n" << trace;
     EXPECT_TRUE(names_frame_of(trace, "LoadedModuleNames_AModuleWhoseFileIsNotItsImageKeepsItsFrameByPath_Test::TestBody"))
         << c.file << ": the program's own frames are still named:\n" << trace;
+  }
+}
+
+// The program headers of an ELF file as bytes; empty when it has none.
+std::string program_headers(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  Elf64_Ehdr header{};
+  in.read(reinterpret_cast<char*>(&header), sizeof header);
+  std::string headers(std::size_t{header.e_phnum} * sizeof(Elf64_Phdr), '\0');
+  in.seekg(static_cast<std::streamoff>(header.e_phoff));
+  in.read(headers.data(), static_cast<std::streamsize>(headers.size()));
+  return in ? headers : std::string();
+}
+
+// A module without a build id is named from the file at its path only when that file is the one
+// mapped: another build with the same program headers renamed over it is not. One with a build id
+// is named as its build id tells.
+TEST(LoadedModuleNames, AModuleWithoutABuildIdIsNamedOnlyFromTheFileItWasLoadedFrom) {
+  const std::string first = built_no_build_id_module("first");
+  const std::string other = built_no_build_id_module("other");
+  for (const auto& built : {first, other}) {
+    const auto file = ElfFile::open(built);
+    ASSERT_TRUE(file.has_value() && file->build_id().empty()) << built << " has no build id";
+  }
+  ASSERT_FALSE(program_headers(first).empty());
+  ASSERT_EQ(program_headers(first), program_headers(other)) << "two builds with the same program headers";
+  const nimbo_test::TempDirectory temp;
+  struct Case {
+    const char* module;
+    std::string built;
+    const char* function;
+    // The build renamed over the loaded module's file, or "".
+    std::string replacement;
+    // The source file of the named frame; "" for a frame kept by its module's path only.
+    const char* source;
+  };
+  const Case cases[] = {
+      {"without a build id, in place", first, "call_through_first", "", "no_build_id_module.cpp:"},
+      {"without a build id, another build renamed over it", first, "call_through_first", other, ""},
+      {"with a build id, in place", built_module(), "call_through_module", "", "call_through_module.cpp:"},
+      {"with a build id, a copy renamed over it", built_module(), "call_through_module", built_module(), "call_through_module.cpp:"},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    const LoadedCopy copy(temp / ("libmapped-" + std::to_string(number++) + ".so"), c.built, c.function);
+    ASSERT_NE(copy.call, nullptr) << ::dlerror();
+    if (!c.replacement.empty()) replace_file(c.replacement, copy.path);
+    const std::string trace = named_through(copy);
+    const std::string frame = library_frame(trace, copy.path, c.function);
+    if (*c.source == '\0') {
+      EXPECT_TRUE(is_unnamed_in(frame, copy.path)) << c.module << ":\n" << trace;
+      EXPECT_EQ(trace.find("call_through_other"), std::string::npos) << c.module << ":\n" << trace;
+    } else {
+      EXPECT_NE(frame.find(std::string(c.function) + " at "), std::string::npos) << c.module << ":\n" << trace;
+      EXPECT_NE(frame.find(c.source), std::string::npos) << c.module << ":\n" << trace;
+    }
   }
 }
 
@@ -371,6 +473,71 @@ TEST(LoadedModuleNames, AFlushAtItsLimitWritesTheTextsWaitingForNamesUnnamed) {
   for (const char* text : {"first:\n", "second:\n"}) {
     const std::string trace = at_limit.substr(at_limit.find(text));
     EXPECT_TRUE(is_unnamed_in(library_frame(trace, copy.path), copy.path)) << at_limit;
+  }
+}
+
+// From now on process_vm_readv fails with EPERM on every thread, as a sandbox's filter makes it.
+bool refuse_process_vm_readv() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_process_vm_readv, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) != 0) return false;
+  char byte = 0;
+  char copy = 0;
+  const iovec local{&copy, 1};
+  const iovec remote{&byte, 1};
+  return ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) < 0 && errno == EPERM;
+}
+
+// A library's file is cut to nothing after back traces were captured, one with a frame in the
+// library and one without: each is named and given by modules only, the library's frame as its
+// address in the library, the program's frames named. With NIMBO_REFUSE_VM_READ set, this process
+// may not use process_vm_readv.
+NIMBO_PROBE_SCENARIO(module_file_cut_short) {
+  if (std::getenv("NIMBO_REFUSE_VM_READ") != nullptr && !refuse_process_vm_readv()) return 4;
+  const nimbo_test::TempDirectory temp;
+  const LoadedCopy cut(temp / "libcut.so");
+  if (cut.call == nullptr) return 2;
+  const std::string with_frame = through(cut, [] { return BackTraceText::deferred(); });
+  const std::string without_frame = BackTraceText::deferred();
+  fs::resize_file(cut.path, 0);
+  const std::string own_frame = "nimbo_probe_module_file_cut_short() at ";
+  // Unnamed first: a back trace once named keeps its names.
+  const std::string unnamed = BackTraceText::with_unnamed(with_frame);
+  const std::string unnamed_without = BackTraceText::with_unnamed(without_frame);
+  const std::string named = BackTraceText::with_named(with_frame);
+  const std::string named_without = BackTraceText::with_named(without_frame);
+  std::printf("named=[%s]\nnamed_without=[%s]\nunnamed=[%s]\nunnamed_without=[%s]\n",
+              is_unnamed_in(library_frame(named, cut.path), cut.path) && named.find(own_frame) != std::string::npos ? "yes" : named.c_str(),
+              named_without.find(own_frame) != std::string::npos ? "yes" : named_without.c_str(),
+              is_unnamed_in(library_frame(unnamed, cut.path), cut.path) ? "yes" : unnamed.c_str(),
+              unnamed_without.find("0: 0x") != std::string::npos && library_frame(unnamed_without, cut.path).empty() ? "yes"
+                                                                                                                    : unnamed_without.c_str());
+  std::fflush(stdout);
+  // The loader's end of the library at exit would read its lost pages.
+  std::_Exit(0);
+}
+
+TEST(LoadedModuleNames, BackTracesAreNamedAfterAModulesFileIsCutShort) {
+  struct Case {
+    const char* how;
+    std::map<std::string, std::optional<std::string>> env;
+  };
+  const Case cases[] = {
+      {"process_vm_readv allowed", {}},
+      {"process_vm_readv refused", {{"NIMBO_REFUSE_VM_READ", "1"}}},
+  };
+  for (const auto& c : cases) {
+    const auto result = nimbo_test::run_probe("module_file_cut_short", {.env = c.env});
+    ASSERT_EQ(result.exit_code, 0) << c.how << ":\n" << result.output;
+    for (const char* key : {"named", "named_without", "unnamed", "unnamed_without"}) {
+      EXPECT_EQ(nimbo_test::printed(result.output, key), "yes") << c.how << ", " << key << ":\n" << result.output;
+    }
   }
 }
 

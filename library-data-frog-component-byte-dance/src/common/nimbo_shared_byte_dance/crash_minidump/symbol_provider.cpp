@@ -4,7 +4,6 @@
 
 #include "crossed_shared_zoviviroz/crossed_system_log/elf_file.hpp"
 
-#include <cxxabi.h>
 #include <elf.h>
 
 #include <algorithm>
@@ -23,17 +22,9 @@ using crossed_shared_zoviviroz::crossed_error_system::CrateError;
 using crossed_shared_zoviviroz::crossed_system_log::ElfFile;
 using crossed_shared_zoviviroz::crossed_system_log::ElfFunctionSymbol;
 using crossed_shared_zoviviroz::crossed_system_log::ElfSection;
+using crossed_shared_zoviviroz::crossed_system_log::readable_function_name;
 
 std::unexpected<CrateError> failure(std::string_view text) { return std::unexpected(CrateError::from_str(text)); }
-
-std::string demangled(const char* name) {
-  int status = 0;
-  char* text = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-  if (status != 0 || text == nullptr) return name;
-  std::string result(text);
-  std::free(text);
-  return result;
-}
 
 // Module and symbol files named by a dump: only regular files of a sane size are read, so a
 // hostile path (a device, a pipe) cannot hang the reader.
@@ -61,7 +52,7 @@ std::vector<FunctionSymbol> elf_functions(const ElfFile& file) {
         if (symbol.name_offset >= names->size()) return;
         const char* name = reinterpret_cast<const char*>(names->data()) + symbol.name_offset;
         if (strnlen(name, names->size() - symbol.name_offset) == names->size() - symbol.name_offset) return;
-        result.push_back({symbol.address - file.load_bias(), symbol.size, demangled(name)});
+        result.push_back({symbol.address - file.load_bias(), symbol.size, readable_function_name(name)});
       });
     }
     if (!result.empty()) return result;

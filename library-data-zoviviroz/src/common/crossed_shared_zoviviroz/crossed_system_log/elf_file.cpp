@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include <boost/core/demangle.hpp>
 #include <fmt/format.h>
 
 namespace crossed_shared_zoviviroz::crossed_system_log {
@@ -57,6 +58,11 @@ std::span<const std::uint8_t> gnu_build_id(std::span<const std::uint8_t> notes) 
   return {};
 }
 
+std::string readable_function_name(const std::string& symbol) {
+  // The demangler reads any text as an encoding: "a" would be the type "signed char".
+  return symbol.starts_with("_Z") ? boost::core::demangle(symbol.c_str()) : symbol;
+}
+
 CrateResult<ElfFile> ElfFile::open(const std::string& path) {
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (descriptor < 0) return failure("open error: " + system_error_text(errno) + ": " + path);
@@ -65,6 +71,8 @@ CrateResult<ElfFile> ElfFile::open(const std::string& path) {
   if (::fstat(descriptor, &status) != 0) return failure("fstat error: " + system_error_text(errno) + ": " + path);
   if (!S_ISREG(status.st_mode)) return failure("not a regular file: " + path);
   file.m_file_size = static_cast<std::uint64_t>(status.st_size);
+  file.m_device = status.st_dev;
+  file.m_inode = status.st_ino;
   if (auto read = file.read_tables(); !read) return std::unexpected(std::move(read.error()));
   return file;
 }
@@ -73,6 +81,8 @@ ElfFile::ElfFile(ElfFile&& other) noexcept
     : m_path(std::move(other.m_path)),
       m_descriptor(std::exchange(other.m_descriptor, -1)),
       m_file_size(other.m_file_size),
+      m_device(other.m_device),
+      m_inode(other.m_inode),
       m_load_bias(other.m_load_bias),
       m_sections(std::move(other.m_sections)) {}
 
@@ -82,6 +92,8 @@ ElfFile& ElfFile::operator=(ElfFile&& other) noexcept {
     m_path = std::move(other.m_path);
     m_descriptor = std::exchange(other.m_descriptor, -1);
     m_file_size = other.m_file_size;
+    m_device = other.m_device;
+    m_inode = other.m_inode;
     m_load_bias = other.m_load_bias;
     m_sections = std::move(other.m_sections);
   }

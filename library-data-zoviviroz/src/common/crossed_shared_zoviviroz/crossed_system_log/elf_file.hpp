@@ -21,6 +21,10 @@ using crossed_error_system::CrateVoid;
 // when there is none. Allocates nothing.
 std::span<const std::uint8_t> gnu_build_id(std::span<const std::uint8_t> notes) noexcept;
 
+// A function symbol's name for a reader: a mangled C++ name ("_Z...", a clone suffix such as
+// ".cold" included) demangled, any other (a C function's "a", say) as it stands.
+std::string readable_function_name(const std::string& symbol);
+
 struct ElfSection {
   std::string name;
   std::uint32_t type = 0;
@@ -64,6 +68,8 @@ class ElfFile {
   // The lowest loaded address, page-aligned: an address as linked minus this is an offset from
   // the image's start.
   [[nodiscard]] std::uint64_t load_bias() const { return m_load_bias; }
+  // Whether the opened file is that inode of that device (as stat gives them).
+  [[nodiscard]] bool is_file(std::uint64_t device, std::uint64_t inode) const { return m_device == device && m_inode == inode; }
 
   // Reads exactly out.size() bytes at the file offset.
   CrateVoid read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
@@ -83,6 +89,8 @@ class ElfFile {
   std::string m_path;
   int m_descriptor = -1;
   std::uint64_t m_file_size = 0;
+  std::uint64_t m_device = 0;
+  std::uint64_t m_inode = 0;
   std::uint64_t m_load_bias = 0;
   std::vector<ElfSection> m_sections;
 };

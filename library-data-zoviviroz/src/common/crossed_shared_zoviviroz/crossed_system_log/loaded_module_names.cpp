@@ -9,42 +9,66 @@
 #include <optional>
 #include <utility>
 
-#include <boost/core/demangle.hpp>
 #include <fmt/format.h>
 
 #include "crossed_shared_zoviviroz/crossed_system_log/elf_file.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/elf_line_table.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_log/own_memory.hpp"
 
 namespace crossed_shared_zoviviroz::crossed_system_log {
 namespace {
 
 std::atomic<LoadedModuleNames::FileReadHook> file_read_hook{nullptr};
 
-// The build id among the image's notes, where a loaded segment holds them.
-std::vector<std::uint8_t> image_build_id(const dl_phdr_info& info) {
-  for (int i = 0; i < info.dlpi_phnum; ++i) {
-    const auto& note = info.dlpi_phdr[i];
-    if (note.p_type != PT_NOTE) continue;
-    const bool loaded = std::any_of(info.dlpi_phdr, info.dlpi_phdr + info.dlpi_phnum, [&](const ElfW(Phdr) & load) {
+// A notes segment larger than this is no module's.
+constexpr std::size_t notes_limit = std::size_t{64} << 10;
+
+// The build id among the image's notes, where a loaded segment holds them (empty when none
+// does); nothing when the notes cannot be read.
+std::optional<std::vector<std::uint8_t>> image_build_id(ElfW(Addr) base, std::span<const ElfW(Phdr)> headers) {
+  for (const auto& note : headers) {
+    if (note.p_type != PT_NOTE || note.p_memsz > notes_limit) continue;
+    const bool loaded = std::any_of(headers.begin(), headers.end(), [&](const ElfW(Phdr) & load) {
       return load.p_type == PT_LOAD && note.p_vaddr >= load.p_vaddr && note.p_vaddr - load.p_vaddr <= load.p_filesz &&
              note.p_memsz <= load.p_filesz - (note.p_vaddr - load.p_vaddr);
     });
     if (!loaded) continue;
-    const auto id = gnu_build_id({reinterpret_cast<const std::uint8_t*>(info.dlpi_addr + note.p_vaddr), note.p_memsz});
-    if (!id.empty()) return {id.begin(), id.end()};
+    std::vector<std::uint8_t> notes(note.p_memsz);
+    if (!read_own_memory(base + note.p_vaddr, notes)) return std::nullopt;
+    const auto id = gnu_build_id(notes);
+    if (!id.empty()) return std::vector<std::uint8_t>(id.begin(), id.end());
   }
-  return {};
+  return std::vector<std::uint8_t>{};
 }
 
-// Runs under the loader's lock: copies and nothing else.
+// Runs under the loader's lock: copies and nothing else. The headers and notes lie in the image's
+// pages, which are gone once its file is cut short: they are read by a call that fails there.
 int copy_module(dl_phdr_info* info, std::size_t, void* modules) {
   LoadedModule module;
   if (info->dlpi_name != nullptr) module.path = info->dlpi_name;
   module.base = info->dlpi_addr;
-  module.headers.assign(info->dlpi_phdr, info->dlpi_phdr + info->dlpi_phnum);
-  module.build_id = image_build_id(*info);
+  module.headers.resize(info->dlpi_phnum);
+  const std::span<std::uint8_t> header_bytes(reinterpret_cast<std::uint8_t*>(module.headers.data()),
+                                             module.headers.size() * sizeof(ElfW(Phdr)));
+  const bool headers_read = read_own_memory(reinterpret_cast<std::uintptr_t>(info->dlpi_phdr), header_bytes);
+  if (!headers_read) module.headers.clear();
+  auto build_id = headers_read ? image_build_id(module.base, module.headers) : std::nullopt;
+  module.image_read = build_id.has_value();
+  module.build_id = std::move(build_id).value_or(std::vector<std::uint8_t>{});
   static_cast<std::vector<LoadedModule>*>(modules)->push_back(std::move(module));
   return 0;
+}
+
+// A module whose headers are lost spans the mappings of the file mapped at its base, when one
+// starts there (its first segment's, as a library's is); else it holds no address.
+void take_range_from_mappings(LoadedModule& module) {
+  const auto mapped = mapped_file_at(module.base);
+  if (!mapped || mapped->begin != module.base) return;
+  ElfW(Phdr) range{};
+  range.p_type = PT_LOAD;
+  range.p_vaddr = 0;
+  range.p_memsz = mapped->end - mapped->begin;
+  module.headers.push_back(range);
 }
 
 // The index of the module that holds each address, or nothing.
@@ -110,14 +134,25 @@ void name_functions(const ElfFile& file, const ElfSection& table, ModuleAddresse
     if (!name) continue;
     // A versioned definition carries its version after "@" in the static table.
     name->erase(std::min(name->find('@'), name->size()));
-    addresses.functions[i] = boost::core::demangle(name->c_str());
+    addresses.functions[i] = readable_function_name(*name);
   }
+}
+
+// Whether the file is the one mapped at the image's first segment. An image without a build id
+// is told from another build only so: two builds can have the same program headers, and a file
+// renamed over the loaded one is another file.
+bool is_mapped_file(const ElfFile& file, const LoadedModule& module) {
+  const auto first =
+      std::find_if(module.headers.begin(), module.headers.end(), [](const auto& header) { return header.p_type == PT_LOAD; });
+  if (first == module.headers.end()) return false;
+  const auto mapped = mapped_file_at(module.base + first->p_vaddr);
+  return mapped && file.is_file(mapped->device, mapped->inode);
 }
 
 void name_in_module(const LoadedModule& module, ModuleAddresses& addresses) {
   if (module.file.empty()) return;
   const auto file = open_image_file(module.file, module.build_id);
-  if (!file) return;
+  if (!file || (module.build_id.empty() && !is_mapped_file(*file, module))) return;
   // Opened the first time it is needed, tried once.
   std::optional<std::optional<ElfFile>> debug_file;
   const auto debug = [&]() -> const ElfFile* {
@@ -155,6 +190,10 @@ std::vector<LoadedModule> loaded_modules() {
       module.file = "/proc/self/exe";
       std::error_code failed;
       module.path = std::filesystem::read_symlink(module.file, failed).string();
+    }
+    if (!module.image_read) {
+      module.file.clear();
+      if (module.headers.empty()) take_range_from_mappings(module);
     }
   }
   return modules;

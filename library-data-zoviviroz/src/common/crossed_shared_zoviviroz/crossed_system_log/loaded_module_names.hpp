@@ -11,7 +11,7 @@ namespace crossed_shared_zoviviroz::crossed_system_log {
 
 // Where a code address lies, as far as the module's file tells.
 struct CodeLocation {
-  // Demangled; empty when unknown.
+  // Demangled when mangled, else as the symbol table has it; empty when unknown.
   std::string function;
   // Empty when unknown, and then line is 0.
   std::string file;
@@ -24,12 +24,16 @@ struct CodeLocation {
 struct LoadedModule {
   // As the loader names it; the program's own path for the program.
   std::string path;
-  // The file it is read from.
+  // The file it is read from; empty when none is.
   std::string file;
   ElfW(Addr) base = 0;
   std::vector<ElfW(Phdr)> headers;
   // Of the image in memory; empty when it has none.
   std::vector<std::uint8_t> build_id;
+  // Whether the image's headers and notes could be read. Once a module's file is cut short they
+  // are gone: the module is read from no file, and spans the mappings at its base when its
+  // headers are lost.
+  bool image_read = true;
 
   [[nodiscard]] bool holds(std::uintptr_t address) const;
 };
