@@ -12,7 +12,6 @@
 #include <fstream>
 #include <functional>
 #include <new>
-#include <regex>
 #include <span>
 #include <sstream>
 #include <string>
@@ -227,23 +226,28 @@ TEST(ElfLineTable, NamesThatEndOneAnotherEachKeepTheirFileAndLine) {
   }
 }
 
-// The address of the last byte of each call instruction in the program's .text, as objdump
-// disassembles it: where a back trace's return address points, less one.
-std::vector<std::uint64_t> call_sites(const std::string& program) {
+// Up to `most` of the call instructions in the program's .text, spread over it evenly, as objdump
+// disassembles them: the address of each one's last byte, where a back trace's return address
+// points, less one.
+std::vector<std::uint64_t> call_sites(const std::string& program, std::size_t most) {
   const auto listing = nimbo_test::output_of({NIMBO_OBJDUMP, "-d", "--no-show-raw-insn", "-j", ".text", program});
   if (!listing) return {};
   std::vector<std::uint64_t> sites;
-  const std::regex instruction(R"(^\s*([0-9a-f]+):\s+(\S+))");
   bool after_call = false;
   std::istringstream lines(*listing);
+  // Instruction lines: "  <address>:\t<mnemonic> <operands>".
   for (std::string line; std::getline(lines, line);) {
-    std::smatch parts;
-    if (!std::regex_search(line, parts, instruction)) continue;
-    const std::uint64_t address = std::stoull(parts[1].str(), nullptr, 16);
+    const auto colon = line.find(":\t");
+    const auto start = line.find_first_not_of(' ');
+    if (colon == std::string::npos || start >= colon || line.find_first_not_of("0123456789abcdef", start) != colon) continue;
+    const std::uint64_t address = std::stoull(line.substr(start, colon - start), nullptr, 16);
     if (after_call) sites.push_back(address - 1);
-    after_call = parts[2].str().starts_with("call");
+    after_call = line.compare(colon + 2, 4, "call") == 0;
   }
-  return sites;
+  if (sites.size() <= most) return sites;
+  std::vector<std::uint64_t> spread;
+  for (std::size_t i = 0; i < most; ++i) spread.push_back(sites[i * sites.size() / most]);
+  return spread;
 }
 
 // "file:line" for each address as binutils' addr2line names it from the program's file ("" where
@@ -278,7 +282,8 @@ std::string built_library(const std::string& start) {
 TEST(ElfLineTable, CallSitesOfADeliverableGetTheLinesAddr2lineGives) {
   const std::string program = built_library("libvezudu-link-");
   ASSERT_FALSE(program.empty()) << "the frame painter is built";
-  const std::vector<std::uint64_t> all_sites = call_sites(program);
+  // A few thousand, which one command line holds.
+  const std::vector<std::uint64_t> all_sites = call_sites(program, 4000);
   const std::vector<std::string> all_lines = addr2line_lines(program, all_sites);
   ASSERT_EQ(all_lines.size(), all_sites.size());
   std::vector<std::uint64_t> known_sites;
