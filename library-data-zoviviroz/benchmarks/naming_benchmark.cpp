@@ -4,9 +4,6 @@
 // module and kept it. Counters: resident memory before and after the first naming and what it
 // added (MiB), the first and a second naming's time (ms, the first is the iteration time).
 #include <benchmark/benchmark.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -20,22 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path bin_directory() { return fs::read_symlink("/proc/self/exe").parent_path(); }
-
-// Everything the program printed until it ended.
-std::optional<std::string> output_of(const std::vector<std::string>& argv) {
-  const nimbo_test::SpawnedOutput spawned = nimbo_test::spawn_with_output(argv);
-  std::string output;
-  char buffer[4096];
-  for (ssize_t got = 0; spawned.pid > 0 && (got = ::read(spawned.output, buffer, sizeof buffer)) > 0;) {
-    output.append(buffer, static_cast<std::size_t>(got));
-  }
-  if (spawned.output >= 0) ::close(spawned.output);
-  int status = 0;
-  if (spawned.pid <= 0 || ::waitpid(spawned.pid, &status, 0) != spawned.pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return std::nullopt;
-  }
-  return output;
-}
 
 std::optional<double> printed_number(const std::string& output, const std::string& key) {
   const auto at = output.find(key + "=[");
@@ -77,7 +58,7 @@ void first_naming(benchmark::State& state, const std::string& form, const Subjec
   }
   double before = 0, after = 0, second = 0;
   for (auto _ : state) {
-    const auto output = output_of(argv);
+    const auto output = nimbo_test::output_of(argv);
     const auto first_us = output ? printed_number(*output, "first_naming_us") : std::nullopt;
     if (!first_us) {
       state.SkipWithError("naming-host failed");

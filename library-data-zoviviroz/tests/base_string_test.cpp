@@ -298,4 +298,25 @@ TEST(Utf8Text, QuotesAtMostTheLimit) {
   for (const auto& c : cases) EXPECT_EQ(quoted_at_most(c.text), c.expected) << c.text.size();
 }
 
+TEST(Utf8Text, OutsideTextsKeepUtf8AndEscapeControlAndIllFormedBytes) {
+  using crossed_shared_zoviviroz::crossed_system_trait::escaped_outside_text;
+  const std::vector<TextCase> cases = {
+      {"", ""},
+      {"plain/path.cpp: f(int) <a, b> \\x0a", "plain/path.cpp: f(int) <a, b> \\x0a"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\nb\rc\td", "a\\x0ab\\x0dc\\x09d"},
+      {std::string("\0\x1f\x7f ", 4), "\\x00\\x1f\\x7f "},
+      {"\x1b[2Jcleared", "\\x1b[2Jcleared"},
+      // A lone continuation, a lead without its continuation, an over-long form, a surrogate.
+      {"x\x80y", "x\\x80y"},
+      {"x\xC3y", "x\\xc3y"},
+      {"\xC0\xAF", "\\xc0\\xaf"},
+      {"\xED\xA0\x80", "\\xed\\xa0\\x80"},
+      {"\xFF\xC3\xA9", "\\xff\xC3\xA9"},
+      // Cut inside a sequence.
+      {"end\xE2\x82", "end\\xe2\\x82"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escaped_outside_text(c.text), c.expected) << c.text;
+}
+
 }  // namespace

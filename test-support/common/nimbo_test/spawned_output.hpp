@@ -2,8 +2,10 @@
 
 #include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,23 @@ inline SpawnedOutput spawn_with_output(const std::vector<std::string>& argv) {
   ::close(ends[1]);
   spawned.output = ends[0];
   return spawned;
+}
+
+// Everything the program printed on standard output until it ended; nothing when it could not be
+// started or did not end with status 0.
+inline std::optional<std::string> output_of(const std::vector<std::string>& argv) {
+  const SpawnedOutput spawned = spawn_with_output(argv);
+  std::string output;
+  char buffer[4096];
+  for (ssize_t got = 0; spawned.pid > 0 && (got = ::read(spawned.output, buffer, sizeof buffer)) > 0;) {
+    output.append(buffer, static_cast<std::size_t>(got));
+  }
+  if (spawned.output >= 0) ::close(spawned.output);
+  int status = 0;
+  if (spawned.pid <= 0 || ::waitpid(spawned.pid, &status, 0) != spawned.pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  return output;
 }
 
 }  // namespace nimbo_test

@@ -5,8 +5,15 @@
 
 #include <fmt/format.h>
 
+#include "crossed_shared_zoviviroz/crossed_system_trait/utf8_text.hpp"
+
 namespace nimbo_shared_byte_dance::crash_minidump {
 namespace {
+
+using crossed_shared_zoviviroz::crossed_system_trait::escaped_outside_text;
+
+// A module's file name as a frame's text shows it: the dump may name it with any bytes.
+std::string shown_module_name(const DumpModule& module) { return escaped_outside_text(module.file_name()); }
 
 std::optional<std::size_t> module_of(const std::vector<DumpModule>& modules, std::uint64_t address) {
   for (std::size_t at = 0; at < modules.size(); ++at) {
@@ -181,16 +188,16 @@ std::string StackFrame::trust_text() const {
 
 std::string StackFrame::debug_text(const std::vector<DumpModule>& modules) const {
   static constexpr const char* names[] = {"Context", "Cfi", "FramePointer", "Scan"};
-  const std::string module_text = module ? fmt::format("Some(\"{}\")", modules[*module].file_name()) : "None";
-  const std::string function_text = function ? fmt::format("Some(\"{}\")", *function) : "None";
+  const std::string module_text = module ? fmt::format("Some(\"{}\")", shown_module_name(modules[*module])) : "None";
+  const std::string function_text = function ? fmt::format("Some(\"{}\")", escaped_outside_text(*function)) : "None";
   return fmt::format("StackFrame {{ trust: {}, instruction: {:#x}, module: {}, function: {}, offset: {:#x} }}",
                      names[static_cast<int>(trust)], instruction, module_text, function_text, offset);
 }
 
 std::string StackFrame::brief_text(const std::vector<DumpModule>& modules) const {
   if (!module) return fmt::format("{:#x}", instruction);
-  if (!function) return fmt::format("{} + {:#x}", modules[*module].file_name(), offset);
-  return fmt::format("{}!{} + {:#x}", modules[*module].file_name(), *function, offset);
+  if (!function) return fmt::format("{} + {:#x}", shown_module_name(modules[*module]), offset);
+  return fmt::format("{}!{} + {:#x}", shown_module_name(modules[*module]), escaped_outside_text(*function), offset);
 }
 
 std::vector<StackFrame> walk_stack(const ContextAmd64& context, const MemoryRegion* stack,

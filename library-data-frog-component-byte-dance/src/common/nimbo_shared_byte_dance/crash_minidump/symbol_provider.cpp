@@ -3,6 +3,7 @@
 #include "nimbo_shared_byte_dance/crash_minidump/eh_frame_cfi.hpp"
 
 #include "crossed_shared_zoviviroz/crossed_system_log/elf_file.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_trait/utf8_text.hpp"
 
 #include <elf.h>
 
@@ -23,6 +24,7 @@ using crossed_shared_zoviviroz::crossed_system_log::ElfFile;
 using crossed_shared_zoviviroz::crossed_system_log::ElfFunctionSymbol;
 using crossed_shared_zoviviroz::crossed_system_log::ElfSection;
 using crossed_shared_zoviviroz::crossed_system_log::readable_function_name;
+using crossed_shared_zoviviroz::crossed_system_trait::escaped_outside_text;
 
 std::unexpected<CrateError> failure(std::string_view text) { return std::unexpected(CrateError::from_str(text)); }
 
@@ -195,11 +197,12 @@ CrateResult<std::string> write_symbol_file(const std::string& elf_path, const st
   std::filesystem::create_directories(folder, error);
   if (error) return failure("create_directories error: " + error.message());
   std::ostringstream text;
-  text << "MODULE Linux x86_64 " << module.debug_id() << ' ' << module.file_name() << '\n';
+  // Names from the file are escaped: a line break in one would add records of its own.
+  text << "MODULE Linux x86_64 " << module.debug_id() << ' ' << escaped_outside_text(module.file_name()) << '\n';
   text << "INFO CODE_ID " << module.code_id() << '\n';
   auto functions = elf_functions(*file);
   std::sort(functions.begin(), functions.end(), [](const auto& a, const auto& b) { return a.address < b.address; });
-  for (const auto& function : functions) text << fmt::format("FUNC {:x} {:x} 0 {}\n", function.address, function.size, function.name);
+  for (const auto& function : functions) text << fmt::format("FUNC {:x} {:x} 0 {}\n", function.address, function.size, escaped_outside_text(function.name));
   for (const auto& range : elf_cfi(*file)) {
     text << fmt::format("STACK CFI INIT {:x} {:x} {}\n", range.address, range.size, range.init_rules);
     for (const auto& [address, rules] : range.delta_rules) text << fmt::format("STACK CFI {:x} {}\n", address, rules);

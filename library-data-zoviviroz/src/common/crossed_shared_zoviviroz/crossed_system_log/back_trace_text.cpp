@@ -13,9 +13,12 @@
 #include <fmt/format.h>
 
 #include "crossed_shared_zoviviroz/crossed_system_log/loaded_module_names.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_trait/utf8_text.hpp"
 
 namespace crossed_shared_zoviviroz::crossed_system_log {
 namespace {
+
+using crossed_system_trait::escaped_outside_text;
 
 // A placeholder: the two separators around the capture's number.
 constexpr char placeholder_open = '\x1E';
@@ -30,11 +33,14 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
-// One frame: its function (or its address) and its source line, or else its module.
+// One frame: its function (or its address) and its source line, or else its module. The names
+// come from the module's file, which may hold any bytes: escaped, each frame stays one line.
 std::string frame_text(const void* address, const CodeLocation& location) {
-  std::string text = location.function.empty() ? fmt::format("{}", address) : location.function;
-  if (!location.file.empty() && location.line != 0) return text + " at " + location.file + ":" + std::to_string(location.line);
-  if (!location.module.empty()) text += " in " + location.module;
+  std::string text = location.function.empty() ? fmt::format("{}", address) : escaped_outside_text(location.function);
+  if (!location.file.empty() && location.line != 0) {
+    return text + " at " + escaped_outside_text(location.file) + ":" + std::to_string(location.line);
+  }
+  if (!location.module.empty()) text += " in " + escaped_outside_text(location.module);
   return text;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
@@ -18,7 +19,7 @@ constexpr std::uint64_t lnct_path = 1, lnct_directory_index = 2;
 constexpr std::uint64_t form_block = 0x09, form_block1 = 0x0a, form_data1 = 0x0b, form_data2 = 0x05, form_data4 = 0x06,
                         form_data8 = 0x07, form_data16 = 0x1e, form_string = 0x08, form_strp = 0x0e, form_udata = 0x0f,
                         form_line_strp = 0x1f, form_sdata = 0x0d;
-// Names longer than this are cut; the rest of the name is read past.
+// Names longer than this are cut.
 constexpr std::size_t text_limit = 4096;
 // More directories or files than this in one unit are no table of a compiler's.
 constexpr std::uint64_t entry_limit = 1U << 16;
@@ -73,12 +74,22 @@ class ByteReader {
     if (shift < 64 && (byte & 0x40U) != 0) value |= ~std::uint64_t{0} << shift;
     return static_cast<std::int64_t>(value);
   }
-  std::string text() {
-    std::string value;
-    for (std::uint8_t byte = u8(); byte != 0 && !m_failed; byte = u8()) {
-      if (value.size() < text_limit) value.push_back(static_cast<char>(byte));
+  // Reads past a text and its terminator; the text's length.
+  std::uint64_t skip_text() {
+    std::uint64_t length = 0;
+    while (true) {
+      if (m_at == m_end && !refill()) {
+        m_failed = true;
+        return length;
+      }
+      const auto* begin = m_buffer.data() + m_at;
+      const auto* terminator = static_cast<const std::uint8_t*>(std::memchr(begin, 0, m_end - m_at));
+      const std::size_t step = terminator == nullptr ? m_end - m_at : static_cast<std::size_t>(terminator - begin) + 1;
+      m_at += step;
+      m_position += step;
+      if (terminator != nullptr) return length + step - 1;
+      length += step;
     }
-    return value;
   }
   // Reads past bytes up to `position`; false when it lies behind.
   bool skip_to(std::uint64_t position) {
@@ -117,10 +128,30 @@ class ByteReader {
   CrateVoid m_source_state;
 };
 
+// Where a name of a unit's tables lies; its text is read only for a matched row.
+struct NamePlace {
+  LineTableText::Kind kind = LineTableText::Kind::none;
+  std::uint64_t offset = 0;
+
+  [[nodiscard]] LineTableText text() const { return {kind, {}, offset}; }
+};
+
 struct FileEntry {
-  LineTableText path;
+  NamePlace path;
   std::uint64_t directory = 0;
 };
+
+// A text the table holds inline: where it starts, and whether it is empty.
+NamePlace inline_text(ByteReader& reader, bool& empty) {
+  const NamePlace place{LineTableText::Kind::line_table, reader.position()};
+  empty = reader.skip_text() == 0;
+  return place;
+}
+
+NamePlace inline_text(ByteReader& reader) {
+  bool empty = false;
+  return inline_text(reader, empty);
+}
 
 struct UnitHeader {
   std::uint16_t version = 0;
@@ -130,16 +161,16 @@ struct UnitHeader {
   std::uint8_t line_range = 1;
   std::uint8_t opcode_base = 1;
   std::vector<std::uint8_t> standard_opcode_lengths;
-  std::vector<LineTableText> directories;
+  std::vector<NamePlace> directories;
   std::vector<FileEntry> files;
 };
 
 // One value of a DWARF 5 entry; false for a form a line table header has no business holding.
-bool read_form(ByteReader& reader, std::uint64_t form, bool wide, LineTableText& text, std::uint64_t& number) {
+bool read_form(ByteReader& reader, std::uint64_t form, bool wide, NamePlace& text, std::uint64_t& number) {
   switch (form) {
-    case form_string: text = {LineTableText::Kind::text, reader.text(), 0}; return true;
-    case form_line_strp: text = {LineTableText::Kind::line_strings, {}, reader.offset(wide)}; return true;
-    case form_strp: text = {LineTableText::Kind::strings, {}, reader.offset(wide)}; return true;
+    case form_string: text = inline_text(reader); return true;
+    case form_line_strp: text = {LineTableText::Kind::line_strings, reader.offset(wide)}; return true;
+    case form_strp: text = {LineTableText::Kind::strings, reader.offset(wide)}; return true;
     case form_udata: number = reader.uleb(); return true;
     case form_sdata: number = static_cast<std::uint64_t>(reader.sleb()); return true;
     case form_data1: number = reader.u8(); return true;
@@ -165,28 +196,30 @@ bool read_entry_table(ByteReader& reader, bool wide, std::uint64_t unit_end, std
   for (std::uint64_t i = 0; i < count; ++i) {
     FileEntry entry;
     for (const auto& [content, form] : formats) {
-      LineTableText text;
+      NamePlace text;
       std::uint64_t number = 0;
       if (!read_form(reader, form, wide, text, number) || reader.failed() || reader.position() > unit_end) return false;
-      if (content == lnct_path) entry.path = std::move(text);
+      if (content == lnct_path) entry.path = text;
       if (content == lnct_directory_index) entry.directory = number;
     }
-    entries.push_back(std::move(entry));
+    entries.push_back(entry);
   }
   return true;
 }
 
+// Each table ends with an empty name.
 bool read_old_tables(ByteReader& reader, UnitHeader& header) {
-  for (std::string directory = reader.text(); !directory.empty() && !reader.failed(); directory = reader.text()) {
+  bool empty = false;
+  for (NamePlace directory = inline_text(reader, empty); !empty && !reader.failed(); directory = inline_text(reader, empty)) {
     if (header.directories.size() == entry_limit) return false;
-    header.directories.push_back({LineTableText::Kind::text, std::move(directory), 0});
+    header.directories.push_back(directory);
   }
-  for (std::string name = reader.text(); !name.empty() && !reader.failed(); name = reader.text()) {
+  for (NamePlace name = inline_text(reader, empty); !empty && !reader.failed(); name = inline_text(reader, empty)) {
     if (header.files.size() == entry_limit) return false;
-    FileEntry entry{{LineTableText::Kind::text, std::move(name), 0}, reader.uleb()};
+    const FileEntry entry{name, reader.uleb()};
     reader.uleb();  // modification time
     reader.uleb();  // length
-    header.files.push_back(std::move(entry));
+    header.files.push_back(entry);
   }
   return !reader.failed();
 }
@@ -215,7 +248,8 @@ bool read_header(ByteReader& reader, bool wide, std::uint64_t unit_end, UnitHead
   if (header.version >= 5) {
     std::vector<FileEntry> directories;
     if (!read_entry_table(reader, wide, unit_end, directories) || !read_entry_table(reader, wide, unit_end, header.files)) return false;
-    for (auto& directory : directories) header.directories.push_back(std::move(directory.path));
+    header.directories.reserve(directories.size());
+    for (const auto& directory : directories) header.directories.push_back(directory.path);
   } else if (!read_old_tables(reader, header)) {
     return false;
   }
@@ -293,8 +327,8 @@ class ProgramRun {
       // Code the linker dropped keeps its rows at address 0 (or the all-ones tombstone).
       if (!m_previous) m_discarded = m_row.address == 0 || m_row.address >= ~std::uint64_t{1};
     } else if (code == lne_define_file && m_header.version <= 4 && m_header.files.size() < entry_limit) {
-      FileEntry entry{{LineTableText::Kind::text, reader.text(), 0}, reader.uleb()};
-      m_header.files.push_back(std::move(entry));
+      const NamePlace name = inline_text(reader);
+      m_header.files.push_back({name, reader.uleb()});
     }
     reader.skip_to(end);
   }
@@ -319,12 +353,12 @@ class ProgramRun {
       const std::uint64_t index = m_header.version >= 5 ? row.file : row.file - 1;
       if (index >= m_header.files.size()) continue;
       const FileEntry& file = m_header.files[static_cast<std::size_t>(index)];
-      found.file = file.path;
+      found.file = file.path.text();
       // Directory 0 is the unit's own before version 5, and names no directory then.
       const bool numbered_from_one = m_header.version < 5;
       if (numbered_from_one && file.directory == 0) continue;
       const std::uint64_t directory = numbered_from_one ? file.directory - 1 : file.directory;
-      if (directory < m_header.directories.size()) found.directory = m_header.directories[static_cast<std::size_t>(directory)];
+      if (directory < m_header.directories.size()) found.directory = m_header.directories[static_cast<std::size_t>(directory)].text();
     }
   }
 
@@ -336,7 +370,27 @@ class ProgramRun {
   bool m_discarded = false;
 };
 
-// The texts that lie in a string section, read in one pass in the order of their offsets.
+// Reads the texts that start at the wanted offsets (sorted) in one pass. A linker stores a text
+// that ends another only once, so a text may start inside the one before it: each text that has
+// started takes the bytes up to the terminator they share, up to its own limit.
+void read_texts(ByteReader& reader, std::map<std::uint64_t, std::string>& wanted) {
+  auto next = wanted.begin();
+  std::vector<std::string*> started;
+  while (!reader.failed() && (next != wanted.end() || !started.empty())) {
+    if (started.empty() && !reader.skip_to(next->first)) return;
+    for (; next != wanted.end() && next->first == reader.position(); ++next) started.push_back(&next->second);
+    const std::uint8_t byte = reader.u8();
+    if (byte == 0) {
+      started.clear();
+      continue;
+    }
+    for (std::string* text : started) {
+      if (text->size() < text_limit) text->push_back(static_cast<char>(byte));
+    }
+  }
+}
+
+// The texts that lie in a section: a string section, or the line table's own.
 CrateVoid resolve_texts(const ElfFile& file, const char* section_name, LineTableText::Kind kind, std::vector<LineTableMatch>& matches) {
   std::map<std::uint64_t, std::string> wanted;
   for (auto& match : matches) {
@@ -350,14 +404,11 @@ CrateVoid resolve_texts(const ElfFile& file, const char* section_name, LineTable
   ElfSectionStream stream(file, *section);
   const ByteSource source = [&](std::span<std::uint8_t> out) { return stream.read(out); };
   ByteReader reader(source);
-  for (auto& [offset, text] : wanted) {
-    if (!reader.skip_to(offset)) break;
-    text = reader.text();
-  }
+  read_texts(reader, wanted);
   if (!reader.source_state()) return std::unexpected(reader.source_state().error().clone());
   for (auto& match : matches) {
     for (auto* text : {&match.file, &match.directory}) {
-      if (text->kind == kind) *text = {LineTableText::Kind::text, wanted[text->offset], 0};
+      if (text->kind == kind) *text = {LineTableText::Kind::text, wanted.at(text->offset), 0};
     }
   }
   return {};
@@ -397,11 +448,13 @@ CrateResult<std::vector<SourceLine>> source_lines(const ElfFile& file, std::span
   ElfSectionStream stream(file, *table);
   auto matches = match_line_table([&](std::span<std::uint8_t> out) { return stream.read(out); }, addresses);
   if (!matches) return std::unexpected(std::move(matches.error()));
-  if (auto resolved = resolve_texts(file, ".debug_line_str", LineTableText::Kind::line_strings, *matches); !resolved) {
-    return std::unexpected(std::move(resolved.error()));
-  }
-  if (auto resolved = resolve_texts(file, ".debug_str", LineTableText::Kind::strings, *matches); !resolved) {
-    return std::unexpected(std::move(resolved.error()));
+  static constexpr std::pair<const char*, LineTableText::Kind> text_sections[] = {
+      {".debug_line", LineTableText::Kind::line_table},
+      {".debug_line_str", LineTableText::Kind::line_strings},
+      {".debug_str", LineTableText::Kind::strings},
+  };
+  for (const auto& [section, kind] : text_sections) {
+    if (auto resolved = resolve_texts(file, section, kind, *matches); !resolved) return std::unexpected(std::move(resolved.error()));
   }
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const auto& match = (*matches)[i];

@@ -20,9 +20,10 @@ struct SourceLine {
 // Bytes of a section in order, up to out.size() at a time; fewer only at its end.
 using ByteSource = std::function<CrateResult<std::size_t>(std::span<std::uint8_t> out)>;
 
-// A name in a line table: the text itself, or where it lies in a string section.
+// A name in a line table: the text itself, or where it lies: in a string section, or in the line
+// table's own section (a name the table holds inline).
 struct LineTableText {
-  enum class Kind : std::uint8_t { none, text, line_strings, strings };
+  enum class Kind : std::uint8_t { none, text, line_strings, strings, line_table };
   Kind kind = Kind::none;
   std::string text;
   std::uint64_t offset = 0;
@@ -38,8 +39,9 @@ struct LineTableMatch {
 
 // Runs every line program of a DWARF line table (.debug_line, versions 2 to 5) read from `source`
 // once, keeping only the rows that cover the addresses (as linked, sorted, ascending): one match
-// per address, in their order. A unit that cannot be read is skipped; a source that fails ends
-// the pass with its error.
+// per address, in their order. Names come as where they lie, none as text: a unit's tables cost
+// a few words an entry whatever its names hold. A unit that cannot be read is skipped; a source
+// that fails ends the pass with its error.
 CrateResult<std::vector<LineTableMatch>> match_line_table(const ByteSource& source, std::span<const std::uint64_t> addresses);
 
 // The source lines of the addresses (as linked, sorted, ascending) from the file's line table,

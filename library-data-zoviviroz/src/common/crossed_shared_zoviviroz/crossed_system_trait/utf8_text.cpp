@@ -84,6 +84,25 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string escaped_outside_text(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t at = 0; at < bytes.size();) {
+    const Decoded step = decode_at(bytes, at);
+    if (step.valid && step.scalar >= 0x20 && step.scalar != 0x7F) {
+      out.append(bytes.substr(at, step.length));
+    } else {
+      for (std::size_t i = at; i < at + step.length; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        out += {'\\', 'x', digits[byte >> 4], digits[byte & 0x0F]};
+      }
+    }
+    at += step.length;
+  }
+  return out;
+}
+
 char32_t utf8_next(std::string_view text, std::size_t& at) {
   const Decoded step = decode_at(text, at);
   at += step.length;

@@ -24,6 +24,11 @@ std::optional<Utf8Error> utf8_check(std::string_view bytes);
 // The bytes with every maximal ill-formed subpart replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// The bytes with each byte below 0x20, 0x7f and each byte of ill-formed UTF-8 written as "\xNN"
+// (two lower-case hexadecimal digits), valid UTF-8 kept: a name read from a file that is put into
+// a line can neither end that line nor forge another.
+std::string escaped_outside_text(std::string_view bytes);
+
 // The scalar value starting at `at` of valid UTF-8 text; `at` moves past it.
 char32_t utf8_next(std::string_view text, std::size_t& at);
 

@@ -9,6 +9,7 @@
 
 #include "nimbo_shared_byte_dance/crash_minidump/minidump_reader.hpp"
 #include "nimbo_shared_byte_dance/crash_minidump/process_maps.hpp"
+#include "nimbo_shared_byte_dance/crash_minidump/stack_walker.hpp"
 #include "nimbo_shared_byte_dance/crash_minidump/symbol_provider.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_native/crash_handler/raw_text.hpp"
 
@@ -70,14 +71,17 @@ std::string CrashBackTrace::named_lines(std::span<const std::uint64_t> frames, s
     const auto module = std::find_if(modules.begin(), modules.end(), [&](const auto& candidate) { return candidate.contains(frames[at]); });
     if (module != modules.end()) {
       // A return address: the call is the byte before it.
-      const std::uint64_t offset = frames[at] - module->base;
+      crash_minidump::StackFrame frame;
+      frame.instruction = frames[at];
+      frame.module = static_cast<std::size_t>(module - modules.begin());
+      frame.offset = frames[at] - module->base;
       const auto* found = symbols.symbols_for(*module);
-      const auto* function = found != nullptr && offset > 0 ? found->function_at(offset - 1) : nullptr;
-      if (function != nullptr) {
-        text += fmt::format(" {}!{} + {:#x}", module->file_name(), function->name, offset - function->address);
-      } else {
-        text += fmt::format(" {} + {:#x}", module->file_name(), offset);
+      if (const auto* function = found != nullptr && frame.offset > 0 ? found->function_at(frame.offset - 1) : nullptr) {
+        frame.function = function->name;
+        frame.offset -= function->address;
       }
+      // As the dump reader shows a frame, its names escaped.
+      text += " " + frame.brief_text(modules);
     }
     text += "\n";
   }
