@@ -310,8 +310,8 @@ asio::awaitable<CrateVoid> TraitRenderGenericParameterZizud::start_zizud_camera_
   co_return co_await self->start_zizud_camera_capture_with_switch(std::move(start_switch), std::move(device), camera_number, orientation);
 }
 
-// GCC 12 inlines Asio's frame allocation into this ramp and then takes its aligned_alloc for the
-// match of the frame's own operator delete, which frees it with the same allocator.
+// GCC 12 inlines Asio's frame allocation into this ramp and reports the frame's operator delete
+// as a mismatch of the aligned_alloc inside it; the two are Asio's own matched pair.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<CrateVoid> TraitRenderGenericParameterZizud::start_zizud_camera_capture_with_switch(
