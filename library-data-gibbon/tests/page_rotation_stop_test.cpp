@@ -397,6 +397,28 @@ TEST_F(CameraStartSwitches, ALaterStartWaitsForTheTakeBackOfAnEndedOne) {
   end_camera(1, Ending::leave);
 }
 
+// A later start stopped while it waits for an ended one ends with the same error, having sent
+// nothing.
+TEST_F(CameraStartSwitches, ALaterStartStoppedWhileItWaitsMakesNothing) {
+  hold_command(kCapture, true);
+  auto ended = start_by_entry_point(page, 2);
+  ASSERT_TRUE(command_arrived(kCapture, kLimit));
+  end_camera(2, Ending::stop);
+  auto waiting = start_by_entry_point(page, 2);
+  end_camera(2, Ending::leave);
+  // Stopped, it ends before the first start has: its wait is over.
+  ASSERT_EQ(waiting.wait_for(kLimit), std::future_status::ready);
+  hold_command(kCapture, false);
+  ASSERT_EQ(ended.wait_for(kLimit), std::future_status::ready);
+  for (auto* start : {&ended, &waiting}) {
+    const auto outcome = start->get();
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_THAT(outcome.error().to_string(), HasSubstr("camera 2 start ended: stopped or left meanwhile"));
+  }
+  // The first start's 13 and 20, the stop's 24 and 25, the leave's 22, the take-back's 24.
+  EXPECT_EQ(commands(), (std::vector<int>{kEngine, kCapture, kStop, kRemove, kLeave, kStop}));
+}
+
 // A stop or leave while the first start's engine allocation waits: no engine is stored, so it
 // succeeds without a request, and the start ends after 13, having made nothing; the engine it
 // was answered stays the page's.
