@@ -336,7 +336,24 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldCase{2, kAllocate, Ending::leave, true, {kRemove, kStop}}),
     held_case_name);
 
-class CameraStartSwitches : public PageWithHost {};
+// The page's entry point, its camera's switch taken at the call; run beside the test.
+std::future<CrateVoid> start_by_entry_point(const std::shared_ptr<RenderParameterWasm>& state, int camera) {
+  const AutonomyRenderLogic logic(state);
+  auto start = logic.shared_zizud_render_logic(static_cast<std::uint8_t>(camera), state->using_shared_memory() ? 1 : 0, 1, "id-7");
+  return std::async(std::launch::async, [start = std::move(start)]() mutable { return run(std::move(start)); });
+}
+
+class CameraStartSwitches : public PageWithHost {
+ protected:
+  // A start of the camera whose 20 waits for its answer when the camera is stopped.
+  std::future<CrateVoid> stopped_while_capture_waits(int camera) {
+    hold_command(kCapture, true);
+    auto started = start_by_entry_point(page, camera);
+    EXPECT_TRUE(command_arrived(kCapture, kLimit));
+    end_camera(camera, Ending::stop);
+    return started;
+  }
+};
 
 // Every start has a switch of its own: another start's task leaves it alone, a stop of another
 // camera too; a stop of its camera sets it, and a task then never begins.
@@ -362,20 +379,10 @@ TEST_F(CameraStartSwitches, AStartUnderWayIsEndedOnlyByAStopOfItsCamera) {
   EXPECT_FALSE(*late);
 }
 
-// The page's entry point, its camera's switch taken at the call; run beside the test.
-std::future<CrateVoid> start_by_entry_point(const std::shared_ptr<RenderParameterWasm>& state, int camera) {
-  const AutonomyRenderLogic logic(state);
-  auto start = logic.shared_zizud_render_logic(static_cast<std::uint8_t>(camera), state->using_shared_memory() ? 1 : 0, 1, "id-7");
-  return std::async(std::launch::async, [start = std::move(start)]() mutable { return run(std::move(start)); });
-}
-
 // A start stopped while its 20 waits, and a start of the camera at once: the later start waits
 // for the take-back of the first, so that keeps nothing of what the later one makes.
 TEST_F(CameraStartSwitches, ALaterStartWaitsForTheTakeBackOfAnEndedOne) {
-  hold_command(kCapture, true);
-  auto ended = start_by_entry_point(page, 1);
-  ASSERT_TRUE(command_arrived(kCapture, kLimit));
-  end_camera(1, Ending::stop);
+  auto ended = stopped_while_capture_waits(1);
   auto later = start_by_entry_point(page, 1);
   hold_command(kCapture, false);
   ASSERT_EQ(ended.wait_for(kLimit), std::future_status::ready);
@@ -400,10 +407,7 @@ TEST_F(CameraStartSwitches, ALaterStartWaitsForTheTakeBackOfAnEndedOne) {
 // A later start stopped while it waits for an ended one ends with the same error, having sent
 // nothing.
 TEST_F(CameraStartSwitches, ALaterStartStoppedWhileItWaitsMakesNothing) {
-  hold_command(kCapture, true);
-  auto ended = start_by_entry_point(page, 2);
-  ASSERT_TRUE(command_arrived(kCapture, kLimit));
-  end_camera(2, Ending::stop);
+  auto ended = stopped_while_capture_waits(2);
   auto waiting = start_by_entry_point(page, 2);
   end_camera(2, Ending::leave);
   // Stopped, it ends before the first start has: its wait is over.
