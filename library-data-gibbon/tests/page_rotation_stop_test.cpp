@@ -32,6 +32,7 @@ using page_host::PageHostStandIn;
 using page_host::RenderParameterWasm;
 using ZizudEnvelope = zizud::ZizudSenderFamily::RequestEnvelope;
 
+constexpr int kEngine = 13;
 constexpr int kCapture = 20;
 constexpr int kJoin = 17;
 constexpr int kLeave = 22;
@@ -335,7 +336,24 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldCase{2, kAllocate, Ending::leave, true, {kRemove, kStop}}),
     held_case_name);
 
-class CameraStartSwitches : public PageWithHost {};
+// The page's entry point, its camera's switch taken at the call; run beside the test.
+std::future<CrateVoid> start_by_entry_point(const std::shared_ptr<RenderParameterWasm>& state, int camera) {
+  const AutonomyRenderLogic logic(state);
+  auto start = logic.shared_zizud_render_logic(static_cast<std::uint8_t>(camera), state->using_shared_memory() ? 1 : 0, 1, "id-7");
+  return std::async(std::launch::async, [start = std::move(start)]() mutable { return run(std::move(start)); });
+}
+
+class CameraStartSwitches : public PageWithHost {
+ protected:
+  // A start of the camera whose 20 waits for its answer when the camera is stopped.
+  std::future<CrateVoid> stopped_while_capture_waits(int camera) {
+    hold_command(kCapture, true);
+    auto started = start_by_entry_point(page, camera);
+    EXPECT_TRUE(command_arrived(kCapture, kLimit));
+    end_camera(camera, Ending::stop);
+    return started;
+  }
+};
 
 // Every start has a switch of its own: another start's task leaves it alone, a stop of another
 // camera too; a stop of its camera sets it, and a task then never begins.
@@ -360,5 +378,81 @@ TEST_F(CameraStartSwitches, AStartUnderWayIsEndedOnlyByAStopOfItsCamera) {
   ASSERT_TRUE(late.has_value()) << late.error();
   EXPECT_FALSE(*late);
 }
+
+// A start stopped while its 20 waits, and a start of the camera at once: the later start waits
+// for the take-back of the first, so that keeps nothing of what the later one makes.
+TEST_F(CameraStartSwitches, ALaterStartWaitsForTheTakeBackOfAnEndedOne) {
+  auto ended = stopped_while_capture_waits(1);
+  auto later = start_by_entry_point(page, 1);
+  hold_command(kCapture, false);
+  ASSERT_EQ(ended.wait_for(kLimit), std::future_status::ready);
+  const auto first = ended.get();
+  ASSERT_FALSE(first.has_value());
+  EXPECT_THAT(first.error().to_string(), HasSubstr("camera 1 start ended: stopped or left meanwhile"));
+  ASSERT_EQ(later.wait_for(kLimit), std::future_status::ready);
+  const auto second = later.get();
+  ASSERT_TRUE(second.has_value()) << second.error();
+  ASSERT_TRUE(command_arrived(kRotation, kLimit));
+  // The first start's 13 and 20, the stop's 24 and 25, the take-back's 24, then the later start.
+  const auto sent = commands();
+  ASSERT_GE(sent.size(), 10u) << ::testing::PrintToString(sent);
+  EXPECT_EQ(std::vector<int>(sent.begin(), sent.begin() + 10),
+            (std::vector<int>{kEngine, kCapture, kStop, kRemove, kStop, kEngine, kCapture, kAllocate, kJoin, kRotation}))
+      << ::testing::PrintToString(sent);
+  EXPECT_TRUE(host->live().contains(element_id_of(ProtoSharedMemoryIdent::ZizudCameraOne)));
+  end_camera(1, Ending::stop);
+  end_camera(1, Ending::leave);
+}
+
+// A later start stopped while it waits for an ended one ends with the same error, having sent
+// nothing.
+TEST_F(CameraStartSwitches, ALaterStartStoppedWhileItWaitsMakesNothing) {
+  auto ended = stopped_while_capture_waits(2);
+  auto waiting = start_by_entry_point(page, 2);
+  end_camera(2, Ending::leave);
+  // Stopped, it ends before the first start has: its wait is over.
+  ASSERT_EQ(waiting.wait_for(kLimit), std::future_status::ready);
+  hold_command(kCapture, false);
+  ASSERT_EQ(ended.wait_for(kLimit), std::future_status::ready);
+  for (auto* start : {&ended, &waiting}) {
+    const auto outcome = start->get();
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_THAT(outcome.error().to_string(), HasSubstr("camera 2 start ended: stopped or left meanwhile"));
+  }
+  // The first start's 13 and 20, the stop's 24 and 25, the leave's 22, the take-back's 24.
+  EXPECT_EQ(commands(), (std::vector<int>{kEngine, kCapture, kStop, kRemove, kLeave, kStop}));
+}
+
+// A stop or leave while the first start's engine allocation waits: no engine is stored, so it
+// succeeds without a request, and the start ends after 13, having made nothing; the engine it
+// was answered stays the page's.
+class EngineAllocationEnds : public PageWithHost, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EngineAllocationEnds, AStopOrLeaveDuringTheFirstEngineAllocationEndsTheStart) {
+  const int camera = GetParam();
+  auto fresh = std::make_shared<RenderParameterWasm>();
+  host->attach(*fresh);
+  ASSERT_TRUE(run(fresh->set_service_response(service_response_for(hub_port()))).has_value());
+  hold_command(kEngine, true);
+  auto started = start_by_entry_point(fresh, camera);
+  ASSERT_TRUE(command_arrived(kEngine, kLimit));
+  const auto stopped = run(fresh->stop_zizud_camera_capture_by_camera_index(camera, kind_of(camera)));
+  EXPECT_TRUE(stopped.has_value()) << stopped.error();
+  const auto left = run(fresh->leave_zizud_user_channel(kind_of(camera)));
+  EXPECT_TRUE(left.has_value()) << left.error();
+  hold_command(kEngine, false);
+  ASSERT_EQ(started.wait_for(kLimit), std::future_status::ready);
+  const auto outcome = started.get();
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_THAT(outcome.error().to_string(), HasSubstr(fmt::format("camera {} start ended: stopped or left meanwhile", camera)));
+  EXPECT_EQ(commands(), std::vector<int>{kEngine});
+  EXPECT_TRUE(run(fresh->get_zizud_engine_pointer()).has_value());
+  // With no start under way and the engine stored, a stop sends its requests.
+  ASSERT_TRUE(run(fresh->stop_zizud_camera_capture_by_camera_index(camera, kind_of(camera))).has_value());
+  EXPECT_EQ(commands(), (std::vector<int>{kEngine, kStop, kRemove}));
+}
+
+INSTANTIATE_TEST_SUITE_P(CamerasOneAndTwo, EngineAllocationEnds, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) { return "Camera" + std::to_string(info.param); });
 
 }  // namespace

@@ -87,6 +87,7 @@ class PageServiceEndToEnd : public ::testing::Test {
     env_text.push_back("CRISP_FAKE_CAMERA_STATUS=Authorized");
     env_text.push_back("FAKE_ZIZUD_LIVE_STREAM_FPS=30");
     env_text.push_back("FAKE_TENCENT_LIVE_STREAM_FPS=30");
+    for (auto& text : extra_environment()) env_text.push_back(std::move(text));
     std::vector<char*> env;
     for (auto& text : env_text) env.push_back(text.data());
     env.push_back(nullptr);
@@ -112,6 +113,8 @@ class PageServiceEndToEnd : public ::testing::Test {
   [[nodiscard]] std::string report() const { return read_text(output_path()); }
   [[nodiscard]] std::string trace() const { return read_text(m_folder + "/trace.txt"); }
   [[nodiscard]] std::string journal_path() const { return m_folder + "/journal.txt"; }
+  // More of the service's environment, made once the folder is.
+  virtual std::vector<std::string> extra_environment() { return {}; }
 
   bool m_face_effects = false;
 
@@ -438,5 +441,351 @@ TEST_F(PageServiceWithFaceEffects, TheBeautyEntryPointsSetTheEngineNodesOnTheCam
             "")
       << trace();
 }
+
+}  // namespace
+
+namespace {
+
+const std::string zizud_request = "plugin_c_zizud_live_11_process_to_zizud_request";
+constexpr auto script_limit = 60s;
+
+std::string request_line(int command) { return zizud_request + " " + std::to_string(command) + "\n"; }
+
+// Where the `nth` (from 1) `text` begins in `seen`; npos when there are fewer.
+std::size_t nth_position(const std::string& seen, const std::string& text, int nth) {
+  std::size_t at = std::string::npos;
+  for (int found = 0; found < nth; ++found) {
+    at = seen.find(text, at == std::string::npos ? 0 : at + text.size());
+    if (at == std::string::npos) return at;
+  }
+  return at;
+}
+
+template <typename Condition>
+bool wait_until(Condition condition, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// A FIFO this side keeps open for reading and writing, so that no open waits for the other side.
+class HeldFifo {
+ public:
+  explicit HeldFifo(std::string path) : m_path(std::move(path)) {
+    if (::mkfifo(m_path.c_str(), 0600) == 0) m_descriptor = ::open(m_path.c_str(), O_RDWR | O_CLOEXEC);
+  }
+  HeldFifo(const HeldFifo&) = delete;
+  HeldFifo& operator=(const HeldFifo&) = delete;
+  ~HeldFifo() { close(); }
+  [[nodiscard]] bool open() const { return m_descriptor >= 0; }
+  [[nodiscard]] const std::string& path() const { return m_path; }
+  [[nodiscard]] bool send(const std::string& text) const {
+    return m_descriptor >= 0 && ::write(m_descriptor, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+  void close() {
+    if (m_descriptor >= 0) ::close(m_descriptor);
+    m_descriptor = -1;
+  }
+
+ private:
+  std::string m_path;
+  int m_descriptor = -1;
+};
+
+// render-page-sim's zizud-script run with its standard input on a FIFO: steps are sent as they
+// come, and the lines it writes are waited for.
+class ScriptedSim {
+ public:
+  ScriptedSim(const std::string& folder, int camera)
+      : m_input(folder + "/script-input"), m_output(folder + "/script-output.txt") {
+    if (m_input.open()) {
+      m_pid = spawn_with_files(bin_directory() + "/render-page-sim", {"zizud-script", std::to_string(camera), "id-7"},
+                               m_input.path(), m_output);
+    }
+  }
+  ScriptedSim(const ScriptedSim&) = delete;
+  ScriptedSim& operator=(const ScriptedSim&) = delete;
+  ~ScriptedSim() { (void)finish(); }
+
+  [[nodiscard]] bool started() const { return m_pid > 0; }
+  [[nodiscard]] bool send(const std::string& text) const { return m_input.send(text); }
+  [[nodiscard]] std::vector<nlohmann::json> lines() const { return sim_lines(m_output); }
+  [[nodiscard]] std::string last() const {
+    const auto all = lines();
+    return all.empty() ? "no line" : all.back().dump();
+  }
+  // The `nth` (from 1) line of the event (and id, when given), waited for.
+  std::optional<nlohmann::json> wait_for(const std::string& event, const std::string& id = "", int nth = 1) const {
+    std::optional<nlohmann::json> found;
+    (void)wait_until([&] {
+      int seen = 0;
+      for (const auto& line : lines()) {
+        if (line.value("event", "") == event && (id.empty() || line.value("id", "") == id) && ++seen == nth) found = line;
+      }
+      return found.has_value();
+    }, script_limit);
+    return found;
+  }
+  // The end of the input ends the script: its exit status.
+  int finish() {
+    m_input.close();
+    if (m_pid > 0) ::waitpid(m_pid, &m_status, 0);
+    m_pid = -1;
+    return m_status;
+  }
+  // How many elements the host made and removed, and the reader info of the last made.
+  struct Elements {
+    int made = 0;
+    int removed = 0;
+    std::string last_reader;
+  };
+  [[nodiscard]] Elements elements() const {
+    Elements elements;
+    for (const auto& line : lines()) {
+      if (line.value("event", "") == "alloc") ++elements.made, elements.last_reader = line.value("reader_info", "");
+      if (line.value("event", "") == "remove") ++elements.removed;
+    }
+    return elements;
+  }
+
+ private:
+  HeldFifo m_input;
+  std::string m_output;
+  pid_t m_pid = -1;
+  int m_status = -1;
+};
+
+std::string error_text(const std::optional<nlohmann::json>& line) {
+  return line && line->value("outcome", "") == "error" ? line->value("text", "") : "";
+}
+
+bool ok(const std::optional<nlohmann::json>& line) { return line && line->value("outcome", "") == "ok"; }
+
+bool regions_exist(const std::string& reader_hex) {
+  const auto files = region_files(reader_hex);
+  return files.size() == 2 && std::ranges::all_of(files, [](const fs::path& file) { return fs::exists(file); });
+}
+
+bool regions_gone(const std::string& reader_hex) {
+  const auto files = region_files(reader_hex);
+  return files.size() == 2 && wait_until([&files] {
+    return std::ranges::none_of(files, [](const fs::path& file) { return fs::exists(file); });
+  }, script_limit);
+}
+
+std::string stopped_meanwhile(int camera) { return "camera " + std::to_string(camera) + " start ended: stopped or left meanwhile"; }
+
+// A camera's start whose request (its `occurrence`-th in the service) the fake Zizud plugin
+// holds until this side lets it go.
+struct HoldPoint {
+  int command = 0;
+  int occurrence = 1;
+};
+
+class PageServiceHeldStart : public PageServiceEndToEnd {
+ protected:
+  std::vector<std::string> extra_environment() override {
+    if (m_hold_point.command == 0) return {};
+    m_hold = std::make_unique<HeldFifo>(m_folder + "/hold");
+    EXPECT_TRUE(m_hold->open());
+    return {"FAKE_PLUGIN_HOLD_AT=" + request_line(m_hold_point.command).substr(0, request_line(m_hold_point.command).size() - 1),
+            "FAKE_PLUGIN_HOLD_OCCURRENCE=" + std::to_string(m_hold_point.occurrence), "FAKE_PLUGIN_HOLD_FIFO=" + m_hold->path()};
+  }
+  [[nodiscard]] bool held_request_arrived() const {
+    return wait_until([this] { return nth_position(trace(), request_line(m_hold_point.command), m_hold_point.occurrence) != std::string::npos; },
+                      script_limit);
+  }
+  [[nodiscard]] bool release() const { return m_hold && m_hold->send("go\n"); }
+  // The service's report line alone, for a script whose later lines are its steps.
+  [[nodiscard]] std::string report_line() const {
+    const std::string all = report();
+    const auto at = all.find("service launched: [launch-parameter]");
+    if (at == std::string::npos) return "";
+    const auto begin = all.rfind('\n', at);
+    const auto from = begin == std::string::npos ? 0 : begin + 1;
+    return all.substr(from, all.find('\n', at) - from);
+  }
+
+  HoldPoint m_hold_point;
+  std::unique_ptr<HeldFifo> m_hold;
+};
+
+}  // namespace
+
+namespace {
+
+// Start A of a camera held at one of its requests, the camera stopped or left, and start B of it
+// at once: A's take-back comes before B's first request, so B keeps all it makes.
+struct TogglingCase {
+  int camera;
+  int held;
+  std::string ending;
+};
+
+void PrintTo(const TogglingCase& c, std::ostream* out) {
+  *out << "camera " << c.camera << " held at " << c.held << ", " << c.ending;
+}
+
+std::string toggling_name(const ::testing::TestParamInfo<TogglingCase>& info) {
+  return "Camera" + std::to_string(info.param.camera) + "HeldAt" + std::to_string(info.param.held) +
+         (info.param.ending == "stop" ? "Stop" : "Leave");
+}
+
+class PageServiceToggledCamera : public PageServiceHeldStart, public ::testing::WithParamInterface<TogglingCase> {
+ protected:
+  PageServiceToggledCamera() { m_hold_point = {GetParam().held, 1}; }
+};
+
+TEST_P(PageServiceToggledCamera, AStartEndedHalfwayTakesBackNothingOfTheNextStart) {
+  const auto& c = GetParam();
+  ScriptedSim sim(m_folder, c.camera);
+  ASSERT_TRUE(sim.started());
+  ASSERT_TRUE(sim.send(report_line() + "\nstart a 1\n"));
+  ASSERT_TRUE(held_request_arrived()) << trace() << sim.last();
+  ASSERT_TRUE(sim.send(c.ending + "\nstart b 1\n"));
+  EXPECT_TRUE(ok(sim.wait_for(c.ending))) << sim.last();
+  ASSERT_TRUE(sim.wait_for("start", "b"));
+  ASSERT_TRUE(release());
+  ASSERT_TRUE(sim.send("wait a\nwait b\n"));
+  EXPECT_THAT(error_text(sim.wait_for("ended", "a")), ::testing::HasSubstr(stopped_meanwhile(c.camera)));
+  EXPECT_TRUE(ok(sim.wait_for("ended", "b"))) << sim.last();
+
+  // From B's engine allocation on, only B's requests: A took back what it made before.
+  const auto b_begins = nth_position(trace(), request_line(13), 2);
+  ASSERT_NE(b_begins, std::string::npos) << trace();
+  ASSERT_TRUE(wait_until([&] { return count_of(trace(), "orientation ", b_begins) >= 2; }, script_limit)) << trace();
+  const std::string of_b = trace().substr(b_begins);
+  EXPECT_EQ(first_missing_in_order(of_b, {request_line(13), request_line(20), request_line(27), "alloc_shared_memory 0",
+                                          "stream start ", request_line(17), request_line(37), "orientation "}),
+            "")
+      << of_b;
+  for (const auto& undone : {request_line(22), request_line(24), request_line(25), std::string("stream stopped "),
+                             std::string("remove_shared_memory ")}) {
+    EXPECT_EQ(of_b.find(undone), std::string::npos) << undone << "\n" << trace();
+  }
+  // B's element is the page's one live element, and its stream's regions are there.
+  const auto shown = sim.elements();
+  EXPECT_EQ(shown.made - shown.removed, 1) << trace();
+  EXPECT_TRUE(regions_exist(shown.last_reader));
+
+  // B stopped and left in turn leaves nothing.
+  ASSERT_TRUE(sim.send("stop\nleave\n"));
+  EXPECT_TRUE(ok(sim.wait_for("leave", "", c.ending == "leave" ? 2 : 1)));
+  const std::string after_b = trace().substr(b_begins);
+  const auto b_stop = after_b.find(request_line(24));
+  EXPECT_EQ(first_missing_in_order(after_b, {request_line(24), request_line(25), "stream stopped ", "remove_shared_memory 0 ",
+                                             request_line(22)}),
+            "")
+      << after_b;
+  ASSERT_NE(b_stop, std::string::npos);
+  EXPECT_LE(count_of(after_b, "orientation ", b_stop), 1u) << after_b;
+  EXPECT_EQ(sim.elements().made, sim.elements().removed);
+  EXPECT_TRUE(regions_gone(shown.last_reader));
+  EXPECT_EQ(sim.finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryHeldRequest, PageServiceToggledCamera,
+                         ::testing::Values(TogglingCase{1, 20, "stop"}, TogglingCase{1, 27, "leave"}, TogglingCase{1, 17, "stop"},
+                                           TogglingCase{1, 17, "leave"}, TogglingCase{2, 20, "leave"}, TogglingCase{2, 27, "stop"},
+                                           TogglingCase{2, 17, "stop"}, TogglingCase{2, 20, "stop"}),
+                         toggling_name);
+
+// A stop or leave while the engine's allocation (13) waits: on the page's first start (no engine
+// stored yet) it succeeds without a request; on a later one it sends its requests with the
+// stored engine. Either way the start then ends with its error, having made nothing, and the
+// engine it was answered stays stored: a stop after it sends 24 and 25.
+struct AllocationCase {
+  int camera;
+  bool first_start;
+  std::string ending;
+};
+
+void PrintTo(const AllocationCase& c, std::ostream* out) {
+  *out << "camera " << c.camera << (c.first_start ? ", first start, " : ", later start, ") << c.ending;
+}
+
+std::string allocation_name(const ::testing::TestParamInfo<AllocationCase>& info) {
+  return "Camera" + std::to_string(info.param.camera) + (info.param.first_start ? "FirstStart" : "LaterStart") +
+         (info.param.ending == "stop" ? "Stop" : "Leave");
+}
+
+class PageServiceHeldAllocation : public PageServiceHeldStart, public ::testing::WithParamInterface<AllocationCase> {
+ protected:
+  PageServiceHeldAllocation() { m_hold_point = {13, GetParam().first_start ? 1 : 2}; }
+};
+
+TEST_P(PageServiceHeldAllocation, AStopDuringTheEnginesAllocationEndsTheStart) {
+  const auto& c = GetParam();
+  ScriptedSim sim(m_folder, c.camera);
+  ASSERT_TRUE(sim.started());
+  ASSERT_TRUE(sim.send(report_line() + "\n"));
+  int stops = 0;
+  if (!c.first_start) {
+    ASSERT_TRUE(sim.send("start earlier 0\nwait earlier\nstop\n"));
+    ++stops;
+    ASSERT_TRUE(ok(sim.wait_for("ended", "earlier"))) << sim.last();
+    ASSERT_TRUE(ok(sim.wait_for("stop", "", stops)));
+  }
+  const std::size_t before = trace().size();
+  ASSERT_TRUE(sim.send("start a 0\n"));
+  ASSERT_TRUE(held_request_arrived()) << trace() << sim.last();
+  ASSERT_TRUE(sim.send(c.ending + "\n"));
+  if (c.ending == "stop") ++stops;
+  const auto ended = sim.wait_for(c.ending, "", c.ending == "stop" ? stops : 1);
+  EXPECT_TRUE(ok(ended)) << (ended ? ended->dump() : "no line");
+  ASSERT_TRUE(release());
+  ASSERT_TRUE(sim.send("wait a\n"));
+  EXPECT_THAT(error_text(sim.wait_for("ended", "a")), ::testing::HasSubstr(stopped_meanwhile(c.camera)));
+  // The start made nothing; on the first start the ending sent nothing either.
+  const std::string of_a = trace().substr(before);
+  for (const auto& made : {request_line(20), request_line(27), request_line(17), std::string("stream start ")}) {
+    EXPECT_EQ(of_a.find(made), std::string::npos) << made << "\n" << of_a;
+  }
+  if (c.first_start) {
+    for (const auto& ending : {request_line(22), request_line(24), request_line(25)}) {
+      EXPECT_EQ(of_a.find(ending), std::string::npos) << ending << "\n" << of_a;
+    }
+  }
+  EXPECT_EQ(sim.elements().made, sim.elements().removed);
+  // The engine's answer is the page's: a stop now sends its requests with it.
+  const std::size_t before_last_stop = trace().size();
+  ASSERT_TRUE(sim.send("stop\n"));
+  EXPECT_TRUE(ok(sim.wait_for("stop", "", stops + 1)));
+  EXPECT_EQ(first_missing_in_order(trace().substr(before_last_stop), {request_line(24), request_line(25)}), "") << trace();
+  EXPECT_EQ(sim.finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstAndLaterStarts, PageServiceHeldAllocation,
+                         ::testing::Values(AllocationCase{1, true, "stop"}, AllocationCase{1, true, "leave"},
+                                           AllocationCase{2, true, "stop"}, AllocationCase{2, true, "leave"},
+                                           AllocationCase{1, false, "stop"}, AllocationCase{1, false, "leave"},
+                                           AllocationCase{2, false, "stop"}, AllocationCase{2, false, "leave"}),
+                         allocation_name);
+
+// A stop or leave sent right after the start, nothing held: the simulator's lines show the start
+// called before the ending; the ending succeeds and the start ends with its error.
+class PageServiceQuickEnding : public PageServiceHeldStart, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(PageServiceQuickEnding, AnEndingRightAfterTheStartEndsIt) {
+  ScriptedSim sim(m_folder, 1);
+  ASSERT_TRUE(sim.started());
+  ASSERT_TRUE(sim.send(report_line() + "\nstart a 1\n" + GetParam() + "\nwait a\n"));
+  EXPECT_THAT(error_text(sim.wait_for("ended", "a")), ::testing::HasSubstr(stopped_meanwhile(1)));
+  EXPECT_EQ(sim.finish(), 0);
+  std::vector<std::string> steps;
+  for (const auto& line : sim.lines()) {
+    if (line.contains("event")) steps.push_back(line["event"].get<std::string>() + " " + line.value("outcome", line.value("id", "")));
+  }
+  EXPECT_THAT(steps, ElementsAre("start a", GetParam() + " ok", "ended error"));
+  const std::string seen = trace();
+  for (const auto& made : {request_line(20), request_line(27), request_line(17), std::string("stream start ")}) {
+    EXPECT_EQ(seen.find(made), std::string::npos) << made << "\n" << seen;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(StopAndLeave, PageServiceQuickEnding, ::testing::Values("stop", "leave"));
 
 }  // namespace

@@ -353,6 +353,7 @@ TEST_F(PageWorkflows, NothingIsSentWithoutReportOrEngine) {
   std::vector<generic::CrateVoid> results{
       run(bare->start_zizud_camera_capture_by_device_id(device, 1, false)), run(bare->start_screen_one_capture()),
       run(bare->start_play_effect("x")), run(bare->leave_zizud_user_channel(Kind::ZizudCameraOne)),
+      run(bare->stop_zizud_camera_capture_by_camera_index(2, Kind::ZizudCameraTwo)),
       run(bare->subscribe_zizud_remote_user(1)), run(bare->tencent_join_room(0, "u")),
       run(bare->start_tencent_subscribe_user_stream("u", 0)), run(bare->remove_tencent_reader_and_writer_request(extra::into_proto_memory_ident(Kind::TencentCamera, 0))),};
   const RenderParameterWasm no_report;

@@ -1,5 +1,9 @@
 #include "fake_plugin_kit.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -37,23 +41,45 @@ void set_default(Message& message, const FieldDescriptor& field) {
     case FieldDescriptor::CPPTYPE_MESSAGE: fill_required(*reflection->MutableMessage(&message, &field)); break;
   }
 }
+
+// Whether this tracing of the line is the held one: every occurrence, or only the
+// FAKE_PLUGIN_HOLD_OCCURRENCE-th (from 1) when that is set. Called under the trace lock.
+bool held_occurrence(std::string_view line) {
+  static std::int64_t seen = 0;
+  if (setting("FAKE_PLUGIN_HOLD_AT") != line) return false;
+  const auto chosen = setting("FAKE_PLUGIN_HOLD_OCCURRENCE");
+  ++seen;
+  return !chosen || chosen->empty() || std::strtoll(chosen->c_str(), nullptr, 10) == seen;
+}
+
+// Reads one line of the FIFO a byte at a time, so that each line written frees one held caller
+// and the lines after it stay for the others.
+void wait_for_release(const std::string& fifo) {
+  const int descriptor = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return;
+  for (char byte = 0; byte != '\n';) {
+    const ssize_t got = ::read(descriptor, &byte, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+  }
+  ::close(descriptor);
+}
+
 }  // namespace
 
 void trace(std::string_view line) {
   static std::mutex lock;
   const char* path = std::getenv("FAKE_PLUGIN_TRACE");
   if (path == nullptr || *path == '\0') return;
+  bool held = false;
   {
     std::lock_guard guard(lock);
     std::ofstream out(path, std::ios::app | std::ios::binary);
     out << line << '\n';
+    held = held_occurrence(line);
   }
-  if (setting("FAKE_PLUGIN_HOLD_AT") != line) return;
-  if (const auto fifo = setting("FAKE_PLUGIN_HOLD_FIFO")) {
-    std::ifstream released(*fifo);
-    std::string ignored;
-    std::getline(released, ignored);
-  }
+  if (!held) return;
+  if (const auto fifo = setting("FAKE_PLUGIN_HOLD_FIFO")) wait_for_release(*fifo);
 }
 
 std::optional<std::string> setting(const std::string& name) {

@@ -14,7 +14,9 @@ namespace fake_plugin_kit {
 
 // Appends one line to the file named by FAKE_PLUGIN_TRACE (nothing when it is unset). When the
 // line is FAKE_PLUGIN_HOLD_AT, the caller is then held until a line is written into the FIFO
-// named by FAKE_PLUGIN_HOLD_FIFO, so that a test acts at that point of the service's start.
+// named by FAKE_PLUGIN_HOLD_FIFO, so that a test acts at that point of the service's start or of
+// a request; each line written frees one held caller. With FAKE_PLUGIN_HOLD_OCCURRENCE = N only
+// the N-th tracing of that line (from 1) is held, the others pass.
 void trace(std::string_view line);
 
 // The environment variable's value, if set.

@@ -19,9 +19,11 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -219,6 +221,46 @@ CrateVoid zizud_rotation(const Page& on, const std::vector<std::string>& args) {
   return stop_camera(on, *camera);
 }
 
+// The outcome of a step as the fields of its line.
+nlohmann::ordered_json outcome_fields(nlohmann::ordered_json line, const CrateVoid& outcome) {
+  line["outcome"] = outcome ? "ok" : "error";
+  if (!outcome) line["text"] = outcome.error().to_string();
+  return line;
+}
+
+// zizud-script <1|2> <device id>: the camera's starts, stops and leaves as standard input names
+// them, one a line: "start <name> <orientation 0|1>" calls the entry point (its switch taken at
+// the call) and runs it beside the rest ("start" line); "stop" and "leave" run to their end
+// ("stop" / "leave" line with the outcome); "wait <name>" waits for that start ("ended" line
+// with its outcome). The end of the input ends the sequence.
+CrateVoid zizud_script(const Page& on, const std::vector<std::string>& args) {
+  const auto camera = camera_of(args[0]);
+  if (!camera) return std::unexpected(camera.error());
+  std::map<std::string, std::future<CrateVoid>> starts;
+  for (std::string line; std::getline(std::cin, line);) {
+    std::istringstream words(line);
+    std::string step;
+    std::string name;
+    int orientation = 0;
+    words >> step >> name >> orientation;
+    if (step == "start") {
+      auto start = on.logic.shared_zizud_render_logic(*camera, on.shared_memory(), orientation != 0 ? 1 : 0, args[1]);
+      print_line({{"event", "start"}, {"id", name}});
+      starts[name] = std::async(std::launch::async, [start = std::move(start)]() mutable { return run(std::move(start)); });
+    } else if (step == "stop" || step == "leave") {
+      const auto ended = step == "stop" ? run(on.page.stop_zizud_camera_capture_by_camera_index(*camera, kind_of(*camera)))
+                                        : run(on.page.leave_zizud_user_channel(kind_of(*camera)));
+      print_line(outcome_fields({{"event", step}}, ended));
+    } else if (step == "wait" && starts.contains(name)) {
+      print_line(outcome_fields({{"event", "ended"}, {"id", name}}, starts[name].get()));
+      starts.erase(name);
+    } else if (!step.empty()) {
+      return located_error("unknown step: " + line);
+    }
+  }
+  return {};
+}
+
 // zizud-screen: the Zizud engine and the first screen, then its stream removed.
 CrateVoid zizud_screen(const Page& on, const std::vector<std::string>&) {
   auto started = run(on.logic.shared_zizud_render_logic(0, on.shared_memory(), 0, ""));
@@ -318,6 +360,7 @@ struct Sequence {
 const std::array sequences{
     Sequence{"zizud-camera", 2, false, "zizud-camera <1|2> <device id>", zizud_camera},
     Sequence{"zizud-rotation", 2, false, "zizud-rotation <1|2> <device id>", zizud_rotation},
+    Sequence{"zizud-script", 2, false, "zizud-script <1|2> <device id>", zizud_script},
     Sequence{"zizud-screen", 0, false, "zizud-screen", zizud_screen},
     Sequence{"tencent-room", 1, false, "tencent-room <instance>", tencent_room},
     Sequence{"tencent-stream", 2, false, "tencent-stream <camera|screen> <instance>", tencent_stream},

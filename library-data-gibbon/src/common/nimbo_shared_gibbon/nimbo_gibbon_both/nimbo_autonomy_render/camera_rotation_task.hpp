@@ -1,10 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
+
+#include "crossed_shared_zoviviroz/crossed_system_run_time/once_event.hpp"
 
 #include "nimbo_shared_frog/nimbo_frog_both/nimbo_proto_google_extra/to_zizud_request_extra/to_zizud_37_set_video_device_orientation_request.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_both/nimbo_autonomy_render/trait_render_generic_parameter_zizud.hpp"
@@ -25,12 +29,16 @@ asio::awaitable<CrateVoid> camera_rotation_loop(std::shared_ptr<TraitRenderGener
                                                 VideoSourceTypeEnum source_type,
                                                 std::shared_ptr<std::atomic<bool>> stopped);
 
+// The video source type of camera 1 (primary) and 2 (secondary); none for any other number.
+std::optional<VideoSourceTypeEnum> camera_source_type(std::int32_t camera_number);
+
 class CameraRotationTasks;
 
 // The stop switch of one camera start, and the place of its rotation task: taken before the
 // start's first request, whatever the start's orientation flag, so that a stop or leave of the
 // camera from then on ends the start after its current step and the task before it has begun.
-// A switch that is dropped unstarted (the start ended, or runs no task) is given up.
+// A switch that is dropped unstarted (the start returned, or runs no task) is given up; a start
+// whose switch was set counts as ending until then.
 class RotationReservation {
  public:
   RotationReservation(const RotationReservation&) = delete;
@@ -41,6 +49,9 @@ class RotationReservation {
 
   // Whether a stop or leave of the camera came since the switch was taken.
   [[nodiscard]] bool stopped() const { return m_stopped->load(); }
+  // Waits, with no time-out, while a start of the camera whose switch is set has not returned
+  // (its take-back included): true then; false as soon as this switch is set.
+  asio::awaitable<bool> wait_for_ended_starts() const;
   // Spawns the task as a recorded runtime task (its ending error is logged by the runtime):
   // true; false when a stop came first, and nothing starts.
   CrateResult<bool> start(std::shared_ptr<TraitRenderGenericParameterZizud> parameter) &&;
@@ -62,7 +73,8 @@ class RotationReservation {
 class CameraRotationTasks : public std::enable_shared_from_this<CameraRotationTasks> {
  public:
   [[nodiscard]] RotationReservation reserve(VideoSourceTypeEnum source_type);
-  void stop(VideoSourceTypeEnum source_type);
+  // Whether a start of the type had not returned (ending ones included).
+  bool stop(VideoSourceTypeEnum source_type);
   void stop_all();
 
  private:
@@ -76,9 +88,20 @@ class CameraRotationTasks : public std::enable_shared_from_this<CameraRotationTa
   // the switch of the task that ran before is set.
   bool take_over(VideoSourceTypeEnum source_type, const StopSwitch& stopped);
   void give_up(VideoSourceTypeEnum source_type, const StopSwitch& stopped);
+  // What a start waits on while a start of its type is ending; none when none is.
+  std::shared_ptr<crossed_shared_zoviviroz::crossed_system_run_time::OnceEvent> ending_start_change(VideoSourceTypeEnum source_type);
+  // Under the lock: sets the type's switches, the starts among them ending from now on.
+  bool stop_locked(VideoSourceTypeEnum source_type);
+  // Under the lock: the event of the change made, to be set once the lock is released.
+  std::shared_ptr<crossed_shared_zoviviroz::crossed_system_run_time::OnceEvent> changed_locked();
 
   std::mutex m_lock;
   std::map<VideoSourceTypeEnum, std::vector<Held>> m_switches;
+  // The starts whose switch a stop set, until they return.
+  std::map<VideoSourceTypeEnum, std::vector<StopSwitch>> m_ending;
+  // Set (and replaced) at every stop and every return of an ending start.
+  std::shared_ptr<crossed_shared_zoviviroz::crossed_system_run_time::OnceEvent> m_changed =
+      std::make_shared<crossed_shared_zoviviroz::crossed_system_run_time::OnceEvent>();
 };
 
 }  // namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_render::camera_rotation_task

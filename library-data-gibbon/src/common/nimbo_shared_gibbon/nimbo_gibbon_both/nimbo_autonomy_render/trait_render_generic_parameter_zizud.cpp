@@ -70,9 +70,16 @@ struct CameraChoice {
 };
 
 CrateResult<CameraChoice> camera_choice(std::int32_t camera_number) {
-  if (camera_number == 1) return CameraChoice{ProtoSharedMemoryIdent::ZizudCameraOne, command::to_zizud::to_zizud_37_set_video_device_orientation::ToZizud37SetVideoDeviceOrientationRequest::VIDEO_SOURCE_CAMERA_PRIMARY, JoinVariant::camera_one};
-  if (camera_number == 2) return CameraChoice{ProtoSharedMemoryIdent::ZizudCameraTwo, command::to_zizud::to_zizud_37_set_video_device_orientation::ToZizud37SetVideoDeviceOrientationRequest::VIDEO_SOURCE_CAMERA_SECONDARY, JoinVariant::camera_two};
-  return located_error(fmt::format("camera number not supported: {}", camera_number));
+  const auto source_type = camera_rotation_task::camera_source_type(camera_number);
+  if (!source_type) return located_error(fmt::format("camera number not supported: {}", camera_number));
+  if (camera_number == 1) return CameraChoice{ProtoSharedMemoryIdent::ZizudCameraOne, *source_type, JoinVariant::camera_one};
+  return CameraChoice{ProtoSharedMemoryIdent::ZizudCameraTwo, *source_type, JoinVariant::camera_two};
+}
+
+// Whether a stop or leave has nothing to send: a start under way, no engine stored yet.
+asio::awaitable<bool> only_a_start_to_end(std::shared_ptr<TraitRenderGenericParameterZizud> self, bool start_under_way) {
+  if (!start_under_way) co_return false;
+  co_return !(co_await self->get_zizud_engine_pointer()).has_value();
 }
 
 ToZizud17JoinChannelRequest join_request(JoinVariant variant, std::uint64_t engine, const std::string& channel,
@@ -296,15 +303,29 @@ asio::awaitable<CrateVoid> TraitRenderGenericParameterZizud::start_play_effect(s
 
 asio::awaitable<CrateVoid> TraitRenderGenericParameterZizud::start_zizud_camera_capture_by_device_id(
     ZizudVideoDevice device, std::int32_t camera_number, bool orientation) const {
+  const auto source_type = camera_rotation_task::camera_source_type(camera_number);
+  if (!source_type) co_return located_error(fmt::format("camera number not supported: {}", camera_number));
+  auto self = clone_arc_zizud();
+  auto start_switch = self->camera_rotation_tasks()->reserve(*source_type);
+  co_return co_await self->start_zizud_camera_capture_with_switch(std::move(start_switch), std::move(device), camera_number, orientation);
+}
+
+// GCC 12 inlines Asio's frame allocation into this ramp and reports the frame's operator delete
+// as a mismatch of the aligned_alloc inside it; the two are Asio's own matched pair.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+asio::awaitable<CrateVoid> TraitRenderGenericParameterZizud::start_zizud_camera_capture_with_switch(
+    RotationReservation start_switch, ZizudVideoDevice device, std::int32_t camera_number, bool orientation) const {
   auto self = clone_arc_zizud();
   auto choice = camera_choice(camera_number);
   if (!choice) co_return std::unexpected(std::move(choice.error()));
-  // Looked at after every step: a stop or leave that came meanwhile ends the start there.
-  auto start_switch = self->camera_rotation_tasks()->reserve(choice->source_type);
   const ProtoSharedMemoryIdent ident = extra::into_proto_memory_ident(choice->kind);
   CameraStartMade made;
   const auto ended = [&] { return end_stopped_start(self, camera_number, *choice, made); };
 
+  // An ended start's take-back would undo what this one makes; a stop meanwhile ends this one.
+  if (!co_await start_switch.wait_for_ended_starts()) co_return co_await ended();
+  // Looked at after every step: a stop or leave that came meanwhile ends the start there.
   auto captured = co_await start_capture(self, camera_number, device);
   if (!captured) co_return std::unexpected(std::move(captured.error()));
   made.capture = true;
@@ -333,13 +354,15 @@ asio::awaitable<CrateVoid> TraitRenderGenericParameterZizud::start_zizud_camera_
   if (!*started) co_return co_await ended();
   co_return CrateVoid{};
 }
+#pragma GCC diagnostic pop
 
 asio::awaitable<CrateVoid> TraitRenderGenericParameterZizud::stop_zizud_camera_capture_by_camera_index(
     std::int32_t camera_index, ZizudDeviceKind kind) const {
   auto self = clone_arc_zizud();
   auto choice = camera_choice(camera_index);
   if (!choice) co_return std::unexpected(std::move(choice.error()));
-  self->camera_rotation_tasks()->stop(choice->source_type);
+  const bool start_under_way = self->camera_rotation_tasks()->stop(choice->source_type);
+  if (co_await only_a_start_to_end(self, start_under_way)) co_return CrateVoid{};
   auto stopped = co_await stop_capture(self, camera_index);
   if (!stopped) co_return std::unexpected(std::move(stopped.error()));
   co_return co_await self->remove_zizud_reader_and_writer_request(extra::into_proto_memory_ident(kind));
@@ -368,8 +391,12 @@ asio::awaitable<CrateVoid> TraitRenderGenericParameterZizud::set_current_video_d
 
 asio::awaitable<CrateVoid> TraitRenderGenericParameterZizud::leave_zizud_user_channel(ZizudDeviceKind kind) const {
   auto self = clone_arc_zizud();
-  if (kind == ProtoSharedMemoryIdent::ZizudCameraOne) self->camera_rotation_tasks()->stop(command::to_zizud::to_zizud_37_set_video_device_orientation::ToZizud37SetVideoDeviceOrientationRequest::VIDEO_SOURCE_CAMERA_PRIMARY);
-  if (kind == ProtoSharedMemoryIdent::ZizudCameraTwo) self->camera_rotation_tasks()->stop(command::to_zizud::to_zizud_37_set_video_device_orientation::ToZizud37SetVideoDeviceOrientationRequest::VIDEO_SOURCE_CAMERA_SECONDARY);
+  bool start_under_way = false;
+  if (kind == ProtoSharedMemoryIdent::ZizudCameraOne || kind == ProtoSharedMemoryIdent::ZizudCameraTwo) {
+    const std::int32_t camera_number = kind == ProtoSharedMemoryIdent::ZizudCameraOne ? 1 : 2;
+    start_under_way = self->camera_rotation_tasks()->stop(*camera_rotation_task::camera_source_type(camera_number));
+  }
+  if (co_await only_a_start_to_end(self, start_under_way)) co_return CrateVoid{};
   co_return co_await leave_channel(self, kind);
 }
 

@@ -9,12 +9,14 @@
 
 namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_render::camera_rotation_task {
 class CameraRotationTasks;
+class RotationReservation;
 }
 
 namespace nimbo_shared_gibbon::nimbo_gibbon_both::nimbo_autonomy_render::trait_render_generic_parameter_zizud {
 
 namespace asio = boost::asio;
 using camera_rotation_task::CameraRotationTasks;
+using camera_rotation_task::RotationReservation;
 using trait_render_generic_parameter::CrateResult;
 using trait_render_generic_parameter::CrateVoid;
 using trait_render_generic_parameter::ProtoSharedMemoryIdent;
@@ -47,9 +49,16 @@ class TraitRenderGenericParameterZizud : public virtual TraitRenderGenericParame
   asio::awaitable<CrateResult<std::uint32_t>> device_zizud_user_id(ProtoSharedMemoryIdent ident) const;
   asio::awaitable<CrateVoid> start_screen_one_capture() const;
   asio::awaitable<CrateVoid> start_play_effect(std::string path) const;
-  // Camera numbers 1 and 2 only; anything else is refused before any request.
+  // Camera numbers 1 and 2 only; anything else is refused before any request. The start takes
+  // its stop switch, then waits while an ended start of the camera has not returned.
   asio::awaitable<CrateVoid> start_zizud_camera_capture_by_device_id(ZizudVideoDevice device, std::int32_t camera_number,
                                                                    bool orientation) const;
+  // The same start under a switch the caller took earlier (of the camera's type), so that a stop
+  // or leave from then on ends it.
+  asio::awaitable<CrateVoid> start_zizud_camera_capture_with_switch(RotationReservation start_switch, ZizudVideoDevice device,
+                                                                  std::int32_t camera_number, bool orientation) const;
+  // Stop and leave end the camera's starts under way; with no engine stored yet, one under way
+  // makes them succeed without a request.
   asio::awaitable<CrateVoid> stop_zizud_camera_capture_by_camera_index(std::int32_t camera_index, ZizudDeviceKind kind) const;
   asio::awaitable<CrateVoid> start_video_capture(std::int32_t camera_index, ZizudVideoDevice device,
                                                  ProtoSharedMemoryIdent ident) const;
