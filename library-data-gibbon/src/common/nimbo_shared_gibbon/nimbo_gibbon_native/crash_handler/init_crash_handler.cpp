@@ -55,6 +55,8 @@ namespace crash_minidump = nimbo_shared_byte_dance::crash_minidump;
 
 constexpr std::array<int, 7> crash_signals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
 constexpr std::size_t max_environment = 4096;
+// The most room the unnamed dump file takes at install for the first dump.
+constexpr std::size_t first_dump_room_limit = 1024 * 1024;
 
 // Standard output as the crash path writes it, never blocking: a file as it is, a socket
 // without waiting, anything else (a pipe, a terminal) through a non-blocking description of its
@@ -278,11 +280,39 @@ bool write_dump(int fd, std::size_t size, const char* file) noexcept {
   return false;
 }
 
-// Into the unnamed file made at install, then linked under its name: the name only ever holds a
-// whole dump.
+// Each folder of the log folder's path that is missing, made again (mkdir only, nothing allocated).
+void make_log_folder_again() noexcept {
+  char path[PATH_MAX];
+  const std::string& folder = g_plan->log_directory;
+  if (folder.size() >= sizeof path) return;
+  std::memcpy(path, folder.c_str(), folder.size() + 1);
+  for (std::size_t at = 1; at <= folder.size(); ++at) {
+    if (path[at] != '/' && path[at] != 0) continue;
+    const char kept = path[at];
+    path[at] = 0;
+    (void)mkdir(path, 0777);
+    path[at] = kept;
+  }
+}
+
+bool link_unnamed_file(const char* file) noexcept {
+  return linkat(AT_FDCWD, g_plan->dump_fd_path.c_str(), AT_FDCWD, file, AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Into the unnamed file made at install (its room reserved then), cut to the dump, then linked
+// under its name: the name only ever holds a whole dump. A log folder removed since is made
+// again; one replaced by a file stays a failure.
 bool save_into_unnamed_file(std::size_t size, const char* file) noexcept {
   if (!write_dump(g_plan->dump_fd, size, file)) return false;
-  if (linkat(AT_FDCWD, g_plan->dump_fd_path.c_str(), AT_FDCWD, file, AT_SYMLINK_FOLLOW) == 0) return true;
+  if (ftruncate(g_plan->dump_fd, static_cast<off_t>(size)) != 0) {
+    log_file_error("truncate", errno, file);
+    return false;
+  }
+  if (link_unnamed_file(file)) return true;
+  if (errno == ENOENT) {
+    make_log_folder_again();
+    if (link_unnamed_file(file)) return true;
+  }
   log_file_error("link", errno, file);
   return false;
 }
@@ -621,10 +651,17 @@ void keep_dump_sources(CrashPlan& plan) {
 }
 
 // An unnamed file in the log folder (O_TMPFILE), which the crash names; none where the file
-// system has no such files.
+// system has no such files. It holds the room of a first dump, so a file system filled since
+// still takes one; without the room (not supported, or full already) it is kept all the same.
 void make_unnamed_dump_file(CrashPlan& plan) {
   plan.dump_fd = open(plan.log_directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (plan.dump_fd >= 0) plan.dump_fd_path = fmt::format("/proc/self/fd/{}", plan.dump_fd);
+  if (plan.dump_fd < 0) return;
+  plan.dump_fd_path = fmt::format("/proc/self/fd/{}", plan.dump_fd);
+  const auto room = static_cast<off_t>(std::min(crash_minidump::dump_size_limit(1), first_dump_room_limit));
+  if (fallocate(plan.dump_fd, 0, 0, room) != 0) {
+    crossed_shared_zoviviroz::crossed_system_log::BaseLogBuilder::log_message_for_error(
+        fmt::format("crash dump room not reserved: {}, {}\n", std::strerror(errno), plan.log_directory));
+  }
 }
 
 CrateResult<std::unique_ptr<CrashPlan>> make_plan() {
