@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
-#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +31,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crossed_shared_zoviviroz/crossed_system_const/const_value_directory.hpp"
@@ -81,6 +84,22 @@ int write_the_second_dump() {
   return 0;
 }
 
+// Stopped through ptrace, as the crash server stops a thread for its dump.
+bool hold_thread(pid_t tid) {
+  int status = 0;
+  return ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) == 0 && ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) == 0 &&
+         waitpid(tid, &status, __WALL) == tid;
+}
+
+// Every thread of the crashed process but the crashing one held, as the crash server holds them.
+bool hold_the_threads(const ExternCrashStructMacos& record) {
+  for (const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/task", record.task))) {
+    const auto tid = static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+    if (static_cast<std::uint32_t>(tid) != record.thread && !hold_thread(tid)) return false;
+  }
+  return true;
+}
+
 // The log folder is a file system of the crashed process's own mount namespace, gone with it:
 // the dumps there are copied out for the test, their paths listed in kept-dumps.txt.
 void keep_the_dumps() {
@@ -111,6 +130,7 @@ int serve_as_stand_in() {
   facts << "cwd " << fs::current_path().string() << "\n";
   for (const auto& fd : fds) facts << "fd " << fd << "\n";
   facts << "exe " << fs::read_symlink("/proc/self/exe").string() << "\n";
+  facts << "pid " << getpid() << "\n";
   for (const char* name : {"NIMBO_CRASH_CONFIRM_FD", "NIMBO_CRASH_CONTEXT_ADDRESS"}) {
     facts << "env " << name << "=" << (std::getenv(name) != nullptr ? std::getenv(name) : "<unset>") << "\n";
   }
@@ -125,6 +145,26 @@ int serve_as_stand_in() {
     for (int second = 0; second < 45 && getppid() == crashed; ++second) sleep(1);
     return 0;
   }
+  const auto record = ExternCrashStructMacos::from_text(ProgramInput::filter_from_input_prefix("context").value_or(""));
+  if (mode == "hold the threads and hang") {
+    // Hangs holding every thread, its confirmation pipe open; ends by itself long after the
+    // crashed process's bound.
+    if (!record || !hold_the_threads(*record)) return 7;
+    close(STDOUT_FILENO);
+    close(STDERR_FILENO);
+    for (int second = 0; second < 90; ++second) sleep(1);
+    return 0;
+  }
+  if (mode == "confirm and go on") {
+    // Confirms, then goes on (as with the report) past the crashed process's end.
+    const std::string line = "second dump written\n";
+    [[maybe_unused]] const ssize_t written = write(3, line.data(), line.size());
+    close(STDOUT_FILENO);
+    close(STDERR_FILENO);
+    const pid_t crashed = getppid();
+    for (int second = 0; second < 45 && getppid() == crashed; ++second) sleep(1);
+    return getppid() == crashed ? 6 : 5;
+  }
   if (mode == "keep the dumps") {
     keep_the_dumps();
     const std::string line = "second dump failed\n";
@@ -132,16 +172,8 @@ int serve_as_stand_in() {
     return 0;
   }
   if (mode == "close and stay" || mode == "hold the handler thread") {
-    if (mode == "hold the handler thread") {
-      // The handler thread stopped through ptrace: the crashed thread's wait must end by itself.
-      auto record = ExternCrashStructMacos::from_text(ProgramInput::filter_from_input_prefix("context").value_or(""));
-      const auto handler = static_cast<pid_t>(record ? record->handler_thread : 0);
-      int status = 0;
-      if (ptrace(PTRACE_SEIZE, handler, nullptr, nullptr) != 0 || ptrace(PTRACE_INTERRUPT, handler, nullptr, nullptr) != 0 ||
-          waitpid(handler, &status, __WALL) != handler) {
-        return 7;
-      }
-    }
+    // The handler thread stopped through ptrace: the crashed thread's wait must end by itself.
+    if (mode == "hold the handler thread" && (!record || !hold_thread(static_cast<pid_t>(record->handler_thread)))) return 7;
     close(3);
     close(STDOUT_FILENO);
     close(STDERR_FILENO);
@@ -638,11 +670,72 @@ TEST(CrashHandlerTest, DumpCutByAFileSizeLimitIsReportedNotSaved) {
   }
 }
 
-TEST(CrashHandlerTest, UnconfirmedSecondDumpEndsTheWaitAfterThirtySeconds) {
-  const CrashRun run({}, "silent");
-  EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << run.result.output;
-  EXPECT_THAT(run.result.output, HasSubstr("crash server did not confirm the second dump in 30 s\n"));
-  EXPECT_FALSE(run.server_facts.empty());
+// While it lives, this test process reaps the orphans of the processes it starts: a crash
+// server outliving its crashed process comes here, and its end can be read.
+class OrphanReaper {
+ public:
+  OrphanReaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  OrphanReaper(const OrphanReaper&) = delete;
+  OrphanReaper& operator=(const OrphanReaper&) = delete;
+  ~OrphanReaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  // The exit code (128 + signal) of `pid`, waited for at most 100 s; -1 when it is not ours or
+  // still runs.
+  static int end_of(const std::string& pid) {
+    const auto child = static_cast<pid_t>(std::atoi(pid.c_str()));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+    while (child > 0 && std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      const pid_t ended = waitpid(child, &status, WNOHANG);
+      if (ended < 0) return -1;
+      if (ended == child) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+};
+
+// A crash server that hangs before it holds the threads (the 30 s confirmation wait ends), or
+// holding every thread (only the crashing thread's 40 s wait is left): it is ended with SIGKILL,
+// which also lets go of the threads, and the crashed process ends by its signal and is reaped,
+// with its first dump.
+TEST(CrashHandlerTest, HungCrashServerIsKilledAndTheCrashedProcessEndsByItsSignal) {
+  struct Case {
+    const char* server_mode;
+    const char* wait_ended;  // logged before the kill
+  };
+  for (const Case& c : {Case{"silent", "crash server did not confirm the second dump in 30 s\n"},
+                        Case{"hold the threads and hang", nullptr}}) {
+    const OrphanReaper reaper;
+    const CrashRun run({}, c.server_mode);
+    const std::string& out = run.result.output;
+    EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << c.server_mode << "\n" << out;
+    const std::string server = run.fact("pid");
+    EXPECT_EQ(OrphanReaper::end_of(server), 128 + SIGKILL) << c.server_mode;
+    // The handler thread held, the crashing thread's wait ends the server, then says so.
+    const std::string killed = "crash server " + server + " hung: ended by SIGKILL\n";
+    const std::string first = c.wait_ended != nullptr ? c.wait_ended : killed;
+    const std::string then = c.wait_ended != nullptr ? killed : "crash handler did not end in 40 s: the process ends by its signal\n";
+    EXPECT_THAT(out, HasSubstr(first)) << c.server_mode << "\n" << out;
+    EXPECT_THAT(out, HasSubstr(then)) << c.server_mode;
+    EXPECT_LT(out.find(first), out.find(then)) << c.server_mode;
+    EXPECT_EQ(run.dumps.size(), 1U) << c.server_mode;
+    if (run.dumps.size() != 1) continue;
+    auto file = crash_minidump::MinidumpFile::from_bytes(read_bytes(run.dumps[0]));
+    const auto exception = file ? file->exception() : decltype(file->exception())(std::unexpected(file.error()));
+    EXPECT_TRUE(exception) << c.server_mode;
+    if (exception) EXPECT_EQ(exception->signal, static_cast<std::uint32_t>(SIGSEGV)) << c.server_mode;
+  }
+}
+
+// Once it has confirmed, the crash server is never ended: it outlives the crashed process.
+TEST(CrashHandlerTest, ConfirmedCrashServerGoesOnPastTheCrashedProcess) {
+  const OrphanReaper reaper;
+  const CrashRun run({}, "confirm and go on");
+  const std::string& out = run.result.output;
+  EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << out;
+  EXPECT_THAT(out, HasSubstr("crash server: second dump written\n"));
+  EXPECT_THAT(out, Not(HasSubstr(" hung: ")));
+  EXPECT_EQ(OrphanReaper::end_of(run.fact("pid")), 5) << out;
 }
 
 // The log folder on a small tmpfs of its own: filled after start-up the first dump still fits
