@@ -720,7 +720,8 @@ TEST(CrashHandlerTest, HungCrashServerIsKilledAndTheCrashedProcessEndsByItsSigna
     EXPECT_LT(out.find(first), out.find(then)) << c.server_mode;
     EXPECT_EQ(run.dumps.size(), 1U) << c.server_mode;
     if (run.dumps.size() != 1) continue;
-    auto file = crash_minidump::MinidumpFile::from_bytes(read_bytes(run.dumps[0]));
+    const auto bytes = read_bytes(run.dumps[0]);
+    auto file = crash_minidump::MinidumpFile::from_bytes(bytes);
     const auto exception = file ? file->exception() : decltype(file->exception())(std::unexpected(file.error()));
     EXPECT_TRUE(exception) << c.server_mode;
     if (exception) EXPECT_EQ(exception->signal, static_cast<std::uint32_t>(SIGSEGV)) << c.server_mode;
@@ -773,7 +774,8 @@ TEST(CrashHandlerTest, FirstDumpSurvivesAFullOrRemovedLogFolder) {
     if (kept.size() != 1) continue;
     EXPECT_EQ(fs::path(kept[0]).parent_path().string(), nimbo_test::printed(out, "log_folder")) << name;
     EXPECT_THAT(out, HasSubstr("dump file save to: " + kept[0] + "\n")) << name;
-    auto file = crash_minidump::MinidumpFile::from_bytes(read_bytes(run.root / ("kept/" + fs::path(kept[0]).filename().string())));
+    const auto bytes = read_bytes(run.root / ("kept/" + fs::path(kept[0]).filename().string()));
+    auto file = crash_minidump::MinidumpFile::from_bytes(bytes);
     const auto exception = file ? file->exception() : decltype(file->exception())(std::unexpected(file.error()));
     EXPECT_TRUE(exception) << name << ": " << exception.error().to_string();
     if (!exception) continue;
