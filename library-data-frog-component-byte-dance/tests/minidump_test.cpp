@@ -214,6 +214,8 @@ HeldStack crashing_stack_for(std::uint64_t sp) {
   thread.context.rsp = sp;
   const DumpOutcome outcome = write_minidump(DumpInput::of_crash(getpid(), {&thread, 1}, 11, 2, sp), {arena, dump_arena_size});
   EXPECT_EQ(outcome.error, nullptr) << outcome.error;
+  // The stack held whole is the largest part of a one-thread dump: the whole stays in the bound.
+  EXPECT_LE(outcome.size, dump_size_limit(1));
   auto file = MinidumpFile::from_bytes({arena, outcome.size});
   if (!file) return {};
   auto threads = file->thread_list();

@@ -3,17 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +31,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crossed_shared_zoviviroz/crossed_system_const/const_value_directory.hpp"
@@ -77,6 +84,39 @@ int write_the_second_dump() {
   return 0;
 }
 
+// Stopped through ptrace, as the crash server stops a thread for its dump.
+bool hold_thread(pid_t tid) {
+  int status = 0;
+  return ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) == 0 && ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) == 0 &&
+         waitpid(tid, &status, __WALL) == tid;
+}
+
+// Every thread of the crashed process but the crashing one held, as the crash server holds them.
+bool hold_the_threads(const ExternCrashStructMacos& record) {
+  for (const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/task", record.task))) {
+    const auto tid = static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+    if (static_cast<std::uint32_t>(tid) != record.thread && !hold_thread(tid)) return false;
+  }
+  return true;
+}
+
+// The log folder is a file system of the crashed process's own mount namespace, gone with it:
+// the dumps there are copied out for the test, their paths listed in kept-dumps.txt.
+void keep_the_dumps() {
+  const fs::path root = std::getenv("CRISP_DATA_ROOT");
+  std::vector<fs::path> dumps;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && name.starts_with("crash-") && name.ends_with(".dump.txt")) dumps.push_back(entry.path());
+  }
+  std::ofstream kept(root / "kept-dumps.txt");
+  fs::create_directories(root / "kept");
+  for (const auto& dump : dumps) {
+    fs::copy_file(dump, root / "kept" / dump.filename());
+    kept << dump.string() << "\n";
+  }
+}
+
 // As the crash server, this program only reports how it was started, then ends as told.
 int serve_as_stand_in() {
   std::vector<std::string> fds;
@@ -90,6 +130,7 @@ int serve_as_stand_in() {
   facts << "cwd " << fs::current_path().string() << "\n";
   for (const auto& fd : fds) facts << "fd " << fd << "\n";
   facts << "exe " << fs::read_symlink("/proc/self/exe").string() << "\n";
+  facts << "pid " << getpid() << "\n";
   for (const char* name : {"NIMBO_CRASH_CONFIRM_FD", "NIMBO_CRASH_CONTEXT_ADDRESS"}) {
     facts << "env " << name << "=" << (std::getenv(name) != nullptr ? std::getenv(name) : "<unset>") << "\n";
   }
@@ -104,17 +145,35 @@ int serve_as_stand_in() {
     for (int second = 0; second < 45 && getppid() == crashed; ++second) sleep(1);
     return 0;
   }
+  const auto record = ExternCrashStructMacos::from_text(ProgramInput::filter_from_input_prefix("context").value_or(""));
+  if (mode == "hold the threads and hang") {
+    // Hangs holding every thread, its confirmation pipe open; ends by itself long after the
+    // crashed process's bound.
+    if (!record || !hold_the_threads(*record)) return 7;
+    close(STDOUT_FILENO);
+    close(STDERR_FILENO);
+    for (int second = 0; second < 90; ++second) sleep(1);
+    return 0;
+  }
+  if (mode == "confirm and go on") {
+    // Confirms, then goes on (as with the report) past the crashed process's end.
+    const std::string line = "second dump written\n";
+    [[maybe_unused]] const ssize_t written = write(3, line.data(), line.size());
+    close(STDOUT_FILENO);
+    close(STDERR_FILENO);
+    const pid_t crashed = getppid();
+    for (int second = 0; second < 45 && getppid() == crashed; ++second) sleep(1);
+    return getppid() == crashed ? 6 : 5;
+  }
+  if (mode == "keep the dumps") {
+    keep_the_dumps();
+    const std::string line = "second dump failed\n";
+    [[maybe_unused]] const ssize_t written = write(3, line.data(), line.size());
+    return 0;
+  }
   if (mode == "close and stay" || mode == "hold the handler thread") {
-    if (mode == "hold the handler thread") {
-      // The handler thread stopped through ptrace: the crashed thread's wait must end by itself.
-      auto record = ExternCrashStructMacos::from_text(ProgramInput::filter_from_input_prefix("context").value_or(""));
-      const auto handler = static_cast<pid_t>(record ? record->handler_thread : 0);
-      int status = 0;
-      if (ptrace(PTRACE_SEIZE, handler, nullptr, nullptr) != 0 || ptrace(PTRACE_INTERRUPT, handler, nullptr, nullptr) != 0 ||
-          waitpid(handler, &status, __WALL) != handler) {
-        return 7;
-      }
-    }
+    // The handler thread stopped through ptrace: the crashed thread's wait must end by itself.
+    if (mode == "hold the handler thread" && (!record || !hold_thread(static_cast<pid_t>(record->handler_thread)))) return 7;
     close(3);
     close(STDOUT_FILENO);
     close(STDERR_FILENO);
@@ -190,14 +249,63 @@ void limit_file_size(const std::string& disposition) {
   if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(99);
 }
 
+bool on_tmpfs(const std::string& folder) {
+  struct statfs status {};
+  return statfs(folder.c_str(), &status) == 0 && status.f_type == TMPFS_MAGIC;
+}
+
+// The log folder is made again on a tmpfs of `size` mounted on its parent, in a mount namespace
+// of this thread's own (the threads it starts from now on share it); the reason when it cannot.
+std::string mount_log_file_system(const std::string& folder, const std::string& size) {
+  const std::string parent = fs::path(folder).parent_path().string();
+  if (unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return std::string("private /: ") + std::strerror(errno);
+  if (mount("tmpfs", parent.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) return std::string("tmpfs: ") + std::strerror(errno);
+  fs::create_directories(folder);
+  return on_tmpfs(folder) ? "" : "the log folder is not on the tmpfs";
+}
+
+// The log folder's tmpfs filled: a file grows until no block is left (never on another file
+// system, and never past 64 MiB).
+void fill_file_system_of(const std::string& folder) {
+  crossed_shared_zoviviroz::crossed_system_log::LogThread::flush();
+  if (!on_tmpfs(folder)) std::_Exit(92);
+  const int fd = open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) std::_Exit(93);
+  static const char block[64 * 1024] = {};
+  for (int count = 0; count < 1024 && write(fd, block, sizeof block) > 0; ++count) {
+  }
+  for (std::size_t count = 0; count < sizeof block && write(fd, block, 1) > 0; ++count) {
+  }
+  close(fd);
+}
+
+// After start-up the log folder is filled, removed, or replaced by a file.
+void change_log_folder(const std::string& change, const std::string& folder) {
+  if (change == "filled after start-up") fill_file_system_of(folder);
+  if (change == "removed" || change == "replaced by a file") fs::remove_all(folder);
+  if (change == "replaced by a file") std::ofstream(folder) << "not a folder\n";
+}
+
 NIMBO_PROBE_SCENARIO(crash_with_handler) {
   if (ProgramInput::filter_from_input_prefix("flag").value_or("") == "ProcessCrashServer") return serve_as_stand_in();
   ServiceParameterRequest kept;
   service_basic_export_10_05_initialize_with_arg(&kept, keep_parameter);
+  const std::string log_folder = crossed_shared_zoviviroz::crossed_system_const::get_log_directory_path();
+  if (const char* size = std::getenv("NIMBO_TEST_LOG_TMPFS"); size != nullptr) {
+    if (const std::string failed = mount_log_file_system(log_folder, size); !failed.empty()) {
+      std::printf("log folder's tmpfs not mounted: %s\n", failed.c_str());
+      return 94;
+    }
+  }
+  const std::string change = std::getenv("NIMBO_TEST_LOG_FOLDER") != nullptr ? std::getenv("NIMBO_TEST_LOG_FOLDER") : "";
+  if (change == "filled before start-up") fill_file_system_of(log_folder);
   service_basic_export_10_06_initialize_crash_handler();
   service_basic_export_10_06_initialize_crash_handler();
-  std::printf("handler_threads=[%d]\npid=[%d]\ntid=[%d]\n", InitCrashHandler::handler_threads_started(), getpid(), gettid());
+  std::printf("handler_threads=[%d]\npid=[%d]\ntid=[%d]\nlog_folder=[%s]\n", InitCrashHandler::handler_threads_started(), getpid(), gettid(),
+              log_folder.c_str());
   std::fflush(stdout);
+  change_log_folder(change, log_folder);
   const char* crash = std::getenv("NIMBO_TEST_CRASH");
   if (const char* removed = std::getenv("NIMBO_TEST_REMOVE"); removed != nullptr) remove_before_crash(removed);
   if (const char* disposition = std::getenv("NIMBO_TEST_XFSZ"); disposition != nullptr) limit_file_size(disposition);
@@ -562,11 +670,118 @@ TEST(CrashHandlerTest, DumpCutByAFileSizeLimitIsReportedNotSaved) {
   }
 }
 
-TEST(CrashHandlerTest, UnconfirmedSecondDumpEndsTheWaitAfterThirtySeconds) {
-  const CrashRun run({}, "silent");
-  EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << run.result.output;
-  EXPECT_THAT(run.result.output, HasSubstr("crash server did not confirm the second dump in 30 s\n"));
-  EXPECT_FALSE(run.server_facts.empty());
+// While it lives, this test process reaps the orphans of the processes it starts: a crash
+// server outliving its crashed process comes here, and its end can be read.
+class OrphanReaper {
+ public:
+  OrphanReaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  OrphanReaper(const OrphanReaper&) = delete;
+  OrphanReaper& operator=(const OrphanReaper&) = delete;
+  ~OrphanReaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  // The exit code (128 + signal) of `pid`, waited for at most 100 s; -1 when it is not ours or
+  // still runs.
+  static int end_of(const std::string& pid) {
+    const auto child = static_cast<pid_t>(std::atoi(pid.c_str()));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+    while (child > 0 && std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      const pid_t ended = waitpid(child, &status, WNOHANG);
+      if (ended < 0) return -1;
+      if (ended == child) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+};
+
+// A crash server that hangs before it holds the threads (the 30 s confirmation wait ends), or
+// holding every thread (only the crashing thread's 40 s wait is left): it is ended with SIGKILL,
+// which also lets go of the threads, and the crashed process ends by its signal and is reaped,
+// with its first dump.
+TEST(CrashHandlerTest, HungCrashServerIsKilledAndTheCrashedProcessEndsByItsSignal) {
+  struct Case {
+    const char* server_mode;
+    const char* wait_ended;  // logged before the kill
+  };
+  for (const Case& c : {Case{"silent", "crash server did not confirm the second dump in 30 s\n"},
+                        Case{"hold the threads and hang", nullptr}}) {
+    const OrphanReaper reaper;
+    const CrashRun run({}, c.server_mode);
+    const std::string& out = run.result.output;
+    EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << c.server_mode << "\n" << out;
+    const std::string server = run.fact("pid");
+    EXPECT_EQ(OrphanReaper::end_of(server), 128 + SIGKILL) << c.server_mode;
+    // The handler thread held, the crashing thread's wait ends the server, then says so.
+    const std::string killed = "crash server " + server + " hung: ended by SIGKILL\n";
+    const std::string first = c.wait_ended != nullptr ? c.wait_ended : killed;
+    const std::string then = c.wait_ended != nullptr ? killed : "crash handler did not end in 40 s: the process ends by its signal\n";
+    EXPECT_THAT(out, HasSubstr(first)) << c.server_mode << "\n" << out;
+    EXPECT_THAT(out, HasSubstr(then)) << c.server_mode;
+    EXPECT_LT(out.find(first), out.find(then)) << c.server_mode;
+    EXPECT_EQ(run.dumps.size(), 1U) << c.server_mode;
+    if (run.dumps.size() != 1) continue;
+    const auto bytes = read_bytes(run.dumps[0]);
+    auto file = crash_minidump::MinidumpFile::from_bytes(bytes);
+    const auto exception = file ? file->exception() : decltype(file->exception())(std::unexpected(file.error()));
+    EXPECT_TRUE(exception) << c.server_mode;
+    if (exception) EXPECT_EQ(exception->signal, static_cast<std::uint32_t>(SIGSEGV)) << c.server_mode;
+  }
+}
+
+// Once it has confirmed, the crash server is never ended: it outlives the crashed process.
+TEST(CrashHandlerTest, ConfirmedCrashServerGoesOnPastTheCrashedProcess) {
+  const OrphanReaper reaper;
+  const CrashRun run({}, "confirm and go on");
+  const std::string& out = run.result.output;
+  EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << out;
+  EXPECT_THAT(out, HasSubstr("crash server: second dump written\n"));
+  EXPECT_THAT(out, Not(HasSubstr(" hung: ")));
+  EXPECT_EQ(OrphanReaper::end_of(run.fact("pid")), 5) << out;
+}
+
+// The log folder on a small tmpfs of its own: filled after start-up the first dump still fits
+// in the room taken at install; removed, it is made again for the dump; filled before start-up
+// (no room taken, said at install) or replaced by a file, the dump is a logged failure.
+TEST(CrashHandlerTest, FirstDumpSurvivesAFullOrRemovedLogFolder) {
+  struct Case {
+    const char* size;
+    const char* change;
+    bool saved;
+    std::vector<std::string> logged;
+  };
+  const std::vector<Case> cases = {
+      {"2m", "filled after start-up", true, {}},
+      {"16m", "filled after start-up", true, {}},
+      {"16m", "removed", true, {}},
+      {"2m", "filled before start-up", false, {"crash dump room not reserved: No space left on device, ", "new_file_result error: write failed after 0 of "}},
+      {"2m", "replaced by a file", false, {"new_file_result error: link failed, errno 20 (Not a directory), "}}};
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.change) + " (" + c.size + ")";
+    const CrashRun run({}, "keep the dumps", "null write", "", {{"NIMBO_TEST_LOG_TMPFS", c.size}, {"NIMBO_TEST_LOG_FOLDER", c.change}});
+    const std::string& out = run.result.output;
+    ASSERT_NE(run.result.exit_code, 94) << "the test needs a tmpfs mounted in a mount namespace of its own (root):\n" << out;
+    EXPECT_EQ(run.result.exit_code, 128 + SIGSEGV) << name << "\n" << out;
+    for (const auto& line : c.logged) EXPECT_THAT(out, HasSubstr(line)) << name << "\n" << out;
+    std::vector<std::string> kept;
+    std::ifstream list(run.root / "kept-dumps.txt");
+    for (std::string line; std::getline(list, line);) kept.push_back(line);
+    if (!c.saved) {
+      EXPECT_THAT(kept, IsEmpty()) << name;
+      EXPECT_THAT(out, Not(HasSubstr("dump file save to: "))) << name;
+      continue;
+    }
+    EXPECT_EQ(kept.size(), 1U) << name << "\n" << out;
+    if (kept.size() != 1) continue;
+    EXPECT_EQ(fs::path(kept[0]).parent_path().string(), nimbo_test::printed(out, "log_folder")) << name;
+    EXPECT_THAT(out, HasSubstr("dump file save to: " + kept[0] + "\n")) << name;
+    const auto bytes = read_bytes(run.root / ("kept/" + fs::path(kept[0]).filename().string()));
+    auto file = crash_minidump::MinidumpFile::from_bytes(bytes);
+    const auto exception = file ? file->exception() : decltype(file->exception())(std::unexpected(file.error()));
+    EXPECT_TRUE(exception) << name << ": " << exception.error().to_string();
+    if (!exception) continue;
+    EXPECT_EQ(exception->signal, static_cast<std::uint32_t>(SIGSEGV)) << name;
+    EXPECT_EQ(std::to_string(exception->tid), nimbo_test::printed(out, "tid")) << name;
+  }
 }
 
 }  // namespace

@@ -573,6 +573,20 @@ void close_sources(ProcessSources& sources) noexcept {
   }
 }
 
+std::size_t dump_size_limit(std::size_t thread_count) noexcept {
+  // Every record starts 8-aligned: at most 7 bytes lost before each.
+  constexpr std::size_t align = 8;
+  constexpr std::size_t stack_limit = red_zone + stack_guard_reach + stack_capture_limit;
+  constexpr std::size_t per_thread = sizeof(ContextAmd64) + sizeof(MinidumpThread) + sizeof(MemoryDescriptor) + stack_limit + 3 * align;
+  // A module's name is a piece of the maps text, written as UTF-16 with its length and end.
+  constexpr std::size_t modules = 4 + maps_text_limit + max_modules * (sizeof(MinidumpModule) + 4 + 2 + 4 + max_build_id + 2 * align);
+  constexpr std::size_t kernel_names = 4 + 2 * (3 * sizeof(utsname{}.release) + 16) + 2;
+  constexpr std::size_t fixed = sizeof(MinidumpHeader) + stream_slots * sizeof(DirectoryEntry) + 2 * 4 + sizeof(ExceptionStream) +
+                                sizeof(SystemInfo) + kernel_names + sizeof(MiscInfo) + maps_text_limit / 2 + 2 * source_text_limit +
+                                16 * align;
+  return fixed + modules + std::min(thread_count, max_dump_threads) * per_thread;
+}
+
 DumpOutcome write_minidump(const DumpInput& input, std::span<std::uint8_t> arena) noexcept {
   if (arena.size() <= writer_scratch_size) return {0, "dump arena too small"};
   if (input.threads.empty() || input.threads.size() > max_dump_threads) return {0, "no thread to dump"};

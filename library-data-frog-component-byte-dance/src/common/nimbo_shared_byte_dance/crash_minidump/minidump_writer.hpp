@@ -102,6 +102,9 @@ struct DumpOutcome {
 // copies of environment values in the captured stacks are blanked.
 DumpOutcome write_minidump(const DumpInput& input, std::span<std::uint8_t> arena) noexcept;
 
+// The largest dump of `thread_count` threads the writer makes, whatever the process holds.
+std::size_t dump_size_limit(std::size_t thread_count) noexcept;
+
 // Contexts as the dump records them.
 ContextAmd64 context_from_ucontext(const ucontext_t& context, const _libc_fpstate* fpregs) noexcept;
 ContextAmd64 context_from_registers(const user_regs_struct& regs, const user_fpregs_struct& fpregs) noexcept;

@@ -55,6 +55,8 @@ namespace crash_minidump = nimbo_shared_byte_dance::crash_minidump;
 
 constexpr std::array<int, 7> crash_signals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
 constexpr std::size_t max_environment = 4096;
+// The most room the unnamed dump file takes at install for the first dump.
+constexpr std::size_t first_dump_room_limit = 1024 * 1024;
 
 // Standard output as the crash path writes it, never blocking: a file as it is, a socket
 // without waiting, anything else (a pipe, a terminal) through a non-blocking description of its
@@ -99,6 +101,10 @@ struct CrashPlan {
   int go[2] = {-1, -1};
   int failure[2] = {-1, -1};
   std::atomic<pid_t> handler_tid{0};
+  // The crash server while it may still be ended: set when it starts, taken (made 0) by whoever
+  // ends it or lets it go on. It is never reaped before it is taken, so the pid names no other
+  // process.
+  std::atomic<pid_t> server_pid{0};
   std::array<struct sigaction, crash_signals.size()> previous{};
   std::array<char, 256> error_text{};
 };
@@ -278,11 +284,39 @@ bool write_dump(int fd, std::size_t size, const char* file) noexcept {
   return false;
 }
 
-// Into the unnamed file made at install, then linked under its name: the name only ever holds a
-// whole dump.
+// Each folder of the log folder's path that is missing, made again (mkdir only, nothing allocated).
+void make_log_folder_again() noexcept {
+  char path[PATH_MAX];
+  const std::string& folder = g_plan->log_directory;
+  if (folder.size() >= sizeof path) return;
+  std::memcpy(path, folder.c_str(), folder.size() + 1);
+  for (std::size_t at = 1; at <= folder.size(); ++at) {
+    if (path[at] != '/' && path[at] != 0) continue;
+    const char kept = path[at];
+    path[at] = 0;
+    (void)mkdir(path, 0777);
+    path[at] = kept;
+  }
+}
+
+bool link_unnamed_file(const char* file) noexcept {
+  return linkat(AT_FDCWD, g_plan->dump_fd_path.c_str(), AT_FDCWD, file, AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Into the unnamed file made at install (its room reserved then), cut to the dump, then linked
+// under its name: the name only ever holds a whole dump. A log folder removed since is made
+// again; one replaced by a file stays a failure.
 bool save_into_unnamed_file(std::size_t size, const char* file) noexcept {
   if (!write_dump(g_plan->dump_fd, size, file)) return false;
-  if (linkat(AT_FDCWD, g_plan->dump_fd_path.c_str(), AT_FDCWD, file, AT_SYMLINK_FOLLOW) == 0) return true;
+  if (ftruncate(g_plan->dump_fd, static_cast<off_t>(size)) != 0) {
+    log_file_error("truncate", errno, file);
+    return false;
+  }
+  if (link_unnamed_file(file)) return true;
+  if (errno == ENOENT) {
+    make_log_folder_again();
+    if (link_unnamed_file(file)) return true;
+  }
   log_file_error("link", errno, file);
   return false;
 }
@@ -382,39 +416,54 @@ bool close_all_but(int kept_one, int kept_other) noexcept {
   end_child_with(failure_write, errno);
 }
 
-const char* exit_error(int status) noexcept {
+const char* exit_error(const siginfo_t& end) noexcept {
   RawText text;
-  text.add("exit error: ");
-  if (WIFEXITED(status)) {
-    text.add("exit status: ").add(static_cast<std::uint64_t>(WEXITSTATUS(status)));
-  } else {
-    text.add("signal: ").add(static_cast<std::uint64_t>(WTERMSIG(status)));
-  }
+  text.add("exit error: ").add(end.si_code == CLD_EXITED ? "exit status: " : "signal: ").add(static_cast<std::uint64_t>(end.si_status));
   return remember_error(text);
 }
 
-// The child's exit status, waited for at most 2 s.
-bool reap_within_two_seconds(pid_t child, int& status) noexcept {
-  const std::int64_t until = monotonic_ms() + 2000;
-  while (monotonic_ms() < until) {
-    if (waitpid(child, &status, WNOHANG) == child) return true;
+// The child's end, read without reaping it (its pid stays reserved) and waited for at most
+// `limit_ms`; false while it still runs.
+bool child_ended_within(pid_t child, std::int64_t limit_ms, siginfo_t& end) noexcept {
+  const std::int64_t until = monotonic_ms() + limit_ms;
+  while (true) {
+    end = {};
+    if (waitid(P_PID, static_cast<id_t>(child), &end, WEXITED | WNOHANG | WNOWAIT) == 0 && end.si_pid == child) return true;
+    if (monotonic_ms() >= until) return false;
     const timespec pause{0, 10 * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
-  return false;
+}
+
+// The crash server is no longer ours to end: reaped if it has ended, else it goes on (after a
+// confirmation it sends the report).
+void let_crash_server_go(pid_t child) noexcept {
+  if (g_plan->server_pid.compare_exchange_strong(child, 0)) (void)waitpid(child, nullptr, WNOHANG);
+}
+
+// Past a wait's bound the crash server hangs, stopped or holding the threads through ptrace:
+// SIGKILL ends it and detaches it, so the process can end by its signal and be reaped. Left
+// unreaped for the process's reaper.
+void end_hung_crash_server() noexcept {
+  const pid_t child = g_plan->server_pid.exchange(0);
+  if (child <= 0) return;
+  kill(child, SIGKILL);
+  siginfo_t end{};
+  const bool ended = child_ended_within(child, 2000, end);
+  raw_log(RawText().add("crash server ").add(static_cast<std::uint64_t>(child)).add(ended ? " hung: ended by SIGKILL\n" : " hung: sent SIGKILL, not ended in 2 s\n"));
 }
 
 // The crash server closed the confirmation pipe without a word: its exit status once it has
 // ended, a failure of its own while it still runs or when it ended well all the same.
-const char* reap_after_early_close(pid_t child) noexcept {
-  int status = 0;
-  if (!reap_within_two_seconds(child, status)) {
+const char* end_after_early_close(pid_t child) noexcept {
+  siginfo_t end{};
+  if (!child_ended_within(child, 2000, end)) {
     return remember_error(RawText().add("crash server closed its confirmation pipe without confirming and still runs"));
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+  if (end.si_code == CLD_EXITED && end.si_status == 0) {
     return remember_error(RawText().add("crash server ended without confirming the second dump"));
   }
-  return exit_error(status);
+  return exit_error(end);
 }
 
 // The errno the child sent before it ended without starting the crash server, 0 while it sent
@@ -432,8 +481,8 @@ int start_failure_of_child(int& failure_read) noexcept {
 }
 
 const char* start_error(pid_t child, int error) noexcept {
-  int status = 0;
-  (void)reap_within_two_seconds(child, status);
+  siginfo_t end{};
+  (void)child_ended_within(child, 2000, end);
   return remember_error(RawText().add("extern process error: ").add(error_text(error)));
 }
 
@@ -459,6 +508,7 @@ const char* await_confirmation(pid_t child, int confirm_read, int& failure_read)
     const std::int64_t left = deadline - monotonic_ms();
     if (left <= 0) {
       raw_log("crash server did not confirm the second dump in 30 s\n");
+      end_hung_crash_server();
       return remember_error(RawText().add("crash server did not confirm the second dump in 30 s"));
     }
     pollfd ready[2] = {{confirm_read, POLLIN, 0}, {failure_read, POLLIN, 0}};
@@ -468,7 +518,7 @@ const char* await_confirmation(pid_t child, int confirm_read, int& failure_read)
     if (got <= 0) {
       // A child that could not start the crash server told why before its end closed the pipe.
       const int error = start_failure_of_child(failure_read);
-      return error != 0 ? start_error(child, error) : reap_after_early_close(child);
+      return error != 0 ? start_error(child, error) : end_after_early_close(child);
     }
     used += static_cast<std::size_t>(got);
     if (const void* end = std::memchr(received, '\n', used); end != nullptr) {
@@ -496,6 +546,7 @@ const char* launch_crash_server(const ExternCrashStructMacos& record) noexcept {
   const auto child = static_cast<pid_t>(syscall(SYS_fork));
   if (child < 0) return remember_error(RawText().add("extern process error: fork failed, errno ").add(static_cast<std::uint64_t>(errno)));
   if (child == 0) run_crash_server_child(confirm[1], go[0], failure[1]);
+  g_plan->server_pid.store(child);
   close(confirm[1]);
   close(go[0]);
   close(failure[1]);
@@ -504,6 +555,7 @@ const char* launch_crash_server(const ExternCrashStructMacos& record) noexcept {
   (void)write_all(go[1], "g", 1);
   close(go[1]);
   const char* outcome = await_confirmation(child, confirm[0], failure_read);
+  let_crash_server_go(child);
   close(confirm[0]);
   if (failure_read >= 0) close(failure_read);
   return outcome;
@@ -563,12 +615,16 @@ void* handler_thread_main(void*) {
   _exit(128 + number);
 }
 
-// The handler thread's end, waited for at most crash_handler_wait_seconds.
+// The handler thread's end, waited for at most crash_handler_wait_seconds; past it a crash
+// server still running is ended.
 bool handler_thread_ended() noexcept {
   const std::int64_t deadline = monotonic_ms() + crash_handler_wait_seconds * 1000;
   while (true) {
     const std::int64_t left = deadline - monotonic_ms();
-    if (left <= 0) return false;
+    if (left <= 0) {
+      end_hung_crash_server();
+      return false;
+    }
     pollfd ready{g_plan->done[0], POLLIN, 0};
     if (poll(&ready, 1, static_cast<int>(left)) <= 0) continue;
     char result = 0;
@@ -621,10 +677,17 @@ void keep_dump_sources(CrashPlan& plan) {
 }
 
 // An unnamed file in the log folder (O_TMPFILE), which the crash names; none where the file
-// system has no such files.
+// system has no such files. It holds the room of a first dump, so a file system filled since
+// still takes one; without the room (not supported, or full already) it is kept all the same.
 void make_unnamed_dump_file(CrashPlan& plan) {
   plan.dump_fd = open(plan.log_directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (plan.dump_fd >= 0) plan.dump_fd_path = fmt::format("/proc/self/fd/{}", plan.dump_fd);
+  if (plan.dump_fd < 0) return;
+  plan.dump_fd_path = fmt::format("/proc/self/fd/{}", plan.dump_fd);
+  const auto room = static_cast<off_t>(std::min(crash_minidump::dump_size_limit(1), first_dump_room_limit));
+  if (fallocate(plan.dump_fd, 0, 0, room) != 0) {
+    crossed_shared_zoviviroz::crossed_system_log::BaseLogBuilder::log_message_for_error(
+        fmt::format("crash dump room not reserved: {}, {}\n", std::strerror(errno), plan.log_directory));
+  }
 }
 
 CrateResult<std::unique_ptr<CrashPlan>> make_plan() {
