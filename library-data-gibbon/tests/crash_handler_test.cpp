@@ -196,6 +196,8 @@ NIMBO_PROBE_SCENARIO(crash_with_handler) {
   service_basic_export_10_05_initialize_with_arg(&kept, keep_parameter);
   service_basic_export_10_06_initialize_crash_handler();
   service_basic_export_10_06_initialize_crash_handler();
+  // Its install's records in the log file before the crash.
+  crossed_shared_zoviviroz::crossed_system_log::LogThread::flush();
   std::printf("handler_threads=[%d]\npid=[%d]\ntid=[%d]\n", InitCrashHandler::handler_threads_started(), getpid(), gettid());
   std::fflush(stdout);
   const char* crash = std::getenv("NIMBO_TEST_CRASH");
@@ -308,6 +310,12 @@ TEST(CrashHandlerTest, DisabledReportStillWritesTheDumpAndStartsNothing) {
   }
   EXPECT_THAT(log_text, HasSubstr("crash info: handle process id: "));
   EXPECT_THAT(log_text, HasSubstr("disable crash report not send"));
+  // Installed in a program without the service's thread-start hook, the handler says once that
+  // other modules' threads go without an alternate signal stack.
+  const std::string no_stack = "crash handler: threads other modules start get no alternate signal stack in this program";
+  const auto said = log_text.find(no_stack);
+  EXPECT_NE(said, std::string::npos) << log_text;
+  EXPECT_EQ(log_text.find(no_stack, said + 1), std::string::npos) << log_text;
 
   const auto bytes = read_bytes(run.dumps[0]);
   auto file = nimbo_shared_byte_dance::crash_minidump::MinidumpFile::from_bytes(bytes);
