@@ -42,6 +42,7 @@
 #include "nimbo_shared_gibbon/nimbo_gibbon_native/crash_handler/extern_crash_struct.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_native/crash_handler/init_crash_handler.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_native/service_export/service_basic_export.hpp"
+#include "nimbo_test/crashing_thread.hpp"
 #include "nimbo_test/descriptors_exhausted.hpp"
 #include "proto_google_nimbo/business/parameter_launching/service_parameter.pb.h"
 #include "support/launch_text.hpp"
@@ -485,18 +486,12 @@ void expect_crashing_stack_walks(const std::string& dump, const std::string& nam
   const auto bytes = read_bytes(dump);
   auto file = crash_minidump::MinidumpFile::from_bytes(bytes);
   ASSERT_TRUE(file) << name;
-  const auto exception = file->exception();
-  ASSERT_TRUE(exception) << name;
-  const auto context = file->context(exception->context);
-  ASSERT_TRUE(context) << name;
-  const auto threads = file->thread_list();
-  ASSERT_TRUE(threads) << name;
-  const auto crashing = std::find_if(threads->begin(), threads->end(), [&](const auto& thread) { return thread.tid == exception->tid; });
-  ASSERT_NE(crashing, threads->end()) << name;
+  const auto crashing = nimbo_test::crashing_thread_of(*file);
+  ASSERT_TRUE(crashing) << name << ": " << crashing.error();
   // Copied out: the dump's records are packed.
-  const std::uint64_t stack_start = crashing->stack.start;
-  const std::uint64_t stack_end = stack_start + crashing->stack.memory.data_size;
-  const std::uint64_t sp = context->rsp;
+  const std::uint64_t stack_start = crashing->thread.stack.start;
+  const std::uint64_t stack_end = stack_start + crashing->thread.stack.memory.data_size;
+  const std::uint64_t sp = crashing->context.rsp;
   EXPECT_LE(stack_start, sp) << name;
   EXPECT_GT(stack_end, sp) << name;
 

@@ -16,6 +16,7 @@
 #include "nimbo_shared_byte_dance/crash_minidump/minidump_reader.hpp"
 #include "nimbo_shared_byte_dance/crash_minidump/symbol_provider.hpp"
 #include "fake_open_api.hpp"
+#include "nimbo_test/crashing_thread.hpp"
 #include "support/child_process.hpp"
 #include "support/crash_road.hpp"
 #include "support/temp_directory.hpp"
@@ -100,19 +101,13 @@ void expect_crashing_thread_held(const std::string& dump, const PluginThreadCase
   const auto bytes = read_bytes(dump);
   auto file = crash_minidump::MinidumpFile::from_bytes(bytes);
   ASSERT_TRUE(file) << name;
-  const auto exception = file->exception();
-  ASSERT_TRUE(exception) << name;
-  EXPECT_EQ(exception->signal, static_cast<std::uint32_t>(SIGSEGV)) << name;
-  const auto context = file->context(exception->context);
-  ASSERT_TRUE(context) << name;
-  const auto threads = file->thread_list();
-  ASSERT_TRUE(threads) << name;
-  const auto crashing = std::find_if(threads->begin(), threads->end(), [&](const auto& thread) { return thread.tid == exception->tid; });
-  ASSERT_NE(crashing, threads->end()) << name;
+  const auto crashing = nimbo_test::crashing_thread_of(*file);
+  ASSERT_TRUE(crashing) << name << ": " << crashing.error();
+  EXPECT_EQ(crashing->exception.signal, static_cast<std::uint32_t>(SIGSEGV)) << name;
   // Copied out: the dump's records are packed.
-  const std::uint64_t stack_start = crashing->stack.start;
-  const std::uint64_t stack_size = crashing->stack.memory.data_size;
-  const std::uint64_t sp = context->rsp;
+  const std::uint64_t stack_start = crashing->thread.stack.start;
+  const std::uint64_t stack_size = crashing->thread.stack.memory.data_size;
+  const std::uint64_t sp = crashing->context.rsp;
   if (c.stack_readable) {
     EXPECT_LE(stack_start, sp) << name;
     EXPECT_GT(stack_start + stack_size, sp) << name;
