@@ -269,12 +269,17 @@ TEST(SharedMemoryAcrossProcesses, TerminationAndCrashSignalsRemoveTheWritersRegi
     ASSERT_FALSE(names.empty());
     EXPECT_EQ(disposition_of(writer.pid(), SIGHUP), ending.start.nohup ? "ignored" : "caught");
     std::optional<int> status;
-    if (ending.sent.empty()) {
+    std::vector<int> sent = ending.sent;
+    if (sent.empty()) {
       writer.hang_up();
       status = writer.wait_exit(10s);
+#if defined(__SANITIZE_THREAD__)
+      // The sanitizer may keep the hangup's signal from the handler too; an operator's kill then.
+      sent = {SIGHUP};
+#endif
     }
-    for (int sent = 0; sent < 10 && !status; ++sent) {
-      for (const int number : ending.sent) writer.signal(number);
+    for (int round = 0; round < 10 && !status; ++round) {
+      for (const int number : sent) writer.signal(number);
       status = writer.wait_exit(3s);
     }
     ASSERT_TRUE(status.has_value());
