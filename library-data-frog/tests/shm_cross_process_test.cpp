@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -6,11 +8,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "crossed_shared_zoviviroz/crossed_system_const/const_value_directory.hpp"
@@ -198,8 +202,8 @@ TEST(SharedMemoryAcrossProcesses, WriterThatEndsNormallyRemovesItsRegions) {
 }
 
 // Whether a log file of some other process under the data root (each process logs into a folder
-// of its own) holds a rate-limited summary whose text names `name`.
-bool summary_logged_by_another_process(const std::string& name) {
+// of its own) holds text that `holds` accepts.
+bool logged_by_another_process(const std::function<bool(const std::string&)>& holds) {
   namespace fs = std::filesystem;
   const fs::path own = fs::path(crossed_shared_zoviviroz::crossed_system_const::get_log_directory_path()) /
                        crossed_shared_zoviviroz::crossed_system_log::BaseLogBuilder::file_log_path();
@@ -207,38 +211,131 @@ bool summary_logged_by_another_process(const std::string& name) {
   for (const auto& entry : fs::recursive_directory_iterator(shm_test::data_root(), ignored)) {
     if (!entry.is_regular_file() || fs::equivalent(entry.path(), own, ignored)) continue;
     std::ifstream in(entry.path());
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const auto named = text.find(name);
-    if (named != std::string::npos && text.find(" as start\n", named) != std::string::npos) return true;
+    if (holds({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()})) return true;
   }
   return false;
 }
 
+// A rate-limited summary whose text names `name`.
+bool summary_logged_by_another_process(const std::string& name) {
+  return logged_by_another_process([&](const std::string& text) {
+    const auto named = text.find(name);
+    return named != std::string::npos && text.find(" as start\n", named) != std::string::npos;
+  });
+}
+
+// The process's disposition of `number` as the kernel keeps it: "ignored", "caught" or "default".
+std::string disposition_of(pid_t pid, int number) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  std::string disposition = "default";
+  for (std::string line; std::getline(status, line);) {
+    for (const auto& [field, name] : {std::pair<std::string, std::string>{"SigIgn:", "ignored"}, {"SigCgt:", "caught"}}) {
+      if (line.starts_with(field) && ((std::stoull(line.substr(field.size()), nullptr, 16) >> (number - 1)) & 1) != 0) disposition = name;
+    }
+  }
+  return disposition;
+}
+
+// How a termination table's case ends a writer: signals sent by kill (again while it lives, as an
+// operator would: ThreadSanitizer may keep a signal from the process's handler for good), or the
+// hangup of its terminal.
+struct Ending {
+  const char* name;
+  std::vector<int> sent;  // none: the terminal hangs up
+  int ended_by;
+  shm_test::PeerStart start{};
+  bool stop_request = false;  // a stop request, which writes the pending summaries
+};
+
 // A stop request cleans up on a thread of its own; a crash signal best effort in its handler.
-// Either way the process still ends by the signal it got.
+// Either way the process still ends by the signal it got. A hangup is a stop request, unless the
+// process was started with SIGHUP ignored: that stays so.
 TEST(SharedMemoryAcrossProcesses, TerminationAndCrashSignalsRemoveTheWritersRegions) {
   const std::string ident = hex_of(into_proto_memory_ident(ProtoSharedMemoryIdent::ZizudScreenTwo).SerializeAsString());
-  for (const int number : {SIGTERM, SIGINT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-    SCOPED_TRACE(strsignal(number));
-    shm_test::PeerProcess writer({"write", ident, "64x64", "0", "1000", "--terminate-cleanup"});
+  std::vector<Ending> endings = {
+      {"SIGTERM", {SIGTERM}, SIGTERM, {}, true},
+      {"SIGINT", {SIGINT}, SIGINT, {}, true},
+      {"SIGHUP", {SIGHUP}, SIGHUP, {}, true},
+      // Its console's writes then fail with EIO.
+      {"hangup of its terminal", {}, SIGHUP, {.terminal = true}, true},
+      // SIGHUP comes first, and is ignored.
+      {"SIGHUP ignored since its start, then SIGTERM", {SIGHUP, SIGTERM}, SIGTERM, {.nohup = true}, true},
+  };
+  for (const int number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) endings.push_back({strsignal(number), {number}, number});
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    shm_test::PeerProcess writer({"write", ident, "64x64", "0", "1000", "--terminate-cleanup"}, ending.start);
     const std::vector<std::string> names = written_names(writer);
     ASSERT_FALSE(names.empty());
-    // Sent again while the writer lives, as an operator would: ThreadSanitizer may keep a signal
-    // from the process's handler for good.
+    EXPECT_EQ(disposition_of(writer.pid(), SIGHUP), ending.start.nohup ? "ignored" : "caught");
     std::optional<int> status;
-    for (int sent = 0; sent < 10 && !status; ++sent) {
-      writer.signal(number);
+    std::vector<int> sent = ending.sent;
+    if (sent.empty()) {
+      writer.hang_up();
+      status = writer.wait_exit(10s);
+#if defined(__SANITIZE_THREAD__)
+      // The sanitizer may keep the hangup's signal from the handler too; an operator's kill then.
+      sent = {SIGHUP};
+#endif
+    }
+    for (int round = 0; round < 10 && !status; ++round) {
+      for (const int number : sent) writer.signal(number);
       status = writer.wait_exit(3s);
     }
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFSIGNALED(*status));
-    EXPECT_EQ(WTERMSIG(*status), number);
+    EXPECT_EQ(WTERMSIG(*status), ending.ended_by);
     for (const auto& name : names) EXPECT_FALSE(shm_test::shm_exists(name)) << name;
     // Frames written while no reader reported were counted; a stop request writes their summary.
-    if (number == SIGTERM || number == SIGINT) {
-      EXPECT_TRUE(std::any_of(names.begin(), names.end(), summary_logged_by_another_process));
+    if (ending.stop_request) EXPECT_TRUE(std::any_of(names.begin(), names.end(), summary_logged_by_another_process));
+  }
+}
+
+// The crash path's end, through the FIFO its thread reads (waiting for it to open its end while
+// the peer lives).
+bool end_the_crash(shm_test::PeerProcess& writer, const std::string& fifo) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline && !writer.wait_exit(0ms)) {
+    const int end = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (end >= 0) {
+      const bool written = write(end, "end\n", 4) == 4;
+      close(end);
+      return written;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// A stop request while a crash is being handled gives way to it: neither the steps nor the limit
+// past the grace (here none) end the process; the crash path does, by its own signal.
+TEST(SharedMemoryAcrossProcesses, AStopDuringACrashGivesWayToTheCrash) {
+  const std::string ident = hex_of(into_proto_memory_ident(ProtoSharedMemoryIdent::ZizudScreenTwo).SerializeAsString());
+  const std::string fifo = fmt::format("{}/crash-end-{}", shm_test::data_root(), getpid());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  shm_test::PeerProcess writer({"write", ident, "64x64", "0", "1000", "--crash-taken", fifo});
+  const std::vector<std::string> names = written_names(writer);
+  ASSERT_FALSE(names.empty());
+  ASSERT_EQ(writer.read_value("crash=", 10s), "taken");
+  const std::string said = "termination signal during a crash: the crash path ends the process within its own bound, not the stop's 0 ms";
+  const auto gave_way = [&](const std::string& text) { return text.find(said) != std::string::npos; };
+  bool logged = false;
+  for (int sent = 0; sent < 10 && !logged && !writer.wait_exit(0ms); ++sent) {
+    writer.signal(SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (!(logged = logged_by_another_process(gave_way)) && !writer.wait_exit(0ms) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
     }
   }
+  EXPECT_TRUE(logged);
+  EXPECT_TRUE(end_the_crash(writer, fifo));
+  const auto status = writer.wait_exit(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFSIGNALED(*status));
+  EXPECT_EQ(WTERMSIG(*status), SIGSEGV);
+  // The stop's steps were not taken: the crash path removed the regions, and no summary was written.
+  for (const auto& name : names) EXPECT_FALSE(shm_test::shm_exists(name)) << name;
+  EXPECT_FALSE(std::any_of(names.begin(), names.end(), summary_logged_by_another_process));
 }
 
 // A step of the termination path that never returns (a logger that is stuck) does not keep the

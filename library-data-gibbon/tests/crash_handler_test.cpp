@@ -49,6 +49,7 @@
 #include "nimbo_shared_gibbon/nimbo_gibbon_native/crash_handler/extern_crash_struct.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_native/crash_handler/init_crash_handler.hpp"
 #include "nimbo_shared_gibbon/nimbo_gibbon_native/service_export/service_basic_export.hpp"
+#include "nimbo_test/crashing_thread.hpp"
 #include "nimbo_test/descriptors_exhausted.hpp"
 #include "proto_google_nimbo/business/parameter_launching/service_parameter.pb.h"
 #include "support/launch_text.hpp"
@@ -302,6 +303,8 @@ NIMBO_PROBE_SCENARIO(crash_with_handler) {
   if (change == "filled before start-up") fill_file_system_of(log_folder);
   service_basic_export_10_06_initialize_crash_handler();
   service_basic_export_10_06_initialize_crash_handler();
+  // Its install's records in the log file before the crash.
+  crossed_shared_zoviviroz::crossed_system_log::LogThread::flush();
   std::printf("handler_threads=[%d]\npid=[%d]\ntid=[%d]\nlog_folder=[%s]\n", InitCrashHandler::handler_threads_started(), getpid(), gettid(),
               log_folder.c_str());
   std::fflush(stdout);
@@ -416,6 +419,12 @@ TEST(CrashHandlerTest, DisabledReportStillWritesTheDumpAndStartsNothing) {
   }
   EXPECT_THAT(log_text, HasSubstr("crash info: handle process id: "));
   EXPECT_THAT(log_text, HasSubstr("disable crash report not send"));
+  // Installed in a program without the service's thread-start hook, the handler says once that
+  // other modules' threads go without an alternate signal stack.
+  const std::string no_stack = "crash handler: threads other modules start get no alternate signal stack in this program";
+  const auto said = log_text.find(no_stack);
+  EXPECT_NE(said, std::string::npos) << log_text;
+  EXPECT_EQ(log_text.find(no_stack, said + 1), std::string::npos) << log_text;
 
   const auto bytes = read_bytes(run.dumps[0]);
   auto file = nimbo_shared_byte_dance::crash_minidump::MinidumpFile::from_bytes(bytes);
@@ -585,18 +594,12 @@ void expect_crashing_stack_walks(const std::string& dump, const std::string& nam
   const auto bytes = read_bytes(dump);
   auto file = crash_minidump::MinidumpFile::from_bytes(bytes);
   ASSERT_TRUE(file) << name;
-  const auto exception = file->exception();
-  ASSERT_TRUE(exception) << name;
-  const auto context = file->context(exception->context);
-  ASSERT_TRUE(context) << name;
-  const auto threads = file->thread_list();
-  ASSERT_TRUE(threads) << name;
-  const auto crashing = std::find_if(threads->begin(), threads->end(), [&](const auto& thread) { return thread.tid == exception->tid; });
-  ASSERT_NE(crashing, threads->end()) << name;
+  const auto crashing = nimbo_test::crashing_thread_of(*file);
+  ASSERT_TRUE(crashing) << name << ": " << crashing.error();
   // Copied out: the dump's records are packed.
-  const std::uint64_t stack_start = crashing->stack.start;
-  const std::uint64_t stack_end = stack_start + crashing->stack.memory.data_size;
-  const std::uint64_t sp = context->rsp;
+  const std::uint64_t stack_start = crashing->thread.stack.start;
+  const std::uint64_t stack_end = stack_start + crashing->thread.stack.memory.data_size;
+  const std::uint64_t sp = crashing->context.rsp;
   EXPECT_LE(stack_start, sp) << name;
   EXPECT_GT(stack_end, sp) << name;
 

@@ -25,12 +25,12 @@
 #include "nimbo_shared_frog/nimbo_frog_both/service_launcher_parameter/service_launcher_parameter_extra.hpp"
 #include "fake_open_api.hpp"
 #include "support/child_process.hpp"
+#include "support/crash_road.hpp"
 #include "support/temp_directory.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using nimbo_shared_frog::nimbo_frog_both::service_launcher_parameter::ServiceParameterRequest;
 using service_test::ChildOptions;
 using service_test::ChildProcess;
 using ::testing::HasSubstr;
@@ -39,28 +39,6 @@ namespace fs = std::filesystem;
 namespace crash_minidump = nimbo_shared_byte_dance::crash_minidump;
 
 constexpr auto run_limit = 120s;
-
-std::string launch_text(const std::string& root) {
-  ServiceParameterRequest parameter;
-  parameter.mutable_directory_config()->set_service_rooting_directory_path(root);
-  parameter.mutable_log_level_zizud_info()->set_log_level_field(ServiceParameterRequest::LogLevelMessage::Debug);
-  parameter.set_console_log_output(true);
-  std::string text;
-  for (const unsigned char byte : parameter.SerializePartialAsString()) text += fmt::format("{:02X}", byte);
-  return text;
-}
-
-// A child of this process that is not `known` and has ended: its exit code (128 + signal).
-std::optional<int> reap_other_child(pid_t known, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    const pid_t ended = waitpid(-1, &status, WNOHANG);
-    if (ended > 0 && ended != known) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(20ms);
-  }
-  return std::nullopt;
-}
 
 struct ReaderRun {
   int exit_code = -1;
@@ -76,21 +54,11 @@ ReaderRun run_reader(std::vector<std::string> args) {
 }
 
 // One forced crash of a real service, shared by the tests: the service runs from a folder of
-// its own so its file can be moved away afterwards.
-nimbo_test::open_api_fake::FakeScenario robot_scenario() {
-  nimbo_test::open_api_fake::FakeScenario scenario;
-  scenario.app_id = "cli_crash_test";
-  scenario.app_secret = "crash-test-secret";
-  scenario.owner_open_id = "ou_owner";
-  scenario.chats = {{"oc_crash", "crash-info alerts", "", std::nullopt, false, {}},
-                    {"oc_other", "lunch", "", std::nullopt, false, {}}};
-  return scenario;
-}
-
-// The crashed service's crash server reports to a loopback stand-in of the chat service.
+// its own so its file can be moved away afterwards. Its crash server reports to a loopback
+// stand-in of the chat service.
 struct ForcedCrash {
   nimbo_test::TempDirectory directory;
-  nimbo_test::open_api_fake::FakeOpenApi robot{robot_scenario()};
+  nimbo_test::open_api_fake::FakeOpenApi robot{service_test::crash_robot_scenario()};
   std::string service_exit;
   int service_code = -1;
   std::optional<int> server_code;
@@ -105,21 +73,12 @@ struct ForcedCrash {
     for (const char* file : {"service", "libnimbo-proto.so"}) fs::copy_file(fs::path(service_test::bin_directory()) / file, bin / file);
     const std::string root = directory / "root";
     ChildProcess service((bin / "service").string(),
-                         ChildOptions{{launch_text(root), "--flag=LiveServiceMustCrash"},
-                                      {{"CRISP_DATA_ROOT", directory / "env-root"}, {"HOME", directory / "home"},
-                                       {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
-                                       {"NIMBO_ROBOT_API_BASE", robot.base_url()},
-                                       {"NIMBO_ROBOT_TENANT_WEB_BASE", "https://tenant.example"},
-                                       {"NIMBO_ROBOT_APP_ID", "cli_crash_test"},
-                                       {"NIMBO_ROBOT_APP_SECRET", "crash-test-secret"},
-                                       {"NIMBO_ROBOT_OWNER_OPEN_ID", "ou_owner"}}});
+                         ChildOptions{{service_test::crash_launch_text(root), "--flag=LiveServiceMustCrash"},
+                                      service_test::crash_robot_env(robot, directory.path())});
     service_code = service.wait_exit(run_limit).value_or(-1);
-    server_code = reap_other_child(service.pid(), run_limit);
+    server_code = service_test::reap_other_child(service.pid(), run_limit);
     output = service.output();
-    for (std::size_t at = output.find("dump file save to: "); at != std::string::npos; at = output.find("dump file save to: ", at + 1)) {
-      const auto from = at + std::string_view("dump file save to: ").size();
-      dumps.push_back(output.substr(from, output.find('\n', from) - from));
-    }
+    dumps = service_test::saved_dumps(output);
   }
 };
 
@@ -316,16 +275,11 @@ class DirectCrashServer {
       context += fmt::format("{:02X}{:02X}{:02X}{:02X}", field & 0xFF, (field >> 8) & 0xFF, (field >> 16) & 0xFF, field >> 24);
     }
     context += "00";
+    auto env = service_test::crash_robot_env(robot, m_directory.path());
+    env["NIMBO_CRASH_CONTEXT_ADDRESS"] = std::nullopt;
     m_server = std::make_unique<ChildProcess>(
         service_test::bin_directory() + "/service",
-        ChildOptions{{launch_text(m_directory / "root"), "--context=" + context, "--flag=ProcessCrashServer"},
-                     {{"CRISP_DATA_ROOT", m_directory / "env-root"}, {"HOME", m_directory / "home"},
-                      {"NIMBO_CRASH_CONTEXT_ADDRESS", std::nullopt},
-                      {"NIMBO_ROBOT_API_BASE", robot.base_url()},
-                      {"NIMBO_ROBOT_TENANT_WEB_BASE", "https://tenant.example"},
-                      {"NIMBO_ROBOT_APP_ID", "cli_crash_test"},
-                      {"NIMBO_ROBOT_APP_SECRET", "crash-test-secret"},
-                      {"NIMBO_ROBOT_OWNER_OPEN_ID", "ou_owner"}}});
+        ChildOptions{{service_test::crash_launch_text(m_directory / "root"), "--context=" + context, "--flag=ProcessCrashServer"}, env});
   }
   ChildProcess& server() { return *m_server; }
 
@@ -336,7 +290,7 @@ class DirectCrashServer {
 };
 
 TEST(CrashCaptureTest, FailedSecondDumpStillSendsTheCard) {
-  nimbo_test::open_api_fake::FakeOpenApi robot{robot_scenario()};
+  nimbo_test::open_api_fake::FakeOpenApi robot{service_test::crash_robot_scenario()};
   robot.start();
   DirectCrashServer run(robot);
   EXPECT_EQ(run.server().wait_exit(run_limit), 0) << run.server().output();
@@ -348,7 +302,7 @@ TEST(CrashCaptureTest, FailedSecondDumpStillSendsTheCard) {
 // A chat service that never answers: the report is dropped at its 60 s limit (the tasks it
 // started run on, within the crash server's own deadline; the test stops the server then).
 TEST(CrashCaptureTest, SilentChatServiceDropsTheReportAtItsLimit) {
-  auto scenario = robot_scenario();
+  auto scenario = service_test::crash_robot_scenario();
   nimbo_test::open_api_fake::FaultRule stall;
   stall.action.kind = nimbo_test::open_api_fake::FaultAction::Kind::Stall;
   scenario.faults.push_back(stall);

@@ -9,18 +9,23 @@
 //       new frame has come for a second; frame counters are write times on the monotonic clock.
 //       Prints "frames=<n> seconds=<s> latency_us_mean=<x> latency_us_p50=<x> latency_us_p99=<x>".
 //   shm-peer write <ident> <sizes> <count> <interval_us> [--record-dir <dir>] [--terminate-cleanup]
-//                  [--terminate-stuck at-signal|past-grace]
+//                  [--terminate-stuck at-signal|past-grace] [--crash-taken <fifo>]
 //       Owns a writer manager, allocates the stream of <ident> (hexadecimal ProtoSharedMemoryIdent),
 //       prints "reader_info=<hex>" and "names=<name,...>", then writes <count> frames (0: until
 //       ended), cycling through <sizes> ("640x480,1280x720"), one size per 10 frames.
 //       Prints "written=<n>" at the end. --terminate-stuck installs the termination clean-up with
-//       that step never returning (it prints "stuck=<step>" first).
+//       that step never returning (it prints "stuck=<step>" first). --crash-taken <fifo> installs
+//       it with no grace and no limit past it, then, once the regions are made, takes a crash as the
+//       crash handler does (prints "crash=taken"), whose path ends the process by SIGSEGV once a
+//       line comes through the FIFO.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -29,6 +34,7 @@
 #include <vector>
 
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/crash_in_progress.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/export_closure/shared_export_memory.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/export_closure/shared_memory_error_limited.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/shared_memory/shared_memory_name_record.hpp"
@@ -176,6 +182,18 @@ std::vector<std::pair<std::size_t, std::size_t>> parse_sizes(const std::string& 
   while (true) pause();
 }
 
+// A crash being handled: it owns the process's end, which comes when the FIFO says so.
+void take_a_crash(const std::string& fifo) {
+  crossed_shared_zoviviroz::crossed_system_run_time::mark_crash_in_progress();
+  say("crash=taken");
+  std::thread([fifo] {
+    std::ifstream released(fifo);
+    std::string ignored;
+    std::getline(released, ignored);
+    raise(SIGSEGV);
+  }).detach();
+}
+
 SharedMemoryNameRecord::TerminationSteps stuck_steps(const std::string& step) {
   if (step == "at-signal") return {.at_signal = [] { stay_stuck("at-signal"); }};
   return {.past_grace = [] { stay_stuck("past-grace"); }};
@@ -187,6 +205,7 @@ int run_write(const std::vector<std::string>& args) {
   const auto sizes = parse_sizes(args[1]);
   const std::uint64_t count = std::stoull(args[2]);
   const auto interval = std::chrono::microseconds(std::stoull(args[3]));
+  std::string crash_fifo;
   for (std::size_t at = 4; at < args.size(); ++at) {
     if (args[at] == "--record-dir" && at + 1 < args.size()) {
       if (!SharedMemoryNameRecord::keep_record_in_directory(args[++at])) return 2;
@@ -194,6 +213,12 @@ int run_write(const std::vector<std::string>& args) {
       if (!SharedMemoryNameRecord::install_termination_cleanup({.past_grace = &SharedMemoryShared61ErrorLimited::flush_pending_summaries})) return 2;
     } else if (args[at] == "--terminate-stuck" && at + 1 < args.size()) {
       if (!SharedMemoryNameRecord::install_termination_cleanup(stuck_steps(args[++at]))) return 2;
+    } else if (args[at] == "--crash-taken" && at + 1 < args.size()) {
+      crash_fifo = args[++at];
+      if (!SharedMemoryNameRecord::install_termination_cleanup(
+              {.past_grace = &SharedMemoryShared61ErrorLimited::flush_pending_summaries, .past_grace_limit = std::chrono::milliseconds(0)})) {
+        return 2;
+      }
     }
   }
   void* manager = shared_memory_export_70_alloc_memory_writer_manager();
@@ -219,6 +244,7 @@ int run_write(const std::vector<std::string>& args) {
       for (const auto& name : SharedMemoryNameRecord::created_names()) names += (names.empty() ? "" : ",") + name;
       say("names=" + names);
       named = true;
+      if (!crash_fifo.empty()) take_a_crash(crash_fifo);
     }
     if (interval.count() > 0) std::this_thread::sleep_for(interval);
   }

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,26 +115,46 @@ inline std::filesystem::path bin_directory() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path();
 }
 
-// A running shm-peer process with its standard output on a pipe.
+// How a peer is started: its standard output on a pipe, or, on `terminal`, a session of its own
+// whose controlling terminal is a pseudo-terminal that its output goes to (read from the master
+// side, which hang_up() closes); under nohup (SIGHUP ignored from its start) when `nohup`.
+struct PeerStart {
+  bool terminal = false;
+  bool nohup = false;
+};
+
+// A running shm-peer process.
 class PeerProcess {
  public:
-  explicit PeerProcess(const std::vector<std::string>& args) {
-    const std::string program = (bin_directory() / "shm-peer").string();
-    std::vector<std::string> all{program};
+  explicit PeerProcess(const std::vector<std::string>& args, PeerStart start = {}) {
+    const std::string peer = (bin_directory() / "shm-peer").string();
+    std::vector<std::string> all;
+    if (start.nohup) all.emplace_back("/usr/bin/nohup");
+    all.push_back(peer);
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& arg : all) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    int pipe_ends[2];
-    if (pipe(pipe_ends) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-    if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    int kept = -1;
+    if (start.terminal) {
+      kept = open_terminal(actions, attributes);
+    } else {
+      int pipe_ends[2];
+      if (pipe(pipe_ends) == 0) {
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+        m_out = pipe_ends[0];
+        kept = pipe_ends[1];
+      }
+    }
+    if (m_out < 0 || posix_spawn(&m_pid, all[0].c_str(), &actions, &attributes, argv.data(), environ) != 0) m_pid = -1;
     posix_spawn_file_actions_destroy(&actions);
-    close(pipe_ends[1]);
-    m_out = pipe_ends[0];
+    posix_spawnattr_destroy(&attributes);
+    if (kept >= 0) close(kept);
   }
   PeerProcess(const PeerProcess&) = delete;
   PeerProcess& operator=(const PeerProcess&) = delete;
@@ -199,7 +220,36 @@ class PeerProcess {
     if (m_pid > 0) kill(m_pid, number);
   }
 
+  // The terminal's master side closed: the peer's terminal hangs up.
+  void hang_up() {
+    if (m_out >= 0) close(m_out);
+    m_out = -1;
+  }
+
  private:
+  // The master side of a new pseudo-terminal, raw, kept as the output; the peer opens the slave
+  // side as its standard output in a new session, which makes it the controlling terminal. The
+  // descriptor to close once the peer is started (none: -1).
+  int open_terminal(posix_spawn_file_actions_t& actions, posix_spawnattr_t& attributes) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char slave[64] = {};
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, slave, sizeof slave) != 0) {
+      if (master >= 0) close(master);
+      return -1;
+    }
+    termios mode{};
+    if (tcgetattr(master, &mode) == 0) {
+      cfmakeraw(&mode);
+      tcsetattr(master, TCSANOW, &mode);
+    }
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    m_terminal = slave;
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_terminal.c_str(), O_RDWR, 0);
+    m_out = master;
+    return -1;
+  }
+
+  std::string m_terminal;
   pid_t m_pid = -1;
   int m_out = -1;
   std::string m_buffer;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "basic-system/system_log.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/crash_in_progress.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/process_stop.hpp"
 #include "basic_util_system/basic_util_system.hpp"
 #include "event-msvc-loop/command_main_loop.hpp"
@@ -156,7 +157,9 @@ std::int32_t register_proto_plugin() {
   return logged(register_proto_closure_face_for_vorn(), "register_proto_closure_face_for_vorn");
 }
 
-std::int32_t launch_binary() {
+namespace {
+
+std::int32_t run_start_up() {
   if (const std::int32_t code = service_basic_export_10_05_initialize_with_arg(&launch_parameter(), set_proto_closure); code != 0) {
     return logged(code, "service_basic_export_10_05_initialize_with_arg");
   }
@@ -177,4 +180,13 @@ std::int32_t launch_binary() {
   if (capture.entries == 0) run_service_mode();
   logged(CommandMainLoop::loop_render_with_face(), "loop_render_with_face");
   return service_basic_export_90_pending_wait();
+}
+
+}  // namespace
+
+std::int32_t launch_binary() {
+  const std::int32_t code = run_start_up();
+  // A crash being handled owns the process's end: the exit (and its destructors) never begins.
+  crossed_shared_zoviviroz::crossed_system_run_time::give_way_to_crash();
+  return code;
 }

@@ -4,7 +4,7 @@
 
 // The service's start-up: the launch parameter, the process mode of its feature flags, the
 // plugins and their request handlers, the hub, the main-thread loop and the final wait. The code
-// that ends the process.
+// that ends the process; while a crash is being handled it never returns (the crash ends it).
 std::int32_t launch_binary();
 
 // The Zizud, Tencent and face groups in this order, up to the first group that fails.

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstddef>
 #include <optional>
 
@@ -28,10 +29,14 @@ void* make_alternate_stack() {
   return memory;
 }
 
+// Switched off only while it is still the thread's: a stack installed since stays.
 void release_alternate_stack(void* memory) {
-  stack_t off{};
-  off.ss_flags = SS_DISABLE;
-  sigaltstack(&off, nullptr);
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == memory && (current.ss_flags & SS_DISABLE) == 0) {
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+  }
   munmap(memory, alternate_stack_size);
 }
 
@@ -47,14 +52,38 @@ std::optional<pthread_key_t> alternate_stack_key() {
   return key;
 }
 
-}  // namespace
+std::atomic<bool> g_every_thread_gets_one{false};
 
-void keep_alternate_signal_stack() {
+// The thread's new stack, released through the key when the thread ends; nullptr when it has one
+// already or none can be made.
+void* keep_new_alternate_stack() {
   void* memory = make_alternate_stack();
-  if (memory == nullptr) return;
+  if (memory == nullptr) return nullptr;
   // Without a key the stack stays mapped after the thread: better than a crash left unhandled.
   if (const auto key = alternate_stack_key()) pthread_setspecific(*key, memory);
+  return memory;
 }
+
+}  // namespace
+
+void keep_alternate_signal_stack() { (void)keep_new_alternate_stack(); }
+
+void* run_with_alternate_signal_stack(void* (*routine)(void*), void* argument) {
+  void* memory = keep_new_alternate_stack();
+  void* result = routine(argument);
+  if (memory != nullptr) {
+    if (const auto key = alternate_stack_key()) pthread_setspecific(*key, nullptr);
+    release_alternate_stack(memory);
+  }
+  return result;
+}
+
+void note_every_thread_gets_alternate_stack() {
+  (void)alternate_stack_key();
+  g_every_thread_gets_one.store(true);
+}
+
+bool every_thread_gets_alternate_stack() { return g_every_thread_gets_one.load(); }
 
 AlternateSignalStack::AlternateSignalStack() : m_memory(make_alternate_stack()) {}
 

@@ -25,6 +25,8 @@
 #include <fmt/format.h>
 
 #include "crossed_shared_zoviviroz/crossed_system_const/const_value_directory.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_log/base_log.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/crash_in_progress.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/project_thread.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/shared_memory/memory_map_data_sys.hpp"
 
@@ -169,7 +171,13 @@ struct TerminationWake {
 };
 TerminationWake termination_wake;
 
-constexpr std::array<int, 2> termination_signals = {SIGTERM, SIGINT};
+// A hangup (the terminal the process was started from closed) ends it in order too, unless it
+// was started with SIGHUP ignored (nohup, a host that ignores it): that stays.
+struct TerminationSignal {
+  int number;
+  bool inherited_ignore_kept;
+};
+constexpr std::array<TerminationSignal, 3> termination_signals = {{{SIGTERM, false}, {SIGINT, false}, {SIGHUP, true}}};
 // A thread of the termination path is made in far less; past this, install reports it.
 constexpr auto termination_thread_ready_limit = std::chrono::seconds(5);
 
@@ -222,25 +230,44 @@ CrateVoid made_in_time(std::string_view what, const std::future<void>& ready) {
   return located_error(fmt::format("{} thread not ready within {} s", what, termination_thread_ready_limit.count()));
 }
 
-// Removes the names and takes the steps.
+// During a crash the crash path ends the process, by the crash's signal within its own bound,
+// which then replaces the stop's: the clean-up thread says so once and blocks.
+void give_way_to_a_crash(std::chrono::milliseconds stop_bound) {
+  namespace run_time = crossed_shared_zoviviroz::crossed_system_run_time;
+  if (!run_time::crash_in_progress()) return;
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true)) {
+    NIMBO_LOG_WARN("termination signal during a crash: the crash path ends the process within its own bound, not the stop's {} ms",
+                   stop_bound.count());
+  }
+  run_time::give_way_to_crash();
+}
+
+// Removes the names and takes the steps, each only while no crash is in progress.
 auto cleanup_body(const SharedMemoryNameRecord::TerminationSteps& steps) {
   return [steps] {
     const int number = received_signal(termination_wake.cleanup[0]);
     const auto past_grace_at = std::chrono::steady_clock::now() + steps.grace;
+    const auto stop_bound = steps.grace + steps.past_grace_limit;
+    give_way_to_a_crash(stop_bound);
     SharedMemoryNameRecord::unlink_all_created();
+    give_way_to_a_crash(stop_bound);
     if (steps.at_signal != nullptr) steps.at_signal();
     std::this_thread::sleep_until(past_grace_at);
+    give_way_to_a_crash(stop_bound);
     if (steps.past_grace != nullptr) steps.past_grace();
+    give_way_to_a_crash(stop_bound);
     end_by_signal(number);
   };
 }
 
-// Touches nothing but its pipe and the clock: ends the process at the last limit even when a
-// step is stuck.
+// Touches nothing but its pipe, the clock and the crash flag: ends the process at the last limit
+// even when a step is stuck, unless a crash is in progress.
 auto deadline_body(const SharedMemoryNameRecord::TerminationSteps& steps) {
   return [limit = steps.grace + steps.past_grace_limit] {
     const int number = received_signal(termination_wake.deadline[0]);
     std::this_thread::sleep_for(limit);
+    crossed_shared_zoviviroz::crossed_system_run_time::give_way_to_crash();
     end_by_signal(number);
   };
 }
@@ -262,7 +289,11 @@ CrateVoid install_termination_path(const SharedMemoryNameRecord::TerminationStep
   action.sa_handler = on_termination_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (const int number : termination_signals) sigaction(number, &action, nullptr);
+  for (const auto& signal : termination_signals) {
+    struct sigaction inherited {};
+    if (signal.inherited_ignore_kept && sigaction(signal.number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    sigaction(signal.number, &action, nullptr);
+  }
   install_crash_cleanup();
   return result;
 }

@@ -32,7 +32,7 @@ class SharedMemoryNameRecord {
   // The same without the list's lock, for a crash path: from the names' lock-free copy.
   static void unlink_all_created_best_effort() noexcept;
 
-  // What a process does on SIGTERM or SIGINT, besides removing the names first.
+  // What a process does on SIGTERM, SIGINT or SIGHUP, besides removing the names first.
   struct TerminationSteps {
     // Runs at once, on the clean-up thread.
     void (*at_signal)() = nullptr;
@@ -45,7 +45,9 @@ class SharedMemoryNameRecord {
     std::chrono::milliseconds past_grace_limit{1000};
   };
 
-  // On SIGTERM or SIGINT: removes the names, then takes the steps. The signal handler only wakes
+  // On SIGTERM, SIGINT or SIGHUP (unless SIGHUP was ignored when the process started: it stays
+  // so): removes the names, then takes the steps. While a crash is in progress the steps and the
+  // limit give way to it: the crash path ends the process. The signal handler only wakes
   // two threads made here, with their thread-local state, before the call returns: the clean-up
   // thread, which takes the steps, and the deadline thread, which only keeps the last limit, so
   // neither waits on the loader's lock (a library that never finishes loading holds it).

@@ -28,6 +28,7 @@
 #include "crossed_shared_zoviviroz/crossed_system_const/const_value_directory.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_const/context_global.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
+#include "crossed_shared_zoviviroz/crossed_system_run_time/crash_in_progress.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/project_thread.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_time_string.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_trait/trait_base_string.hpp"
@@ -646,6 +647,8 @@ void on_crash_signal(int number, siginfo_t* info, void* context) {
     if (expected == tid) end_by_signal(number);
     while (true) pause();  // the first crash ends the process
   }
+  // From here the crash owns the process's end: a stop meanwhile gives way to it.
+  crossed_shared_zoviviroz::crossed_system_run_time::mark_crash_in_progress();
   g_snapshot.tid = static_cast<std::uint32_t>(tid);
   std::memcpy(&g_snapshot.info, info, sizeof(siginfo_t));
   std::memcpy(&g_snapshot.context, context, sizeof(ucontext_t));
@@ -775,7 +778,13 @@ CrateVoid InitCrashHandler::process_crash_handler_native() {
 int InitCrashHandler::handler_threads_started() { return g_handler_threads.load(); }
 
 void InitCrashHandler::install_alternate_stack() {
-  crossed_shared_zoviviroz::crossed_system_run_time::keep_alternate_signal_stack();
+  namespace run_time = crossed_shared_zoviviroz::crossed_system_run_time;
+  run_time::keep_alternate_signal_stack();
+  static std::atomic<bool> said{false};
+  if (!run_time::every_thread_gets_alternate_stack() && !said.exchange(true)) {
+    NIMBO_LOG_WARN("crash handler: threads other modules start get no alternate signal stack in this program: "
+                   "a stack overflow on one of them is not caught");
+  }
 }
 
 std::string crash_dump_file_name() {
