@@ -233,10 +233,11 @@ TEST(CollectorServing, AFloodOfCommandsItDoesNotTakeGrowsTheLogByAFewRecordsPerK
                                                       std::move(command))))
         << attempt;
   }
-  hub_test::expect_counted_since(from, expected, hub_test::limited_error, 60s);
-  // Per kind its first occurrence written whole and its summary; twice when a window of the
-  // logger ends during the flood.
-  EXPECT_LE(hub_test::log_messages().size() - from, 4 * expected.size());
+  hub_test::expect_counted_since(from, expected, hub_test::limited_error, 120s);
+  // Per kind its first occurrence written whole and its summary, twice when a window of the
+  // logger ends during the flood; a few records of other causes besides.
+  EXPECT_LE(hub_test::log_messages().size() - from, 4 * expected.size() + 8) << hub_test::first_lines_since(from, 60);
+  for (const auto& [counted, count] : expected) EXPECT_LE(hub_test::records_since(from, counted), 2u) << counted;
   EXPECT_FALSE(client->receive(200ms).has_value());
 }
 

@@ -196,6 +196,13 @@ std::size_t records_since(std::size_t from, std::string_view text) {
 ScopedDebugLogLevel::ScopedDebugLogLevel() { log::LogFacade::set_max_level(log::LevelFilter::Debug); }
 ScopedDebugLogLevel::~ScopedDebugLogLevel() { log::LogFacade::set_max_level(log::LevelFilter::Trace); }
 
+std::string first_lines_since(std::size_t from, std::size_t most) {
+  const auto messages = log_messages();
+  std::string lines;
+  for (std::size_t at = from; at < messages.size() && at < from + most; ++at) lines += messages[at].substr(0, messages[at].find('\n')) + "\n";
+  return lines;
+}
+
 std::size_t fresh_limited_window() {
   SharedMemoryShared61ErrorLimited::flush_pending_summaries();
   return log_messages().size();

@@ -48,6 +48,8 @@ bool wait_for_record(std::string_view text, std::chrono::milliseconds limit = 10
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s);
 // Records from index `from` on that contain `text`.
 std::size_t records_since(std::size_t from, std::string_view text);
+// The first line of each of the first `most` records from index `from` on, for a failure message.
+std::string first_lines_since(std::size_t from, std::size_t most = 20);
 
 // While it lives, records below Debug are not made (the hub traces every stream it accepts).
 class ScopedDebugLogLevel {
