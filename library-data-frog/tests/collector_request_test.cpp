@@ -6,11 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "crossed_shared_zoviviroz/crossed_system_run_time/run_time.hpp"
@@ -180,15 +182,63 @@ TEST(CollectorServing, EachKindIsAnsweredByItsHandlerToTheRequesterAloneInItsRep
 
 TEST(CollectorServing, MembersItDoesNotServeAreRefusedWithoutAnswer) {
   auto page = online_page();
+  const std::size_t from = hub_test::fresh_limited_window();
   CommandDataToTarget zizud_answer;
   *zizud_answer.mutable_to_zizud_response_data() = collector_test::zizud_response("not for the collector");
   send_from(*page, to_collector(*page, hub_test::unique_id("refused"), zizud_answer));
-  EXPECT_TRUE(hub_test::wait_for_record("receive: ", 10s));
-  EXPECT_TRUE(hub_test::wait_for_record("not for the collector", 10s));
-
   send_from(*page, to_collector(*page, hub_test::unique_id("empty"), CommandDataToTarget{}));
-  EXPECT_TRUE(hub_test::wait_for_record("ToTargetDataCase> is empty at position: ", 10s));
+  hub_test::expect_counted_since(from, {{"receive: to_zizud_response_data is not accepted", 1}, {"receive: a command without a member", 1}});
+  // The first of each in a window is written whole.
+  EXPECT_GE(hub_test::records_since(from, "receive: "), 1u);
+  EXPECT_GE(hub_test::records_since(from, "not for the collector"), 1u);
+  EXPECT_GE(hub_test::records_since(from, "ToTargetDataCase> is empty at position: "), 1u);
   EXPECT_FALSE(page->next_other(500ms).has_value());
+}
+
+// Commands the collector does not take, varied by the attempt: each member it refuses (some
+// with a text of the attempt), and no member at all; with the text each is counted under.
+std::pair<CommandDataToTarget, std::string> refused_command(std::size_t attempt) {
+  static constexpr int refused_members[] = {11, 20, 30, 41, 50, 60, 61, 71, 75, 102};
+  const std::size_t pick = attempt % (std::size(refused_members) + 1);
+  CommandDataToTarget command;
+  if (pick == std::size(refused_members)) return {command, "receive: a command without a member"};
+  const auto* field = CommandDataToTarget::descriptor()->FindFieldByNumber(refused_members[pick]);
+  const std::string text = fmt::format("flood {} {}", attempt, std::string(attempt % 40, 'x'));
+  if (field->number() == 11) {
+    *command.mutable_to_zizud_response_data() = collector_test::zizud_response(text);
+  } else if (field->number() == 20) {
+    *command.mutable_to_render_request_data() = collector_test::render_request(text);
+  } else if (field->number() == 50) {
+    *command.mutable_to_face_render_request_data() = collector_test::face_render_request(text);
+  } else {
+    command.GetReflection()->MutableMessage(&command, field);
+  }
+  return {command, fmt::format("receive: {} is not accepted", field->name())};
+}
+
+TEST(CollectorServing, AFloodOfCommandsItDoesNotTakeGrowsTheLogByAFewRecordsPerKindWithEveryOneCounted) {
+  auto page = online_page();
+  const auto flooder = hub_test::identity(hub_test::render_type, hub_test::unique_id("flooder"));
+  auto client = hub_test::TestClient::connect(collector_port(), flooder);
+  ASSERT_TRUE(client.has_value()) << client.error();
+  constexpr std::size_t attempts = 20'000;
+  hub_test::ScopedDebugLogLevel no_traces;
+  const std::size_t from = hub_test::fresh_limited_window();
+  std::map<std::string, std::size_t> expected;
+  for (std::size_t attempt = 0; attempt < attempts; ++attempt) {
+    auto [command, counted] = refused_command(attempt);
+    ++expected[counted];
+    ASSERT_TRUE(client->send(hub_test::packet_to_type(flooder, hub_test::static_remote(collector_port()),
+                                                      fmt::format("flood-{}", attempt), hub_test::collector_type,
+                                                      std::move(command))))
+        << attempt;
+  }
+  hub_test::expect_counted_since(from, expected, hub_test::limited_error, 120s);
+  // Per kind its first occurrence written whole and its summary, twice when a window of the
+  // logger ends during the flood; a few records of other causes besides.
+  EXPECT_LE(hub_test::log_messages().size() - from, 4 * expected.size() + 8) << hub_test::first_lines_since(from, 60);
+  for (const auto& [counted, count] : expected) EXPECT_LE(hub_test::records_since(from, counted), 2u) << counted;
+  EXPECT_FALSE(client->receive(200ms).has_value());
 }
 
 TEST(CollectorRequest, ABlockingRequestHandsThePagesAnswerToTheSetterAndReturnsItsCode) {

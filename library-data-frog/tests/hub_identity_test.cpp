@@ -134,6 +134,7 @@ TEST(HubHandshakePath, TheClosureHandsTheIdentityOverOnceAndIgnoresTheQuery) {
   auto handed = receiver.try_recv();
   ASSERT_TRUE(handed.has_value() && handed->has_value());
   EXPECT_TRUE(TraitWebSocketClientDevice::same_device(**handed, identity(render_type, "abc")));
+  EXPECT_FALSE(closure.take_refusal().has_value());
 
   auto [refused_sender, refused_receiver] = crossed_shared_zoviviroz::crossed_system_run_time::oneshot_channel<ProtoClientInfo>();
   ServerWebClosureOnce refusing(std::move(refused_sender));
@@ -141,7 +142,12 @@ TEST(HubHandshakePath, TheClosureHandsTheIdentityOverOnceAndIgnoresTheQuery) {
   auto none = refused_receiver.try_recv();
   ASSERT_TRUE(none.has_value());
   EXPECT_FALSE(none->has_value());
-  EXPECT_TRUE(wait_for_record("from_str_radix error"));
+  // The refusal is kept for the connection, which counts it; the closure writes no record of it.
+  const auto refusal = refusing.take_refusal();
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_THAT(refusal->to_string(), HasSubstr("from_str_radix error"));
+  EXPECT_FALSE(refusing.take_refusal().has_value());
+  EXPECT_EQ(record_count("from_str_radix error"), 0u);
 }
 
 TEST(HubAddress, ClientPortAndUrlOfEachKindOfHub) {

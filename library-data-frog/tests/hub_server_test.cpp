@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -142,41 +144,52 @@ TEST(HubConnection, PathFormsThatNameTheSameIdentity) {
   }
 }
 
+const std::string unread_request_text = "server: handshake failed: the request could not be read";
+const std::string no_identity_text = "server: handshake refused: no valid client identity in the path";
+const std::string reserved_type_text = "server: handshake refused: the collector's client type without its token";
+
 TEST(HubHandshake, RefusedRequestsGetTheirStatusBeforeAnyUpgrade) {
   const std::uint16_t port = hub().port;
   const std::string path = "/" + TraitWebSocketClientDevice::into_path_url_string(identity(render_type, unique_id("raw"))).value();
+  const std::string host_text = "server: handshake refused: host not allowed";
+  const std::string origin_text = "server: handshake refused: origin not allowed";
   struct Case {
     std::string name;
     std::string request;
     int status;
+    // The text the refusal is counted under.
+    std::string counted{};
   };
   const std::vector<Case> cases = {
       {"valid", upgrade_request(port, path), 101},
       {"localhost", upgrade_request(port, path, "", fmt::format("localhost:{}", port)), 101},
       {"origin null", upgrade_request(port, path, "Origin: null\r\n"), 101},
       {"origin file", upgrade_request(port, path, "Origin: file://\r\n"), 101},
-      {"not hex", upgrade_request(port, "/zz"), 400},
-      {"empty path", upgrade_request(port, "/"), 400},
-      {"no device id", upgrade_request(port, "/08011200"), 400},
-      {"undeclared type", upgrade_request(port, "/08031203616263"), 400},
+      {"not hex", upgrade_request(port, "/zz"), 400, no_identity_text},
+      {"empty path", upgrade_request(port, "/"), 400, no_identity_text},
+      {"no device id", upgrade_request(port, "/08011200"), 400, no_identity_text},
+      {"undeclared type", upgrade_request(port, "/08031203616263"), 400, no_identity_text},
       // The type read last counts: 1 and then the undeclared 7.
-      {"undeclared type read last", upgrade_request(port, "/080108071203616263"), 400},
-      {"bad protobuf", upgrade_request(port, "/0A"), 400},
-      {"foreign host", upgrade_request(port, path, "", fmt::format("evil.example:{}", port)), 403},
-      {"other port", upgrade_request(port, path, "", fmt::format("127.0.0.1:{}", port + 1)), 403},
-      {"web origin", upgrade_request(port, path, "Origin: http://evil.example\r\n"), 403},
-      {"not an upgrade", fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", path, port), 400},
+      {"undeclared type read last", upgrade_request(port, "/080108071203616263"), 400, no_identity_text},
+      {"bad protobuf", upgrade_request(port, "/0A"), 400, no_identity_text},
+      {"foreign host", upgrade_request(port, path, "", fmt::format("evil.example:{}", port)), 403, host_text},
+      {"other port", upgrade_request(port, path, "", fmt::format("127.0.0.1:{}", port + 1)), 403, host_text},
+      {"web origin", upgrade_request(port, path, "Origin: http://evil.example\r\n"), 403, origin_text},
+      {"not an upgrade", fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", path, port), 400,
+       "server: handshake refused: not a WebSocket upgrade"},
   };
+  const std::size_t from = fresh_limited_window();
+  std::map<std::string, std::size_t> expected;
   for (const auto& c : cases) {
     const auto answer = raw_exchange(port, c.request, c.status == 101 ? 300ms : 5s);
     EXPECT_EQ(answer.status, c.status) << c.name << ": " << answer.text;
+    if (!c.counted.empty()) ++expected[c.counted];
   }
-  EXPECT_TRUE(wait_for_record("rx.await error: "));
-  EXPECT_TRUE(wait_for_record("ServerWebClosureOnce error: peer refused: origin not allowed"));
-  EXPECT_TRUE(wait_for_record("ServerWebClosureOnce error: peer refused: host not allowed"));
-  EXPECT_TRUE(wait_for_record("ServerWebClosureOnce error: "));
-  EXPECT_TRUE(wait_for_record("client_info refused: ProtoClientType error: 3"));
-  EXPECT_TRUE(wait_for_record("client_info refused: ProtoClientType error: 7"));
+  expect_counted_since(from, expected);
+  // The first refusal of each text in the window is written whole (connections end in any order).
+  EXPECT_GE(records_since(from, "rx.await error: "), 1u);
+  EXPECT_GE(records_since(from, "ServerWebClosureOnce error: peer refused: origin not allowed: \"http://evil.example\""), 1u);
+  EXPECT_GE(records_since(from, "ServerWebClosureOnce error: peer refused: host not allowed: \""), 1u);
   EXPECT_EQ(record_count(online_record(identity(render_type, ""))), 0u);
 }
 
@@ -197,11 +210,13 @@ TEST(HubHandshake, TheCollectorsTypeIsReservedToTheHolderOfTheLaunchToken) {
       {"the token and origin null", upgrade_request(port, collector_path("impostor"), token_line + "Origin: null\r\n"), 101},
       {"the token", upgrade_request(port, collector_path("own"), token_line), 101},
   };
+  const std::size_t from = fresh_limited_window();
   for (const auto& c : cases) {
     const auto answer = raw_exchange(port, c.request, c.status == 101 ? 300ms : 5s);
     EXPECT_EQ(answer.status, c.status) << c.name << ": " << answer.text;
   }
-  EXPECT_TRUE(wait_for_record("peer refused: the collector's client type is reserved"));
+  expect_counted_since(from, {{reserved_type_text, 2}});
+  EXPECT_GE(records_since(from, "peer refused: the collector's client type is reserved"), 1u);
 
   // An impostor cannot take the collector's place: the connection holding it stays.
   const auto collector = identity(collector_type, unique_id("held"));
@@ -233,11 +248,12 @@ TEST(HubHandshake, OriginsOfTheEnvironmentSettingAreAllowedToo) {
 
 TEST(HubHandshake, APeerThatNeverCompletesItsRequestIsClosed) {
   ScopedSetting quick([](ServerWebSocketSetting& setting) { setting.handshake_time_limit = 300ms; });
+  const std::size_t from = fresh_limited_window();
   const auto started = std::chrono::steady_clock::now();
   const auto answer = raw_exchange(hub().port, "GET / HTTP/1.1\r\n", 10s);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
   EXPECT_EQ(answer.status, 0);
-  EXPECT_TRUE(wait_for_record("ServerWebClosureOnce error: "));
+  expect_counted_since(from, {{unread_request_text, 1}});
 }
 
 // Reads (and ignores) what the hub sends until it ends the connection; false when it is still
@@ -252,32 +268,6 @@ bool ended_before(boost::asio::ip::tcp::socket& socket, std::chrono::steady_cloc
     if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return true;
   }
   return false;
-}
-
-// Records since `from` made by the rate-limited logger for `text`: the occurrences they count.
-std::size_t limited_count_since(std::size_t from, const std::string& text) {
-  const auto messages = log_messages();
-  std::size_t counted = 0;
-  for (std::size_t at = from; at < messages.size(); ++at) {
-    const std::string& message = messages[at];
-    if (!message.starts_with(text + "\n")) continue;
-    const auto count = message.rfind("\ncount: ");
-    if (count != std::string::npos) counted += std::stoul(message.substr(count + 8));
-  }
-  return counted;
-}
-
-std::size_t records_since(std::size_t from, std::string_view text) {
-  const auto messages = log_messages();
-  return static_cast<std::size_t>(std::count_if(messages.begin() + static_cast<std::ptrdiff_t>(std::min(from, messages.size())), messages.end(),
-                                                [&](const std::string& message) { return message.find(text) != std::string::npos; }));
-}
-
-// The rate-limited logger's summaries of everything recorded so far are written now; records
-// from the returned index on hold what comes after.
-std::size_t fresh_limited_window() {
-  SharedMemoryShared61ErrorLimited::flush_pending_summaries();
-  return log_messages().size();
 }
 
 TEST(HubHandshake, RefusalsOfAFullHubAreCountedByTheRateLimitedLogger) {
@@ -328,7 +318,8 @@ TEST(HubHandshake, HeldOpenHandshakesNeverLockOutAClientThatCompletesItsOwn) {
   for (std::size_t index = 0; index < 9; ++index) EXPECT_TRUE(ended_before(held[index], deadline)) << index;
   SharedMemoryShared61ErrorLimited::flush_pending_summaries();
   EXPECT_EQ(limited_count_since(from, dropping), 9u);
-  // A drop is no error of the dropped connection.
+  // A drop is no failure of the dropped connection.
+  EXPECT_EQ(limited_count_since(from, unread_request_text), 0u);
   EXPECT_EQ(records_since(from, "ServerWebClosureOnce error: "), 0u);
 }
 
@@ -358,6 +349,69 @@ TEST(HubHandshake, AHandshakeThatFindsEveryConnectionTakenIsAnswered503) {
   EXPECT_THAT(answer_to(later, rest_of("second")), testing::StartsWith("HTTP/1.1 503"));
   SharedMemoryShared61ErrorLimited::flush_pending_summaries();
   EXPECT_EQ(limited_count_since(from, "server: 1 connections open, closing new ones"), 1u);
+}
+
+// A failed handshake of one kind: the text it is counted under, the answer it gets (0: none) and
+// its request at each attempt, every one with particulars of its own.
+struct HandshakeFailureKind {
+  std::string counted;
+  int status;
+  // The peer ends its sending side after the request.
+  bool ends_sending;
+  std::function<std::string(std::uint16_t port, std::size_t attempt)> request;
+};
+
+std::string page_path(std::size_t attempt) {
+  return "/" + TraitWebSocketClientDevice::into_path_url_string(identity(render_type, fmt::format("flood-{}", attempt))).value();
+}
+
+TEST(HubHandshake, AFloodOfFailedHandshakesGrowsTheLogByAFewRecordsPerKindWithEveryOneCounted) {
+  const std::uint16_t port = hub().port;
+  const std::vector<HandshakeFailureKind> kinds = {
+      {unread_request_text, 0, true,
+       [](std::uint16_t, std::size_t n) { return fmt::format("GET /{}{}", std::string(n % 50, 'p'), n); }},
+      {"server: handshake refused: not a WebSocket upgrade", 400, false,
+       [](std::uint16_t at, std::size_t n) {
+         return fmt::format("GET /plain/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Attempt: {}\r\n\r\n", n, at, n);
+       }},
+      {no_identity_text, 400, false, [](std::uint16_t at, std::size_t n) { return upgrade_request(at, fmt::format("/zz{:x}", n)); }},
+      {"server: handshake refused: origin not allowed", 403, false,
+       [](std::uint16_t at, std::size_t n) {
+         return upgrade_request(at, page_path(n), fmt::format("Origin: http://site{}.example:{}\r\n", n, 1024 + n));
+       }},
+      {"server: handshake refused: host not allowed", 403, false,
+       [](std::uint16_t at, std::size_t n) {
+         return upgrade_request(at, page_path(n), "", fmt::format("127.0.0.1:{}", (at + 1 + n) % 65536));
+       }},
+      {reserved_type_text, 403, false,
+       [](std::uint16_t at, std::size_t n) {
+         const auto path = TraitWebSocketClientDevice::into_path_url_string(identity(collector_type, fmt::format("claim-{}", n)));
+         const std::string token = n % 2 == 0 ? "" : fmt::format("{}: {:064x}\r\n", collector_token_header, n);
+         return upgrade_request(at, "/" + path.value(), token);
+       }},
+  };
+  constexpr std::size_t attempts = 2000;
+  ScopedDebugLogLevel no_traces;
+  const std::size_t from = fresh_limited_window();
+  // The kinds one after another, each attempt with its own socket.
+  std::vector<std::size_t> answered_otherwise(kinds.size());
+  for (std::size_t attempt = 0; attempt < attempts; ++attempt) {
+    for (std::size_t kind = 0; kind < kinds.size(); ++kind) {
+      const auto& each = kinds[kind];
+      const auto answer = raw_exchange(port, each.request(port, attempt), 10s, each.ends_sending);
+      if (answer.status != each.status) ++answered_otherwise[kind];
+    }
+  }
+  std::map<std::string, std::size_t> expected;
+  for (std::size_t kind = 0; kind < kinds.size(); ++kind) {
+    EXPECT_EQ(answered_otherwise[kind], 0u) << kinds[kind].counted;
+    expected[kinds[kind].counted] = attempts;
+  }
+  expect_counted_since(from, expected, limited_error, 120s);
+  // Per kind its first occurrence written whole and its summary, twice when a window of the
+  // logger ends during the flood; a few records of other causes besides.
+  EXPECT_LE(log_messages().size() - from, 4 * kinds.size() + 8) << first_lines_since(from);
+  for (const auto& each : kinds) EXPECT_LE(records_since(from, each.counted), 2u) << each.counted;
 }
 
 TEST(HubMessages, PingsAreAnsweredAndTheConnectionStays) {

@@ -116,6 +116,33 @@ TEST(RateLimitedLogger, OccurrencesAreCountedNotWritten) {
   EXPECT_EQ(occurrences(2, not_utf8), 0u);
 }
 
+// A text given with its occurrence whole writes that at once the first time in a window, and
+// counts every occurrence for the summary as a bare one.
+TEST(RateLimitedLogger, ATextsFirstOccurrenceInAWindowIsWrittenWholeAtOnce) {
+  SharedMemoryShared61ErrorLimited::flush_pending_summaries();
+  const auto whole = [](int attempt) { return "limited kind, whole " + std::to_string(attempt); };
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    ASSERT_TRUE(SharedMemoryShared61ErrorLimited::log_with_level_limited("limited kind", 2, whole(attempt)));
+  }
+  ASSERT_TRUE(SharedMemoryShared61ErrorLimited::log_with_level_limited("limited kind, none whole", 2, ""));
+  EXPECT_EQ(rank_of(whole(0)), "ERROR");
+  std::string log = shm_test::log_file_text();
+  for (int attempt = 1; attempt < 5; ++attempt) EXPECT_EQ(log.find(whole(attempt)), std::string::npos) << attempt;
+  EXPECT_EQ(log.find("limited kind, none whole"), std::string::npos);
+  EXPECT_EQ(occurrences(2, "limited kind"), 5u);
+
+  SharedMemoryShared61ErrorLimited::flush_pending_summaries();
+  ASSERT_TRUE(SharedMemoryShared61ErrorLimited::log_with_level_limited("limited kind", 2, whole(5)));
+  ASSERT_TRUE(SharedMemoryShared61ErrorLimited::log_with_level_limited("limited kind", 2, whole(6)));
+  log = shm_test::log_file_text();
+  EXPECT_TRUE(std::regex_search(log, std::regex("limited kind\n\\S+ as start\n\\S+ as end\ncount: 5\n")));
+  EXPECT_TRUE(std::regex_search(log, std::regex("limited kind, none whole\n\\S+ as start\n\\S+ as end\ncount: 1\n")));
+  // The next window writes its own first occurrence.
+  EXPECT_EQ(rank_of(whole(5)), "ERROR");
+  EXPECT_EQ(log.find(whole(6)), std::string::npos);
+  SharedMemoryShared61ErrorLimited::flush_pending_summaries();
+}
+
 // A text's occurrences keep the least and greatest id in byte order whatever order they come in,
 // and count every occurrence, an id met twice too.
 TEST(RateLimitedLogger, OccurrencesKeepTheirFirstAndLastIdAndCountEveryOne) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -32,6 +33,7 @@
 #include "crossed_shared_zoviviroz/crossed_system_log/base_log_builder.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_run_time/const_run_time_native.hpp"
 #include "crossed_shared_zoviviroz/crossed_system_smooth/crossed_async_sleep.hpp"
+#include "nimbo_shared_frog/nimbo_frog_native/export_closure/shared_memory_error_limited.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_basic/web_socket_client_device.hpp"
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_server/server_web_socket_native.hpp"
 
@@ -60,6 +62,7 @@ namespace run_time = crossed_shared_zoviviroz::crossed_system_run_time;
 namespace basic = nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic;
 namespace server = nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_server;
 using asio::ip::tcp;
+using nimbo_shared_frog::nimbo_frog_native::export_closure::SharedMemoryShared61ErrorLimited;
 
 struct KeptRecords {
   std::mutex mutex;
@@ -181,6 +184,59 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+std::size_t records_since(std::size_t from, std::string_view text) {
+  const auto messages = log_messages();
+  return static_cast<std::size_t>(std::count_if(messages.begin() + static_cast<std::ptrdiff_t>(std::min(from, messages.size())),
+                                                messages.end(),
+                                                [&](const std::string& message) { return message.find(text) != std::string::npos; }));
+}
+
+ScopedDebugLogLevel::ScopedDebugLogLevel() { log::LogFacade::set_max_level(log::LevelFilter::Debug); }
+ScopedDebugLogLevel::~ScopedDebugLogLevel() { log::LogFacade::set_max_level(log::LevelFilter::Trace); }
+
+std::string first_lines_since(std::size_t from, std::size_t most) {
+  const auto messages = log_messages();
+  std::string lines;
+  for (std::size_t at = from; at < messages.size() && at < from + most; ++at) lines += messages[at].substr(0, messages[at].find('\n')) + "\n";
+  return lines;
+}
+
+std::size_t fresh_limited_window() {
+  SharedMemoryShared61ErrorLimited::flush_pending_summaries();
+  return log_messages().size();
+}
+
+std::size_t limited_count_since(std::size_t from, const std::string& text) {
+  const auto messages = log_messages();
+  std::size_t counted = 0;
+  for (std::size_t at = from; at < messages.size(); ++at) {
+    const std::string& message = messages[at];
+    if (!message.starts_with(text + "\n")) continue;
+    const auto count = message.rfind("\ncount: ");
+    if (count != std::string::npos) counted += std::stoul(message.substr(count + 8));
+  }
+  return counted;
+}
+
+std::size_t limited_counted_since(std::size_t from, const std::string& text, std::int32_t level) {
+  // The summaries first: a window that ends in between then leaves this count short, never over.
+  const std::size_t written = limited_count_since(from, text);
+  const auto store = SharedMemoryShared61ErrorLimited::once_cell_log_center_limited(level);
+  std::lock_guard guard(store->lock);
+  const auto pending = store->entries.find(text);
+  return written + (pending == store->entries.end() ? 0 : pending->second.count);
+}
+
+void expect_counted_since(std::size_t from, const std::map<std::string, std::size_t>& expected, std::int32_t level,
+                          std::chrono::milliseconds limit) {
+  const auto all_counted = [&] {
+    return std::ranges::all_of(expected, [&](const auto& each) { return limited_counted_since(from, each.first, level) >= each.second; });
+  };
+  EXPECT_TRUE(eventually(all_counted, limit));
+  SharedMemoryShared61ErrorLimited::flush_pending_summaries();
+  for (const auto& [text, count] : expected) EXPECT_EQ(limited_count_since(from, text), count) << text;
 }
 
 std::uint16_t free_port() {
@@ -509,13 +565,14 @@ tcp::socket& RawPeer::socket() { return m_impl->socket; }
 
 void RawPeer::shutdown() { ::shutdown(m_impl->socket.native_handle(), SHUT_RDWR); }
 
-HttpAnswer raw_exchange(std::uint16_t port, const std::string& request, std::chrono::milliseconds limit) {
+HttpAnswer raw_exchange(std::uint16_t port, const std::string& request, std::chrono::milliseconds limit, bool end_sending) {
   asio::io_context context;
   tcp::socket socket(context);
   boost::system::error_code failed;
   socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), failed);
   if (failed) return {};
   asio::write(socket, asio::buffer(request), failed);
+  if (end_sending) socket.shutdown(tcp::socket::shutdown_send, failed);
   std::string text;
   std::array<char, 4096> chunk{};
   bool done = false;

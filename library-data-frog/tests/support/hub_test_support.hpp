@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,34 @@ std::size_t record_count(std::string_view text);
 bool wait_for_record(std::string_view text, std::chrono::milliseconds limit = 10s);
 // Polls until `done` holds or the limit passes.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s);
+// Records from index `from` on that contain `text`.
+std::size_t records_since(std::size_t from, std::string_view text);
+// The first line of each of the first `most` records from index `from` on, for a failure message.
+std::string first_lines_since(std::size_t from, std::size_t most = 20);
+
+// While it lives, records below Debug are not made (the hub traces every stream it accepts).
+class ScopedDebugLogLevel {
+ public:
+  ScopedDebugLogLevel();
+  ScopedDebugLogLevel(const ScopedDebugLogLevel&) = delete;
+  ScopedDebugLogLevel& operator=(const ScopedDebugLogLevel&) = delete;
+  ~ScopedDebugLogLevel();
+};
+
+// The rate-limited logger's levels (launch parameter values).
+inline constexpr std::int32_t limited_error = 2;
+inline constexpr std::int32_t limited_warn = 3;
+// The rate-limited logger's summaries of everything recorded so far are written now; records
+// from the returned index on hold what comes after.
+std::size_t fresh_limited_window();
+// Occurrences of `text` that the rate-limited logger's summaries from index `from` on count.
+std::size_t limited_count_since(std::size_t from, const std::string& text);
+// The same and those its level still holds for a summary to come.
+std::size_t limited_counted_since(std::size_t from, const std::string& text, std::int32_t level);
+// Waits (at most the limit) until the rate-limited logger has counted each text at the level as
+// often as expected since `from`, writes its summaries and expects the counts they give.
+void expect_counted_since(std::size_t from, const std::map<std::string, std::size_t>& expected,
+                          std::int32_t level = limited_error, std::chrono::milliseconds limit = 20s);
 
 // While it lives (or until released), a thread that logs a record containing `text` stays inside
 // that logging statement; the record is kept first, so wait_for_record sees the thread there.
@@ -184,8 +213,10 @@ struct HttpAnswer {
   int status = 0;
   std::string text;
 };
-// Sends the raw request text and reads the answer until the hub closes or the limit passes.
-HttpAnswer raw_exchange(std::uint16_t port, const std::string& request, std::chrono::milliseconds limit = 5s);
+// Sends the raw request text and reads the answer until the hub closes or the limit passes;
+// `end_sending` shuts the sending side down after the request.
+HttpAnswer raw_exchange(std::uint16_t port, const std::string& request, std::chrono::milliseconds limit = 5s,
+                        bool end_sending = false);
 // An upgrade request for the target, with extra header lines ("Name: value\r\n" each).
 std::string upgrade_request(std::uint16_t port, std::string_view target, std::string_view extra_headers = "",
                             std::optional<std::string> host = std::nullopt);

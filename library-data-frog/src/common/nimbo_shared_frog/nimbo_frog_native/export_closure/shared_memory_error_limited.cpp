@@ -129,12 +129,20 @@ std::shared_ptr<LimitedOccurrenceStore> SharedMemoryShared61ErrorLimited::once_c
 }
 
 CrateVoid SharedMemoryShared61ErrorLimited::log_with_level_limited(std::string_view text, std::int32_t level) {
+  return log_with_level_limited(text, level, {});
+}
+
+CrateVoid SharedMemoryShared61ErrorLimited::log_with_level_limited(std::string_view text, std::int32_t level,
+                                                                   std::string_view whole) {
   const WindowFlag flag = window_flag(level);
   std::string id = CrossedTimeString::time_stamp_with_random_string();
   {
     const auto store = once_cell_log_center_limited(level);
     std::lock_guard guard(store->lock);
-    store->entries[std::string(text)].add(std::move(id));
+    auto& occurrences = store->entries[std::string(text)];
+    // Under the lock: the whole record comes before the summary that counts it.
+    if (occurrences.count == 0 && !whole.empty()) NATIVE_LOG(record_level(level), "{}", whole);
+    occurrences.add(std::move(id));
   }
   // Registered after the registries' first use, so it runs at exit while they still exist.
   static const bool flush_registered = std::atexit(&flush_at_exit) == 0;

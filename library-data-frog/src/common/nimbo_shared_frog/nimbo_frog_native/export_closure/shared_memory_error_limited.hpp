@@ -33,9 +33,9 @@ struct LimitedOccurrenceStore {
 };
 
 // The process-wide logger of messages that can repeat many times a second. Nothing is written
-// when a message arrives; the first occurrence at a level opens a 60-second window, at whose end
-// one summary per distinct text is written: the text, its first and last occurrence id and the
-// number of occurrences.
+// when a message arrives (but a text's first occurrence in a window, when given whole); the first
+// occurrence at a level opens a 60-second window, at whose end one summary per distinct text is
+// written: the text, its first and last occurrence id and the number of occurrences.
 class SharedMemoryShared61ErrorLimited {
  public:
   static constexpr std::int64_t window_seconds = 60;
@@ -43,6 +43,9 @@ class SharedMemoryShared61ErrorLimited {
   // Records one occurrence of `text` at `level` (a launch parameter log level value, 1 Off to
   // 6 Trace) and opens the level's window when none is open.
   static CrateVoid log_with_level_limited(std::string_view text, std::int32_t level);
+  // The same, counted under `text`; the text's first occurrence in its window is also written at
+  // once as `whole`, the occurrence with its particulars (nothing when empty).
+  static CrateVoid log_with_level_limited(std::string_view text, std::int32_t level, std::string_view whole);
   static CrateVoid log_error_limited(std::string_view text);
   static CrateVoid log_info_limited(std::string_view text);
 

@@ -57,11 +57,21 @@ std::string packet_debug_text(const DataStreamPacketClientSide& packet) {
   return fmt::format("{}, content: {}", meta_debug_text(packet.meta), PacketDebugText::short_text(*packet.packet_content_message));
 }
 
+const google::protobuf::FieldDescriptor* carried_member(const CommandDataToTarget& command) {
+  const auto* oneof = CommandDataToTarget::descriptor()->FindOneofByName("to_target_data");
+  return command.GetReflection()->GetOneofFieldDescriptor(command, oneof);
+}
+
 // The debug text of whichever member the command carries.
 std::string member_debug_text(const CommandDataToTarget& command) {
-  const auto* oneof = CommandDataToTarget::descriptor()->FindOneofByName("to_target_data");
-  const auto* field = command.GetReflection()->GetOneofFieldDescriptor(command, oneof);
-  return PacketDebugText::short_text(command.GetReflection()->GetMessage(command, field));
+  return PacketDebugText::short_text(command.GetReflection()->GetMessage(command, carried_member(command)));
+}
+
+// A packet the collector does not take is dropped and counted under a text without its content,
+// its first of a window written whole: any page can send them at any rate.
+CrateVoid drop_refused(std::string_view counted, const CrateError& refused) {
+  web_socket_server::log_peer_failure_limited(counted, refused.to_string());
+  return CrateVoid{};
 }
 
 asio::awaitable<CrateVoid> ready(CrateVoid result) { co_return result; }
@@ -107,10 +117,11 @@ asio::awaitable<CrateVoid> process_packet(std::uint64_t handle, DataStreamPacket
     case CommandDataToTarget::TO_TARGET_DATA_NOT_SET: {
       auto member = crossed_shared_zoviviroz::crossed_system_trait::value_unwrap_position(
           std::optional<CommandDataToTarget::ToTargetDataCase>{}, [] { return crate_zoviviroz::private_export::location_text(); });
-      co_return std::unexpected(std::move(member.error()));
+      co_return drop_refused("receive: a command without a member", member.error());
     }
     default:
-      co_return located_error("receive: " + member_debug_text(command));
+      co_return drop_refused(fmt::format("receive: {} is not accepted", carried_member(command)->name()),
+                             CrateError::located("receive: " + member_debug_text(command)));
   }
 }
 

@@ -44,7 +44,7 @@ void ServerWebClosureOnce::operator()(std::string_view target) {
   m_sender.reset();
   auto identity = identity_of_path(path_of_target(target));
   if (!identity) {
-    NIMBO_LOG_ERROR("{}", identity.error().to_string());
+    m_refusal = std::move(identity.error());
     return;
   }
   const std::string shown = TraitWebSocketClientDevice::debug_text(*identity);

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <expected>
+#include <iterator>
 #include <list>
 #include <mutex>
 #include <random>
@@ -77,16 +79,65 @@ struct Upgraded {
   HubConnectionSlot slot;
 };
 
-}  // namespace
+// The ways a handshake fails, each counted under a text of its own.
+enum class HandshakeFailure : std::uint8_t {
+  unread_request,
+  not_an_upgrade,
+  host_refused,
+  origin_refused,
+  no_identity,
+  reserved_type,
+  upgrade_broken,
+};
 
-void log_refusal_limited(const std::string& text) {
-  constexpr auto warn = business::parameter_launching::service_parameter::ServiceParameterRequest_LogLevelMessage_LogLevelEnum_Warn;
-  if (auto kept = SharedMemoryShared61ErrorLimited::log_with_level_limited(text, warn); !kept) {
+// Indexed by HandshakeFailure: texts without the request's particulars, so a flood of any kind
+// is one entry of the rate-limited logger.
+constexpr std::string_view handshake_failure_texts[] = {
+    "server: handshake failed: the request could not be read",
+    "server: handshake refused: not a WebSocket upgrade",
+    "server: handshake refused: host not allowed",
+    "server: handshake refused: origin not allowed",
+    "server: handshake refused: no valid client identity in the path",
+    "server: handshake refused: the collector's client type without its token",
+    "server: handshake failed: the upgrade did not complete",
+};
+
+static_assert(std::size(handshake_failure_texts) == static_cast<std::size_t>(HandshakeFailure::upgrade_broken) + 1);
+
+struct FailedHandshake {
+  HandshakeFailure kind;
+  CrateError error;
+};
+
+using UpgradeResult = std::expected<std::optional<Upgraded>, FailedHandshake>;
+
+std::unexpected<FailedHandshake> failed_handshake(HandshakeFailure kind, CrateError error) {
+  return std::unexpected(FailedHandshake{kind, std::move(error)});
+}
+
+using LaunchLogLevel = business::parameter_launching::service_parameter::ServiceParameterRequest_LogLevelMessage_LogLevelEnum;
+
+void log_peer_driven(std::string_view text, LaunchLogLevel level, std::string_view whole) {
+  if (auto kept = SharedMemoryShared61ErrorLimited::log_with_level_limited(text, level, whole); !kept) {
     BaseLogBuilder::log_message_for_error(kept.error().to_string());
   }
 }
 
+}  // namespace
+
+void log_refusal_limited(const std::string& text) {
+  log_peer_driven(text, business::parameter_launching::service_parameter::ServiceParameterRequest_LogLevelMessage_LogLevelEnum_Warn, {});
+}
+
+void log_peer_failure_limited(std::string_view text, std::string_view whole) {
+  log_peer_driven(text, business::parameter_launching::service_parameter::ServiceParameterRequest_LogLevelMessage_LogLevelEnum_Error, whole);
+}
+
 namespace {
+
+void log_handshake_failure(const FailedHandshake& failed) {
+  log_peer_failure_limited(handshake_failure_texts[static_cast<std::size_t>(failed.kind)], failed.error.to_string());
+}
 
 std::string connections_full_text(std::size_t limit) {
   return fmt::format("server: {} connections open, closing new ones", limit);
@@ -99,13 +150,15 @@ std::string lower(std::string_view text) {
 }
 
 // Why the request's peer may not join, if it may not: only this machine's own names with this
-// port as Host, and no Origin or one of the allowed ones (a web page of any site would carry its own).
-std::optional<std::string> peer_refusal(const UpgradeRequest& request, std::uint16_t port,
-                                        const ServerWebSocketSetting& setting) {
+// port as Host ...
+std::optional<std::string> host_refusal(const UpgradeRequest& request, std::uint16_t port) {
   const std::string host = lower(request[http::field::host]);
-  if (host != fmt::format("127.0.0.1:{}", port) && host != fmt::format("localhost:{}", port)) {
-    return fmt::format("host not allowed: {:?}", std::string(request[http::field::host]));
-  }
+  if (host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port)) return std::nullopt;
+  return fmt::format("host not allowed: {:?}", std::string(request[http::field::host]));
+}
+
+// ... and no Origin or one of the allowed ones (a web page of any site would carry its own).
+std::optional<std::string> origin_refusal(const UpgradeRequest& request, const ServerWebSocketSetting& setting) {
   const auto origin = request.find(http::field::origin);
   if (origin == request.end()) return std::nullopt;
   const std::string offered = lower(origin->value());
@@ -139,6 +192,14 @@ asio::awaitable<void> answer_refusal(beast::tcp_stream& stream, const UpgradeReq
   co_await http::async_write(stream, response, tuple_awaitable);
 }
 
+// Answers 403 with the reason and fails the handshake with it.
+asio::awaitable<UpgradeResult> refuse_peer(beast::tcp_stream& stream, const UpgradeRequest& request, HandshakeFailure kind,
+                                           std::string reason) {
+  auto error = CrateError::located("ServerWebClosureOnce error: peer refused: " + reason);
+  co_await answer_refusal(stream, request, http::status::forbidden, std::move(reason));
+  co_return failed_handshake(kind, std::move(error));
+}
+
 CrateError handshake_error(const boost::system::error_code& failed) {
   return CrateError::located("ServerWebClosureOnce error: " + system_error_text(failed));
 }
@@ -158,7 +219,7 @@ void configure(WebSocketStream& stream, const ServerWebSocketSetting& setting) {
 // The checked server handshake: the request is read, its peer checked, its path read by the
 // closure; refusals are answered with 400 or 403 before any upgrade, and with 503 when every
 // connection is taken (nothing then: the refusal is logged rate-limited).
-asio::awaitable<CrateResult<std::optional<Upgraded>>> upgrade(tcp::socket socket) {
+asio::awaitable<UpgradeResult> upgrade(tcp::socket socket) {
   const auto setting = ServerWebSocketSetting::current();
   boost::system::error_code ignored;
   const std::uint16_t port = socket.local_endpoint(ignored).port();
@@ -171,18 +232,21 @@ asio::awaitable<CrateResult<std::optional<Upgraded>>> upgrade(tcp::socket socket
   parser.body_limit(0);
   auto [read_failed, read_size] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
   (void)read_size;
-  if (read_failed) co_return std::unexpected(handshake_error(read_failed));
+  if (read_failed) co_return failed_handshake(HandshakeFailure::unread_request, handshake_error(read_failed));
   UpgradeRequest request = parser.release();
 
   if (!websocket::is_upgrade(request)) {
     // The implementation's own refusal (400) and error.
     WebSocketStream refused(std::move(stream));
     auto [failed] = co_await refused.async_accept(request, tuple_awaitable);
-    co_return std::unexpected(handshake_error(failed ? failed : websocket::error::no_connection_upgrade));
+    co_return failed_handshake(HandshakeFailure::not_an_upgrade,
+                               handshake_error(failed ? failed : websocket::error::no_connection_upgrade));
   }
-  if (auto refusal = peer_refusal(request, port, *setting)) {
-    co_await answer_refusal(stream, request, http::status::forbidden, *refusal);
-    co_return located_error("ServerWebClosureOnce error: peer refused: " + *refusal);
+  if (auto refusal = host_refusal(request, port)) {
+    co_return co_await refuse_peer(stream, request, HandshakeFailure::host_refused, std::move(*refusal));
+  }
+  if (auto refusal = origin_refusal(request, *setting)) {
+    co_return co_await refuse_peer(stream, request, HandshakeFailure::origin_refused, std::move(*refusal));
   }
 
   auto [sender, receiver] = crossed_shared_zoviviroz::crossed_system_run_time::oneshot_channel<ProtoClientInfo>();
@@ -191,12 +255,14 @@ asio::awaitable<CrateResult<std::optional<Upgraded>>> upgrade(tcp::socket socket
   auto handed_wait = receiver.recv();
   auto handed = co_await std::move(handed_wait);
   if (!handed) {
+    auto error = CrateError::located(
+        fmt::format("rx.await error: {}", crossed_shared_zoviviroz::crossed_system_run_time::recv_error_text(handed.error())));
+    if (auto refusal = closure.take_refusal()) error = std::move(error).err(std::move(*refusal));
     co_await answer_refusal(stream, request, http::status::bad_request, "no valid client identity in the path");
-    co_return located_error(fmt::format("rx.await error: {}", crossed_shared_zoviviroz::crossed_system_run_time::recv_error_text(handed.error())));
+    co_return failed_handshake(HandshakeFailure::no_identity, std::move(error));
   }
   if (auto refusal = identity_refusal(request, *handed)) {
-    co_await answer_refusal(stream, request, http::status::forbidden, *refusal);
-    co_return located_error("ServerWebClosureOnce error: peer refused: " + *refusal);
+    co_return co_await refuse_peer(stream, request, HandshakeFailure::reserved_type, std::move(*refusal));
   }
 
   auto slot = HubConnectionSlot::try_take(setting->max_connections);
@@ -209,7 +275,7 @@ asio::awaitable<CrateResult<std::optional<Upgraded>>> upgrade(tcp::socket socket
   WebSocketStream upgraded(std::move(stream));
   configure(upgraded, *setting);
   auto [accept_failed] = co_await upgraded.async_accept(request, tuple_awaitable);
-  if (accept_failed) co_return std::unexpected(handshake_error(accept_failed));
+  if (accept_failed) co_return failed_handshake(HandshakeFailure::upgrade_broken, handshake_error(accept_failed));
   co_return Upgraded{std::move(upgraded), std::move(*handed), std::move(*slot)};
 }
 
@@ -440,9 +506,12 @@ asio::awaitable<CrateVoid> ServerWebSocket::connection_on_strand(tcp::socket str
   auto upgrading = upgrade(std::move(stream));
   auto result = co_await std::move(upgrading);
   ticket.leave();
-  // A dropped handshake ends by the drop; both refusals were logged with the rate limit.
-  if (!result && ticket.dropped()) co_return CrateVoid{};
-  if (!result) co_return std::unexpected(std::move(result.error()));
+  // A failed handshake is counted by the rate-limited logger, not recorded as the task's error; a
+  // dropped one ends by the drop, counted already.
+  if (!result) {
+    if (!ticket.dropped()) log_handshake_failure(result.error());
+    co_return CrateVoid{};
+  }
   if (!*result) co_return CrateVoid{};
   auto& upgraded = **result;
   const ProtoClientInfo identity = std::move(upgraded.identity);

@@ -73,6 +73,9 @@ struct HubHandshakeTicket::Entered {
 // Refusals a peer can cause at any rate go to the rate-limited logger at Warn: one summary per
 // text and window instead of a record each, so the texts name no peer.
 void log_refusal_limited(const std::string& text);
+// The same for failures a peer can cause at any rate, at Error; `whole`, the failure with its
+// particulars, is written for the text's first occurrence in a window.
+void log_peer_failure_limited(std::string_view text, std::string_view whole);
 
 // The request header with which the process's own collector proves itself.
 inline constexpr std::string_view collector_token_header = "Nimbo-Collector-Token";
@@ -85,8 +88,9 @@ struct ServerWebSocket {
 
   // One connection's life: the checked handshake, which takes one of the connections once the
   // request has passed its checks, the online registration of the identity its path names, the
-  // pump, the offline registration. Run as a task of its own; a handshake that a newer one dropped,
-  // or that found every connection taken, ends with success (the refusal is logged rate-limited).
+  // pump, the offline registration. Run as a task of its own; a handshake that failed, that a newer
+  // one dropped or that found every connection taken ends with success (the failure or refusal is
+  // counted by the rate-limited logger, one text per kind).
   static boost::asio::awaitable<CrateVoid> accept_listener(boost::asio::ip::tcp::socket stream, HubHandshakeTicket ticket);
   // The same on the strand of the socket's executor.
   static boost::asio::awaitable<CrateVoid> connection_on_strand(boost::asio::ip::tcp::socket stream, HubHandshakeTicket ticket);
