@@ -54,9 +54,9 @@ struct OnlineClaim {
 // How a packet, or room asked for one, fared with the queue of its target.
 struct Admission {
   enum class Outcome {
-    // Queued, or room held, for an online identity.
+    // Queued for an online identity, or room held.
     queued,
-    // Queued for an identity that is offline, by the offline rules (no room is held for it).
+    // Queued for an identity that is offline, by the offline rules.
     stored,
     // The online identity's queue has no room: the sender waits on `queue` and asks again.
     queue_full,
@@ -104,8 +104,9 @@ class DistributedServer {
   // refused, with a rate-limited Warn record; no other identity's packets make way for it.
   Admission send_to_identity(const ProtoClientInfo& identity, PacketBytes& packet, RoomHold hold = {},
                              QueueLimits limits = QueueLimits::hold_back);
-  // Holds room for a packet of `bytes` on its way to an online identity, by the same rules; an
-  // offline identity needs none (`stored`).
+  // Holds room for a packet of `bytes` on its way to the identity, by the same rules; for an
+  // offline one while its packets and held room are within its limit, and one packet beyond it
+  // at a time (its oldest packets make way once the packet is put; room let go drops nothing).
   Admission hold_room(const ProtoClientInfo& identity, std::size_t bytes, RoomHold& hold,
                       QueueLimits limits = QueueLimits::hold_back);
   // Ends the connection that drains the queue, if it still is the identity's, as too slow: the

@@ -37,13 +37,16 @@ std::string wait_text(const ProtoClientInfo& sender, const ProtoClientInfo& targ
 // Waits for room in the target's queue until the deadline; past it, ends the target if its own
 // packets leave no room. Whether the sender should go on regardless of the limits.
 asio::awaitable<std::optional<bool>> wait_in_queue(DistributedServer& registry, const ProtoClientInfo& target, const Admission& admission,
-                                                   std::size_t bytes, Clock::time_point started, std::chrono::milliseconds patience) {
+                                                   std::size_t bytes, std::chrono::milliseconds patience) {
   const auto& queue = admission.queue;
-  const auto until = std::min(started, queue->full_since().value_or(started)) + patience;
-  auto room_wait = queue->wait_for_room(bytes, until, [&registry, &target] { return registry.is_online(target); });
+  // From when the queue became full: one that got down to half meanwhile counts afresh.
+  const auto until = queue->full_since().value_or(Clock::now()) + patience;
+  auto room_wait = queue->wait_for_room(bytes, until);
   const Room room = co_await std::move(room_wait);
   if (room == Room::cancelled) co_return std::nullopt;
   if (room == Room::made) co_return false;
+  // Without a reader it waits in turn, for room reserved ahead of it to be put or let go.
+  if (queue->reader_gone()) co_return false;
   if (!queue->packets_leave_no_room(bytes)) co_return true;
   registry.end_slow_consumer(target, queue);
   co_return false;
@@ -73,10 +76,10 @@ asio::awaitable<CrateResult<Admission>> admitted(StreamErrorConvertor& stream, c
   stream.hold_idle_limit(true);
   auto started = Clock::now();
   while (no_room(admission.outcome)) {
-    const auto patience = ServerWebSocketSetting::current()->idle_time_limit;
+    const auto patience = ServerWebSocketSetting::current()->hold_limit();
     std::optional<bool> regardless;
     if (admission.outcome == Outcome::queue_full) {
-      auto waiting = wait_in_queue(*registry, target, admission, bytes, started, patience);
+      auto waiting = wait_in_queue(*registry, target, admission, bytes, patience);
       regardless = co_await std::move(waiting);
     } else {
       auto waiting = wait_in_family(*registry, bytes, started, patience);
@@ -103,16 +106,18 @@ std::optional<ProtoClientInfo> decoded_identity(std::string_view content, const 
 
 }  // namespace
 
-asio::awaitable<HeadLook> HubConnectionRouting::at_head(StreamErrorConvertor& stream, std::string_view head) {
+asio::awaitable<CrateResult<HeadLook>> HubConnectionRouting::at_head(StreamErrorConvertor& stream, std::string_view head,
+                                                                     CloseReason& reason) {
+  (void)reason;
   m_held.clear();
   const auto seen = HubPacketHead::read(head);
-  if (seen.seen == HubPacketHead::Seen::more) co_return HeadLook::more;
+  if (seen.seen == HubPacketHead::Seen::more) co_return HeadLook::wanting_more();
   // Unclear, or refused once whole: the message is read as it is.
   if (seen.seen == HubPacketHead::Seen::unknown || seen.bytes_to_command_end > stream.stream().read_message_max()) {
-    co_return HeadLook::enough;
+    co_return HeadLook::enough();
   }
   const auto sender = decoded_identity(seen.client_info, m_cache.client_info);
-  if (!sender || !TraitWebSocketClientDevice::same_device(*sender, m_identity)) co_return HeadLook::enough;
+  if (!sender || !TraitWebSocketClientDevice::same_device(*sender, m_identity)) co_return HeadLook::enough();
   const auto registry = once_ref_cell_server_distributed();
   std::vector<ProtoClientInfo> targets;
   if (seen.destination == ProtoPacketData::kTargetClientInfo) {
@@ -126,10 +131,12 @@ asio::awaitable<HeadLook> HubConnectionRouting::at_head(StreamErrorConvertor& st
       return registry->hold_room(target, seen.bytes_to_command_end, hold, limits);
     });
     const auto held = co_await std::move(hold_wait);
-    if (!held) co_return HeadLook::enough;
+    if (!held) co_return HeadLook::enough();
     if (held->outcome == Outcome::queued) m_held.push_back(Held{std::move(target), std::move(hold)});
   }
-  co_return HeadLook::enough;
+  HeadLook look;
+  if (!m_held.empty()) look.body_limit = ServerWebSocketSetting::current()->hold_limit();
+  co_return look;
 }
 
 asio::awaitable<CrateVoid> HubConnectionRouting::at_message(StreamErrorConvertor& stream, WebSocketMessage::Kind kind,

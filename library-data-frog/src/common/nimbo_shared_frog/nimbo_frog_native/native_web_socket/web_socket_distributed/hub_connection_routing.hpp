@@ -20,17 +20,21 @@ using web_socket_basic::WebSocketMessage;
 // The hub's side of one connection's messages. A sender is held back while an online target's
 // queue, or all queues together, have no room for its message: before the message's body is read
 // when its header (in front of the command) names the targets, else before its copy is queued.
-// It is held at most the idle limit: a target whose queue stays full that long is ended as too
-// slow, and with all queues full that long the online identity whose queue holds the most; its
-// packets then follow the offline rules and the sender goes on. Room held up by other senders'
-// messages still on their way ends no one: past the limit the sender goes on regardless.
+// It is held at most the hold limit, counted from when the queue became full: a target whose
+// queue has not got down to half its limit by then is ended as too slow, and with all queues full
+// that long the online identity whose queue holds the most; its packets then follow the offline
+// rules and the sender goes on. Room held up by other senders' messages still on their way ends
+// no one: past the limit the sender goes on regardless.
 class HubConnectionRouting {
  public:
   explicit HubConnectionRouting(ProtoClientInfo identity) : m_identity(std::move(identity)) {}
 
   // The first bytes of a message: once they show its sender and targets, room for the message is
-  // held in the queue of each online target, waiting for it as above.
-  boost::asio::awaitable<HeadLook> at_head(StreamErrorConvertor& stream, std::string_view head);
+  // held in the queue of each online target, waiting for it as above; the body must then keep
+  // coming, a part at least every hold limit.
+  boost::asio::awaitable<CrateResult<HeadLook>> at_head(StreamErrorConvertor& stream, std::string_view head, CloseReason& reason);
+  // The message whose head was seen stopped coming: its room is let go.
+  void give_up() { m_held.clear(); }
   // A whole message: checked and decoded at its header, its sender checked, then a copy queued
   // for each target (in the room held for it, or once there is room).
   boost::asio::awaitable<CrateVoid> at_message(StreamErrorConvertor& stream, WebSocketMessage::Kind kind, std::string_view payload,
