@@ -761,7 +761,7 @@ TEST(HubLimits, MessagesUpTo64MiBPassAndLargerOnesEndTheConnection) {
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(text_of(got->to_target_data()), large);
   // The hub answers with a close ("message too big"); the client's answer to it ends the connection.
-  const bool sent = from.send_binary(std::string((64 << 20) + 1, '\0'), 15s);
+  const bool sent = from.send(packet_to_client(sender, hub_remote(), "too large", receiver, text_command(std::string(64 << 20, 'L'))), 15s);
   EXPECT_TRUE(from.ended_within(15s)) << sent << " " << from.last_error();
   EXPECT_TRUE(left_with_error(sender, "message_from_remote error: "));
 }
@@ -1504,6 +1504,196 @@ TEST(HubOfflineQueues, SendersToAnOfflineIdentityReserveRoomInTurn) {
   }
   EXPECT_EQ(delivered + dropped, static_cast<std::size_t>(sender_count));
   EXPECT_GE(delivered, 1u);
+}
+
+// The packet's fields in another order: the command first, the destination after it, or as written.
+enum class FieldOrder { written, command_first, destination_after_command };
+std::string encoded_in_order(const ProtoPacketData& packet, FieldOrder order) {
+  ProtoPacketData command;
+  *command.mutable_to_target_data() = packet.to_target_data();
+  ProtoPacketData destination;
+  if (packet.has_target_client_info()) *destination.mutable_target_client_info() = packet.target_client_info();
+  ProtoPacketData header = packet;
+  header.clear_to_target_data();
+  switch (order) {
+    case FieldOrder::written:
+      break;
+    case FieldOrder::command_first:
+      return command.SerializePartialAsString() + header.SerializePartialAsString();
+    case FieldOrder::destination_after_command:
+      header.clear_target_client_info();
+      return header.SerializePartialAsString() + command.SerializePartialAsString() + destination.SerializePartialAsString();
+  }
+  return packet.SerializePartialAsString();
+}
+
+// A raw peer that writes from a thread of its own, with a small send buffer, what it is given, in
+// turn: a message can be written up to a point, and the rest later.
+class HeldBackWrite {
+ public:
+  explicit HeldBackWrite(const ProtoClientInfo& who) : m_peer(RawPeer::connect(hub().port, who, RawPeer::Options{.send_buffer = 64 * 1024}).value()) {}
+  HeldBackWrite(const HeldBackWrite&) = delete;
+  HeldBackWrite& operator=(const HeldBackWrite&) = delete;
+  ~HeldBackWrite() { finish(); }
+
+  void write(std::string bytes) {
+    if (m_thread.joinable()) m_thread.join();
+    m_thread = std::thread([this, bytes = std::move(bytes)] { (void)m_peer.write(bytes); });
+  }
+  // What the hub sent until it closed the socket.
+  std::string answer() { return close_frame_text(m_peer); }
+  // What the hub sent until a text came in it.
+  std::string answer_with(std::string_view text) {
+    std::string seen;
+    while (seen.find(text) == std::string::npos) {
+      const auto more = m_peer.read_some(64 * 1024);
+      if (more.empty()) break;
+      seen += more;
+    }
+    return seen;
+  }
+  void finish() {
+    m_peer.shutdown();
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+ private:
+  RawPeer m_peer;
+  std::thread m_thread;
+};
+
+TEST(HubHeads, ALargeMessageWithoutItsRoutingFieldsUpFrontIsRefusedAndASmallOneTakenInAnyOrder) {
+  struct Case {
+    std::string name;
+    FieldOrder order;
+    std::size_t body;
+    std::size_t context;
+    // What the peer writes of the frame before the hub answers: none, all of it.
+    std::size_t written;
+    bool refused;
+  };
+  constexpr std::size_t large = std::size_t{8} << 20;
+  const Case cases[] = {
+      {"command first, 200 KiB", FieldOrder::command_first, 200 * 1024, 1, 0, false},
+      {"destination after the command, 200 KiB", FieldOrder::destination_after_command, 200 * 1024, 1, 0, false},
+      {"as written, 8 MiB", FieldOrder::written, large, 1, 0, false},
+      {"command first, 8 MiB", FieldOrder::command_first, large, 1, std::size_t{2} << 20, true},
+      {"a context id of 1.4 MiB", FieldOrder::written, 16, std::size_t{11} << 17, std::size_t{5} << 18, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto sender = identity(render_type, unique_id("order-s"));
+    const auto target = identity(render_type, unique_id("order-t"));
+    auto to = must_connect(target);
+    HeldBackWrite writing(sender);
+    ASSERT_TRUE(wait_for_record(online_record(sender)));
+    const auto packet = packet_to_client(sender, hub_remote(), std::string(c.context, 'c'), target, text_command(std::string(c.body, 'o')));
+    const auto frame = RawPeer::binary_frame(encoded_in_order(packet, c.order));
+    writing.write(c.written == 0 ? frame : frame.substr(0, c.written));
+    if (!c.refused) {
+      auto got = to.receive(20s);
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(text_of(got->to_target_data()).size(), c.body);
+      EXPECT_EQ(got->context_id().size(), c.context);
+      continue;
+    }
+    // Refused with only part of it written.
+    EXPECT_TRUE(left_with_error(sender, "no sender and destination in front of the command"));
+    EXPECT_THAT(writing.answer(), HasSubstr("\x03\xf0the routing fields must come before the command"));
+    EXPECT_FALSE(to.receive(300ms).has_value());
+  }
+}
+
+TEST(HubHeads, AHeadThatNamesAnotherSenderNoDestinationOrAnUndeclaredTypeEndsTheConnectionBeforeItsBodyIsRead) {
+  constexpr std::size_t body = std::size_t{8} << 20;
+  struct Case {
+    std::string name;
+    std::function<std::string(const ProtoClientInfo&)> payload;
+    std::string error;
+    std::string close;
+  };
+  const auto to_self = [](const ProtoClientInfo& who) { return packet_to_client(who, hub_remote(), "h", who, text_command(std::string(body, 'h'))); };
+  const std::vector<Case> cases = {
+      {"another sender",
+       [](const ProtoClientInfo&) {
+         return TraitDataStreamPacket::to_msg(packet_to_client(identity(render_type, "someone-else"), hub_remote(), "s",
+                                                               identity(render_type, "x"), text_command(std::string(body, 's'))))
+             .payload;
+       },
+       "client_info different from the connection's identity", "\x03\xf0identity mismatch"},
+      {"no destination",
+       [&](const ProtoClientInfo& who) {
+         auto packet = to_self(who);
+         packet.clear_target_client_info();
+         return packet.SerializePartialAsString();
+       },
+       "destination empty", "\x03\xef" "bad packet: "},
+      {"a destination after the command",
+       [&](const ProtoClientInfo& who) { return encoded_in_order(to_self(who), FieldOrder::destination_after_command); },
+       "destination empty", "\x03\xef" "bad packet: "},
+      {"the undeclared type 7",
+       [&](const ProtoClientInfo& who) {
+         auto header = to_self(who);
+         header.clear_target_client_info();
+         header.clear_to_target_data();
+         ProtoPacketData command;
+         *command.mutable_to_target_data() = to_self(who).to_target_data();
+         return header.SerializePartialAsString() + std::string("\x30\x07", 2) + command.SerializePartialAsString();
+       },
+       "ProtoClientType error: 7", "\x03\xef" "bad packet: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto page = identity(render_type, unique_id("head"));
+    HeldBackWrite writing(page);
+    ASSERT_TRUE(wait_for_record(online_record(page)));
+    // Its head and a quarter of its body: the hub answers before the rest comes.
+    writing.write(RawPeer::binary_frame(c.payload(page)).substr(0, body / 4));
+    EXPECT_TRUE(left_with_error(page, c.error));
+    EXPECT_THAT(writing.answer(), HasSubstr(c.close));
+  }
+}
+
+// Messages no queue holds room for are read one after another while they would pass the largest
+// message's size together; each is routed in its turn.
+TEST(HubHeads, HubQueriesAndMessagesToATypeWithNoClientOnlineAreReadInTurn) {
+  constexpr std::size_t body = std::size_t{40} << 20;
+  // Little enough for the socket buffers: a write of it never waits for the hub.
+  constexpr std::size_t first_part = 16 * 1024;
+  struct Sender {
+    explicit Sender(ProtoClientInfo who_) : who(std::move(who_)), writing(who) {}
+    ProtoClientInfo who;
+    HeldBackWrite writing;
+    std::string frame;
+  };
+  std::vector<std::unique_ptr<Sender>> senders;
+  for (int index = 0; index < 3; ++index) {
+    senders.push_back(std::make_unique<Sender>(identity(render_type, unique_id("unrouted"))));
+    ASSERT_TRUE(wait_for_record(online_record(senders.back()->who)));
+  }
+  // Nobody is online under the browser shell's type.
+  for (std::size_t index = 0; index < senders.size(); ++index) {
+    auto& sender = *senders[index];
+    auto packet = packet_to_type(sender.who, hub_remote(), "typed", browser_type, text_command(std::string(body, 'b')));
+    if (index == 0) {
+      packet = packet_to_hub(sender.who, hub_remote(), "query");
+      *packet.mutable_to_target_data() = text_command(std::string(body, 'q'));
+    }
+    // The hub's answer to a query after it says the message was routed.
+    sender.frame = frame_of(packet) + frame_of(packet_to_hub(sender.who, hub_remote(), "routed"));
+    sender.writing.write(sender.frame.substr(0, first_part));
+  }
+  const std::string waits = "waits for room for ";
+  const std::string unrouted = " bytes among messages no queue holds room for";
+  const bool in_turn = eventually([&] {
+    const auto messages = log_messages();
+    return std::count_if(messages.begin(), messages.end(), [&](const std::string& message) {
+             return message.find(waits) != std::string::npos && message.ends_with(unrouted);
+           }) >= 2;
+  });
+  for (auto& sender : senders) sender->writing.write(sender->frame.substr(first_part));
+  EXPECT_TRUE(in_turn);
+  for (auto& sender : senders) EXPECT_THAT(sender->writing.answer_with("routed"), HasSubstr("routed"));
 }
 
 // Listeners on `count` consecutive free ports, from the returned first one.

@@ -165,8 +165,9 @@ asio::awaitable<CrateResult<std::optional<WebSocketMessage::Kind>>> next_message
     auto look_wait = head(stream, contents(buffer), reason);
     auto look = co_await std::move(look_wait);
     if (!look) co_return std::unexpected(std::move(look.error()));
-    looking = look->more && buffer.size() < head_bytes_bound;
+    looking = look->more;
     if (look->body_limit) body.expect(*look->body_limit);
+    if (looking && buffer.size() >= head_bytes_bound) co_return std::unexpected(routing_fields_refusal(reason));
   }
 }
 
@@ -253,6 +254,12 @@ asio::awaitable<CrateVoid> race_loops(std::unique_ptr<StreamErrorConvertor> sock
 asio::awaitable<CrateVoid> completed(CrateVoid result) { co_return result; }
 
 }  // namespace
+
+CrateError routing_fields_refusal(CloseReason& reason) {
+  reason = CloseReason{websocket::close_code::policy_error, "the routing fields must come before the command"};
+  return CrateError::located(
+      fmt::format("no sender and destination in front of the command within the first {} bytes of a message", head_bytes_bound));
+}
 
 CloseReason CloseReason::bad_packet(const CrateError& error) {
   return CloseReason{websocket::close_code::bad_payload, "bad packet: " + error.to_string()};

@@ -59,8 +59,12 @@ struct HeadLook {
   static HeadLook wanting_more() { return HeadLook{true, std::nullopt}; }
   static HeadLook enough() { return HeadLook{}; }
 };
-// The most of a message's first bytes shown to its head handler.
+// A message still incomplete past this many bytes whose head its handler still wants more of is
+// refused: its routing fields must come before its command.
 inline constexpr std::size_t head_bytes_bound = std::size_t{1} << 20;
+// The refusal of a message whose sender and destination do not come before its command: the
+// close frame it names, and the error.
+CrateError routing_fields_refusal(CloseReason& reason);
 // What the read loop does with the first bytes of a binary message that has more to come, before
 // it reads the rest: asked again with more of them while it wants more; while it waits, the rest
 // stays with the peer. A failure ends the pump, after the close frame it names.

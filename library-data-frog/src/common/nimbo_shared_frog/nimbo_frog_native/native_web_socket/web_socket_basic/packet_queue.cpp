@@ -116,6 +116,20 @@ void QueueFamilyBytes::forget(const run_time::AsyncWaiter* waiter) {
   m_waiting.store(m_waiters.size());
 }
 
+FamilyHold& FamilyHold::operator=(FamilyHold&& other) noexcept {
+  if (this != &other) {
+    release();
+    m_family = std::move(other.m_family);
+    m_bytes = std::exchange(other.m_bytes, 0);
+  }
+  return *this;
+}
+
+void FamilyHold::release() {
+  const auto family = std::move(m_family);
+  if (family) family->remove(std::exchange(m_bytes, 0));
+}
+
 RoomHold::RoomHold(RoomHold&& other) noexcept
     : m_queue(std::move(other.m_queue)), m_bytes(std::exchange(other.m_bytes, 0)) {}
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -64,6 +65,26 @@ class QueueFamilyBytes final : public crossed_shared_zoviviroz::crossed_system_r
   std::vector<Waiting> m_waiters;
 };
 using QueueBudget = std::shared_ptr<QueueFamilyBytes>;
+
+// Bytes counted in a family while the message they stand for is read: taken off at release (also
+// by destruction).
+class FamilyHold {
+ public:
+  FamilyHold() = default;
+  FamilyHold(QueueBudget family, std::size_t bytes) : m_family(std::move(family)), m_bytes(bytes) {}
+  FamilyHold(FamilyHold&& other) noexcept : m_family(std::move(other.m_family)), m_bytes(std::exchange(other.m_bytes, 0)) {}
+  FamilyHold& operator=(FamilyHold&& other) noexcept;
+  FamilyHold(const FamilyHold&) = delete;
+  FamilyHold& operator=(const FamilyHold&) = delete;
+  ~FamilyHold() { release(); }
+
+  [[nodiscard]] bool holds() const { return m_family != nullptr; }
+  void release();
+
+ private:
+  QueueBudget m_family;
+  std::size_t m_bytes = 0;
+};
 
 // Room in a queue kept for a packet whose bytes are still being read: the queue and its family
 // count it as held until a push takes it or it is let go (also by its destruction).

@@ -56,7 +56,8 @@ void send_end(std::optional<OneshotSender<CrateError>> end, const ProtoClientInf
 
 }  // namespace
 
-DistributedServer::DistributedServer() : m_budget(web_socket_basic::QueueFamilyBytes::make()), m_last_sweep(Clock::now()) {}
+DistributedServer::DistributedServer()
+    : m_budget(web_socket_basic::QueueFamilyBytes::make()), m_unrouted(web_socket_basic::QueueFamilyBytes::make()), m_last_sweep(Clock::now()) {}
 
 OnlineClaim DistributedServer::device_online(const ProtoClientInfo& identity) {
   auto [sender, receiver] = crossed_shared_zoviviroz::crossed_system_run_time::oneshot_channel<CrateError>();

@@ -119,6 +119,9 @@ class DistributedServer {
   // writers that wait for them to hold less.
   [[nodiscard]] std::size_t queued_bytes() const;
   [[nodiscard]] const QueueBudget& family() const { return m_budget; }
+  // The bytes of messages being read that no queue holds room for (hub queries, types with no
+  // client online): a largest message fits in it, further ones wait in turn.
+  [[nodiscard]] const QueueBudget& unrouted() const { return m_unrouted; }
   // The identities that have a queue.
   [[nodiscard]] std::size_t identity_queue_count() const;
   // Online, and not being ended as too slow.
@@ -163,6 +166,7 @@ class DistributedServer {
   std::map<ProtoClientInfo, OnlineEntry, ClientInfoLess> m_online;
   std::map<ProtoClientInfo, QueueEntry, ClientInfoLess> m_queues;
   QueueBudget m_budget;
+  QueueBudget m_unrouted;
   std::uint64_t m_last_connection_serial = 0;
   Clock::time_point m_last_sweep;
 };
