@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -493,26 +494,28 @@ TEST(HubStuckWrites, APeerThatTakesNoBytesIsEndedWhateverItSendsAndItsPacketsWai
   }
 }
 
-// A client on a slow link: a receive buffer of `step` bytes, at most that many read at a time
-// and a pause after each. The packets it read, until `count` have come or the connection ended.
-std::vector<ProtoPacketData> read_slowly(std::uint16_t port, const ProtoClientInfo& who, int count, std::size_t step,
-                                         std::chrono::milliseconds pause) {
+// A client that reads at most `step` bytes at a time, from a receive buffer of `buffer` bytes,
+// and waits after each read as `pace` says (given the bytes read so far). The packets it read,
+// until `count` have come or the connection ended.
+std::vector<ProtoPacketData> read_paced(std::uint16_t port, const ProtoClientInfo& who, int count, std::size_t step, std::size_t buffer_bytes,
+                                        const std::function<void(std::size_t)>& pace) {
   namespace beast = boost::beast;
   boost::asio::io_context context;
   beast::websocket::stream<boost::asio::ip::tcp::socket> stream(context);
   auto& socket = stream.next_layer();
   socket.open(boost::asio::ip::tcp::v4());
-  socket.set_option(boost::asio::socket_base::receive_buffer_size(static_cast<int>(step)));
+  socket.set_option(boost::asio::socket_base::receive_buffer_size(static_cast<int>(buffer_bytes)));
   socket.connect({boost::asio::ip::address_v4::loopback(), port});
   stream.read_message_max(std::size_t{80} << 20);
   stream.handshake(fmt::format("127.0.0.1:{}", port), "/" + TraitWebSocketClientDevice::into_path_url_string(who).value());
   std::vector<ProtoPacketData> packets;
   beast::flat_buffer buffer;
   boost::system::error_code failed;
+  std::size_t taken = 0;
   while (static_cast<int>(packets.size()) < count) {
-    stream.read_some(buffer, step, failed);
+    taken += stream.read_some(buffer, step, failed);
     if (failed) break;
-    std::this_thread::sleep_for(pause);
+    pace(taken);
     if (!stream.is_message_done()) continue;
     auto packet = TraitDataStreamPacket::from_msg(
         nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::WebSocketMessage::binary(beast::buffers_to_string(buffer.data())));
@@ -521,6 +524,13 @@ std::vector<ProtoPacketData> read_slowly(std::uint16_t port, const ProtoClientIn
     packets.push_back(std::move(*packet));
   }
   return packets;
+}
+
+// A client on a slow link: a receive buffer of `step` bytes, at most that many read at a time
+// and a pause after each.
+std::vector<ProtoPacketData> read_slowly(std::uint16_t port, const ProtoClientInfo& who, int count, std::size_t step,
+                                         std::chrono::milliseconds pause) {
+  return read_paced(port, who, count, step, step, [pause](std::size_t) { std::this_thread::sleep_for(pause); });
 }
 
 TEST(HubStuckWrites, AClientOnASlowLinkTakingBytesOfALargePacketStays) {
@@ -1215,36 +1225,13 @@ TEST(HubHoldLimit, AnswersToAPageBesideOneThatReadsSlowlyComeWithinTheHoldLimit)
   EXPECT_EQ(records_naming(slow, "reads too slowly: its queue stayed over its limit of 4194304 bytes for 2000 ms"), 1u);
 }
 
-// A client that reads at `rate` bytes a second, from a small socket buffer: the packets it read,
-// until `count` have come or the connection ended.
+// A client that reads at `rate` bytes a second, from a small socket buffer.
 std::vector<ProtoPacketData> read_at_rate(std::uint16_t port, const ProtoClientInfo& who, int count, double rate) {
-  namespace beast = boost::beast;
-  boost::asio::io_context context;
-  beast::websocket::stream<boost::asio::ip::tcp::socket> stream(context);
-  auto& socket = stream.next_layer();
-  constexpr std::size_t step = 64 * 1024;
-  socket.open(boost::asio::ip::tcp::v4());
-  socket.set_option(boost::asio::socket_base::receive_buffer_size(static_cast<int>(4 * step)));
-  socket.connect({boost::asio::ip::address_v4::loopback(), port});
-  stream.read_message_max(std::size_t{80} << 20);
-  stream.handshake(fmt::format("127.0.0.1:{}", port), "/" + TraitWebSocketClientDevice::into_path_url_string(who).value());
-  std::vector<ProtoPacketData> packets;
-  beast::flat_buffer buffer;
-  boost::system::error_code failed;
   const auto started = std::chrono::steady_clock::now();
-  double taken = 0;
-  while (static_cast<int>(packets.size()) < count) {
-    taken += static_cast<double>(stream.read_some(buffer, step, failed));
-    if (failed) break;
-    std::this_thread::sleep_until(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(taken / rate)));
-    if (!stream.is_message_done()) continue;
-    auto packet = TraitDataStreamPacket::from_msg(
-        nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::WebSocketMessage::binary(beast::buffers_to_string(buffer.data())));
-    buffer.consume(buffer.size());
-    if (!packet) break;
-    packets.push_back(std::move(*packet));
-  }
-  return packets;
+  return read_paced(port, who, count, 64 * 1024, 256 * 1024, [started, rate](std::size_t taken) {
+    const std::chrono::duration<double> due(static_cast<double>(taken) / rate);
+    std::this_thread::sleep_until(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(due));
+  });
 }
 
 TEST(HubHoldLimit, APageReadingSteadilyTakesABurstOfThriceItsQueueWhole) {
