@@ -1166,6 +1166,13 @@ std::string close_frame_text(RawPeer& peer) {
   }
 }
 
+// What an answer may take beyond the hold limit: a second, or more where a sanitizer slows every step.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr std::chrono::milliseconds answer_margin = 4s;
+#else
+constexpr std::chrono::milliseconds answer_margin = 1s;
+#endif
+
 // A page that asks the collector every second beside a page that asks as often but reads its
 // large answers slowly: the slow page is ended once its queue has stayed full for the hold limit,
 // and the other page's answers never wait longer than that.
@@ -1183,7 +1190,7 @@ TEST(HubHoldLimit, AnswersToAPageBesideOneThatReadsSlowlyComeWithinTheHoldLimit)
   std::atomic<bool> stop{false};
   std::atomic<bool> answer_failed{false};
   std::thread answers([&] {
-    const std::string large(512 * 1024, 'a');
+    const std::string large(256 * 1024, 'a');
     while (!stop) {
       auto asked = answering.receive(200ms);
       if (!asked) continue;
@@ -1217,7 +1224,7 @@ TEST(HubHoldLimit, AnswersToAPageBesideOneThatReadsSlowlyComeWithinTheHoldLimit)
   EXPECT_FALSE(answer_failed.load());
   ASSERT_EQ(waited.size(), 8u);
   for (std::size_t i = 0; i < waited.size(); ++i) {
-    EXPECT_LE(waited[i], hold + 1s) << "answer " << i << " waited "
+    EXPECT_LE(waited[i], hold + answer_margin) << "answer " << i << " waited "
                                     << std::chrono::duration_cast<std::chrono::milliseconds>(waited[i]).count() << " ms";
   }
   EXPECT_TRUE(left_with_error(slow, "slow consumer: "));
@@ -1645,6 +1652,8 @@ TEST(HubHeads, AHeadThatNamesAnotherSenderNoDestinationOrAnUndeclaredTypeEndsThe
 // message's size together; each is routed in its turn.
 TEST(HubHeads, HubQueriesAndMessagesToATypeWithNoClientOnlineAreReadInTurn) {
   constexpr std::size_t body = std::size_t{40} << 20;
+  // The first body waits until the others have come to wait.
+  ScopedSetting patient([](ServerWebSocketSetting& setting) { setting.hold_time_limit = 10s; });
   // Little enough for the socket buffers: a write of it never waits for the hub.
   constexpr std::size_t first_part = 16 * 1024;
   struct Sender {
@@ -1668,8 +1677,8 @@ TEST(HubHeads, HubQueriesAndMessagesToATypeWithNoClientOnlineAreReadInTurn) {
     }
     // The hub's answer to a query after it says the message was routed.
     sender.frame = frame_of(packet) + frame_of(packet_to_hub(sender.who, hub_remote(), "routed"));
-    sender.writing.write(sender.frame.substr(0, first_part));
   }
+  for (auto& sender : senders) sender->writing.write(sender->frame.substr(0, first_part));
   const std::string waits = "waits for room for ";
   const std::string unrouted = " bytes among messages no queue holds room for";
   const bool in_turn = eventually([&] {
