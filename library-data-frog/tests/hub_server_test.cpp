@@ -1051,6 +1051,47 @@ TEST(HubBackPressure, ATargetThatReadsTooLittleIsEndedWithinTheHoldLimitAndTheSe
   }
 }
 
+// A raw peer with a small send buffer that sends one large message: how much of it the hub took,
+// and whether the hub answered a query sent after it (it has then routed the message).
+struct QueryingSender {
+  QueryingSender(ProtoClientInfo who_, RawPeer peer_, std::string frame_) : who(std::move(who_)), peer(std::move(peer_)), frame(std::move(frame_)) {}
+
+  // Writes the frame from `from` on, then the query, and waits for its answer.
+  void send_from(std::size_t from) {
+    const auto query = RawPeer::binary_frame(TraitDataStreamPacket::to_msg(packet_to_hub(who, hub_remote(), "routed")).payload);
+    if (!peer.write(std::string_view(frame).substr(from), &written) || !peer.write(query)) return;
+    std::string answer;
+    while (answer.find("routed") == std::string::npos) {
+      const auto more = peer.read_some(4096);
+      if (more.empty()) return;
+      answer += more;
+    }
+    answered = true;
+  }
+
+  ProtoClientInfo who;
+  RawPeer peer;
+  std::string frame;
+  std::atomic<std::size_t> written{0};
+  std::atomic<bool> answered{false};
+};
+
+// `count` of them connected, each with the packet `packet_of` makes for it.
+std::vector<std::unique_ptr<QueryingSender>> querying_senders(int count, std::string_view stem,
+                                                              const std::function<ProtoPacketData(const ProtoClientInfo&, int)>& packet_of) {
+  std::vector<std::unique_ptr<QueryingSender>> senders;
+  for (int index = 0; index < count; ++index) {
+    const auto who = identity(render_type, unique_id(stem));
+    auto peer = RawPeer::connect(hub().port, who, RawPeer::Options{.send_buffer = 64 * 1024});
+    if (!peer || !wait_for_record(online_record(who))) {
+      ADD_FAILURE() << "sender " << index << " not connected";
+      return {};
+    }
+    senders.push_back(std::make_unique<QueryingSender>(who, std::move(*peer), RawPeer::binary_frame(TraitDataStreamPacket::to_msg(packet_of(who, index)).payload)));
+  }
+  return senders;
+}
+
 TEST(HubBackPressure, LargePacketsToAPageThatDoesNotReadWaitWithTheirSendersUnreadAndItsQueueKeepsItsLimit) {
   constexpr std::size_t limit = std::size_t{6} << 20;
   constexpr std::size_t body = std::size_t{4} << 20;
@@ -1060,23 +1101,10 @@ TEST(HubBackPressure, LargePacketsToAPageThatDoesNotReadWaitWithTheirSendersUnre
   auto silent = RawPeer::connect(hub().port, page, RawPeer::Options{.receive_buffer = 64 * 1024});
   ASSERT_TRUE(silent.has_value()) << silent.error();
   ASSERT_TRUE(wait_for_record(online_record(page)));
-  struct Sender {
-    Sender(ProtoClientInfo who_, RawPeer peer_, std::string frame_) : who(std::move(who_)), peer(std::move(peer_)), frame(std::move(frame_)) {}
-    ProtoClientInfo who;
-    RawPeer peer;
-    std::string frame;
-    std::atomic<std::size_t> written{0};
-    std::atomic<bool> answered{false};
-  };
-  std::vector<std::unique_ptr<Sender>> senders;
-  for (int index = 0; index < sender_count; ++index) {
-    const auto who = identity(render_type, unique_id("big-s"));
-    auto peer = RawPeer::connect(hub().port, who, RawPeer::Options{.send_buffer = 64 * 1024});
-    ASSERT_TRUE(peer.has_value()) << peer.error();
-    ASSERT_TRUE(wait_for_record(online_record(who)));
-    const auto packet = packet_to_client(who, hub_remote(), fmt::format("big-{}", index), page, text_command(std::string(body, 'b')));
-    senders.push_back(std::make_unique<Sender>(who, std::move(*peer), RawPeer::binary_frame(TraitDataStreamPacket::to_msg(packet).payload)));
-  }
+  const auto senders = querying_senders(sender_count, "big-s", [&](const ProtoClientInfo& who, int index) {
+    return packet_to_client(who, hub_remote(), fmt::format("big-{}", index), page, text_command(std::string(body, 'b')));
+  });
+  ASSERT_EQ(senders.size(), static_cast<std::size_t>(sender_count));
   const auto page_queue = once_ref_cell_server_msg_distributed(page).queue;
   std::atomic<bool> sampling{true};
   std::atomic<std::size_t> most{0};
@@ -1088,18 +1116,7 @@ TEST(HubBackPressure, LargePacketsToAPageThatDoesNotReadWaitWithTheirSendersUnre
   });
   std::vector<std::thread> writing;
   for (auto& sender : senders) {
-    writing.emplace_back([&sender = *sender] {
-      // The hub's answer to a query after the packet says it has routed both.
-      const auto query = RawPeer::binary_frame(TraitDataStreamPacket::to_msg(packet_to_hub(sender.who, hub_remote(), "routed")).payload);
-      if (!sender.peer.write(sender.frame, &sender.written) || !sender.peer.write(query)) return;
-      std::string answer;
-      while (answer.find("routed") == std::string::npos) {
-        const auto more = sender.peer.read_some(4096);
-        if (more.empty()) return;
-        answer += more;
-      }
-      sender.answered = true;
-    });
+    writing.emplace_back([&sender = *sender] { sender.send_from(0); });
   }
   const auto finish = [&] {
     for (auto& sender : senders) sender->peer.shutdown();
@@ -1429,22 +1446,10 @@ TEST(HubOfflineQueues, SendersToAnOfflineIdentityReserveRoomInTurn) {
     setting.hold_time_limit = 10s;
   });
   const auto away = identity(render_type, unique_id("turn"));
-  struct Sender {
-    Sender(ProtoClientInfo who_, RawPeer peer_, std::string frame_) : who(std::move(who_)), peer(std::move(peer_)), frame(std::move(frame_)) {}
-    ProtoClientInfo who;
-    RawPeer peer;
-    std::string frame;
-    std::atomic<bool> answered{false};
-  };
-  std::vector<std::unique_ptr<Sender>> senders;
-  for (int index = 0; index < sender_count; ++index) {
-    const auto who = identity(render_type, unique_id("turn-s"));
-    auto peer = RawPeer::connect(hub().port, who, RawPeer::Options{.send_buffer = 64 * 1024});
-    ASSERT_TRUE(peer.has_value()) << peer.error();
-    ASSERT_TRUE(wait_for_record(online_record(who)));
-    auto frame = frame_of(packet_to_client(who, hub_remote(), fmt::format("turn-{}", index), away, text_command(std::string(body, 'a' + index))));
-    senders.push_back(std::make_unique<Sender>(who, std::move(*peer), std::move(frame)));
-  }
+  const auto senders = querying_senders(sender_count, "turn-s", [&](const ProtoClientInfo& who, int index) {
+    return packet_to_client(who, hub_remote(), fmt::format("turn-{}", index), away, text_command(std::string(body, 'a' + index)));
+  });
+  ASSERT_EQ(senders.size(), static_cast<std::size_t>(sender_count));
   const auto queue = once_ref_cell_server_msg_distributed(away).queue;
   std::atomic<bool> sampling{true};
   std::atomic<std::size_t> most{0};
@@ -1458,18 +1463,9 @@ TEST(HubOfflineQueues, SendersToAnOfflineIdentityReserveRoomInTurn) {
   std::vector<std::thread> writing;
   for (auto& sender : senders) {
     writing.emplace_back([&sender = *sender, &go] {
-      const std::string_view frame = sender.frame;
-      if (!sender.peer.write(frame.substr(0, 256 * 1024))) return;
+      if (!sender.peer.write(std::string_view(sender.frame).substr(0, 256 * 1024))) return;
       while (!go) std::this_thread::sleep_for(10ms);
-      const auto query = frame_of(packet_to_hub(sender.who, hub_remote(), "routed"));
-      if (!sender.peer.write(frame.substr(256 * 1024)) || !sender.peer.write(query)) return;
-      std::string answer;
-      while (answer.find("routed") == std::string::npos) {
-        const auto more = sender.peer.read_some(4096);
-        if (more.empty()) return;
-        answer += more;
-      }
-      sender.answered = true;
+      sender.send_from(256 * 1024);
     });
   }
   const bool in_turn = eventually([&] { return waits_for(away) >= sender_count - 2; });
