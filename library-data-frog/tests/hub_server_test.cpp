@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -547,26 +548,28 @@ TEST(HubStuckWrites, APeerThatTakesNoBytesIsEndedWhateverItSendsAndItsPacketsWai
   }
 }
 
-// A client on a slow link: a receive buffer of `step` bytes, at most that many read at a time
-// and a pause after each. The packets it read, until `count` have come or the connection ended.
-std::vector<ProtoPacketData> read_slowly(std::uint16_t port, const ProtoClientInfo& who, int count, std::size_t step,
-                                         std::chrono::milliseconds pause) {
+// A client that reads at most `step` bytes at a time, from a receive buffer of `buffer` bytes,
+// and waits after each read as `pace` says (given the bytes read so far). The packets it read,
+// until `count` have come or the connection ended.
+std::vector<ProtoPacketData> read_paced(std::uint16_t port, const ProtoClientInfo& who, int count, std::size_t step, std::size_t buffer_bytes,
+                                        const std::function<void(std::size_t)>& pace) {
   namespace beast = boost::beast;
   boost::asio::io_context context;
   beast::websocket::stream<boost::asio::ip::tcp::socket> stream(context);
   auto& socket = stream.next_layer();
   socket.open(boost::asio::ip::tcp::v4());
-  socket.set_option(boost::asio::socket_base::receive_buffer_size(static_cast<int>(step)));
+  socket.set_option(boost::asio::socket_base::receive_buffer_size(static_cast<int>(buffer_bytes)));
   socket.connect({boost::asio::ip::address_v4::loopback(), port});
   stream.read_message_max(std::size_t{80} << 20);
   stream.handshake(fmt::format("127.0.0.1:{}", port), "/" + TraitWebSocketClientDevice::into_path_url_string(who).value());
   std::vector<ProtoPacketData> packets;
   beast::flat_buffer buffer;
   boost::system::error_code failed;
+  std::size_t taken = 0;
   while (static_cast<int>(packets.size()) < count) {
-    stream.read_some(buffer, step, failed);
+    taken += stream.read_some(buffer, step, failed);
     if (failed) break;
-    std::this_thread::sleep_for(pause);
+    pace(taken);
     if (!stream.is_message_done()) continue;
     auto packet = TraitDataStreamPacket::from_msg(
         nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::WebSocketMessage::binary(beast::buffers_to_string(buffer.data())));
@@ -575,6 +578,13 @@ std::vector<ProtoPacketData> read_slowly(std::uint16_t port, const ProtoClientIn
     packets.push_back(std::move(*packet));
   }
   return packets;
+}
+
+// A client on a slow link: a receive buffer of `step` bytes, at most that many read at a time
+// and a pause after each.
+std::vector<ProtoPacketData> read_slowly(std::uint16_t port, const ProtoClientInfo& who, int count, std::size_t step,
+                                         std::chrono::milliseconds pause) {
+  return read_paced(port, who, count, step, step, [pause](std::size_t) { std::this_thread::sleep_for(pause); });
 }
 
 TEST(HubStuckWrites, AClientOnASlowLinkTakingBytesOfALargePacketStays) {
@@ -815,7 +825,7 @@ TEST(HubLimits, MessagesUpTo64MiBPassAndLargerOnesEndTheConnection) {
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(text_of(got->to_target_data()), large);
   // The hub answers with a close ("message too big"); the client's answer to it ends the connection.
-  const bool sent = from.send_binary(std::string((64 << 20) + 1, '\0'), 15s);
+  const bool sent = from.send(packet_to_client(sender, hub_remote(), "too large", receiver, text_command(std::string(64 << 20, 'L'))), 15s);
   EXPECT_TRUE(from.ended_within(15s)) << sent << " " << from.last_error();
   EXPECT_TRUE(left_with_error(sender, "message_from_remote error: "));
 }
@@ -1000,13 +1010,16 @@ TEST(HubBackPressure, AReaderThatStopsDrainingIsEndedAndItsSenderGoesOn) {
 }
 
 // A raw peer that reads what the hub sends it only as `read_most` allows (nothing at all with 0),
-// a chunk every `pause`, and sends a packet to nobody after each so it never counts as idle.
+// a chunk every `pause`, and sends a packet after each so it never counts as idle.
 class RationedReader {
  public:
-  RationedReader(const ProtoClientInfo& who, std::size_t read_most, std::chrono::milliseconds pause)
+  // `sent` after each chunk read: by default a packet to nobody.
+  RationedReader(const ProtoClientInfo& who, std::size_t read_most, std::chrono::milliseconds pause,
+                 std::optional<ProtoPacketData> sent = std::nullopt)
       : m_peer(RawPeer::connect(hub().port, who, RawPeer::Options{.receive_buffer = static_cast<int>(std::max<std::size_t>(read_most, 64 * 1024))})
                    .value()),
-        m_alive(RawPeer::binary_frame(TraitDataStreamPacket::to_msg(packet_to_type(who, hub_remote(), "alive", browser_type, text_command(""))).payload)),
+        m_alive(RawPeer::binary_frame(
+            TraitDataStreamPacket::to_msg(sent.value_or(packet_to_type(who, hub_remote(), "alive", browser_type, text_command("")))).payload)),
         m_thread([this, read_most, pause] { run(read_most, pause); }) {}
   RationedReader(const RationedReader&) = delete;
   RationedReader& operator=(const RationedReader&) = delete;
@@ -1031,13 +1044,13 @@ class RationedReader {
   std::thread m_thread;
 };
 
-TEST(HubBackPressure, ATargetThatReadsTooLittleIsEndedWithinTheIdleLimitAndTheSendersOtherTargetsGoOn) {
+TEST(HubBackPressure, ATargetThatReadsTooLittleIsEndedWithinTheHoldLimitAndTheSendersOtherTargetsGoOn) {
   struct Case {
     const char* name;
     std::size_t read_most;
     std::chrono::milliseconds pause;
   };
-  // Each takes far less than half its queue within the idle limit, though many packets' worth in
+  // Each takes far less than half its queue within the hold limit, though many packets' worth in
   // that time, and more than the hub's socket buffers hold at a time.
   const Case cases[] = {{"in chunks now and then", 256 * 1024, 100ms}, {"in rare larger chunks", 1024 * 1024, 400ms}};
   const std::size_t limit = std::size_t{16} << 20;
@@ -1049,9 +1062,8 @@ TEST(HubBackPressure, ATargetThatReadsTooLittleIsEndedWithinTheIdleLimitAndTheSe
     const auto other = identity(render_type, unique_id("ration-o"));
     auto from = must_connect(sender);
     auto to_other = must_connect(other);
-    // The short idle limit is the slow target's own (connections keep the one they started with)
-    // and how long its sender is held back.
-    ScopedSetting brief([](ServerWebSocketSetting& setting) { setting.idle_time_limit = 2s; });
+    // How long its sender is held back.
+    ScopedSetting brief([](ServerWebSocketSetting& setting) { setting.hold_time_limit = 2s; });
     auto reader = std::make_unique<RationedReader>(slow, c.read_most, c.pause);
     ASSERT_TRUE(wait_for_record(online_record(slow)));
     const std::string slow_record = "server: " + TraitWebSocketClientDevice::debug_text(slow) + " reads too slowly";
@@ -1093,6 +1105,47 @@ TEST(HubBackPressure, ATargetThatReadsTooLittleIsEndedWithinTheIdleLimitAndTheSe
   }
 }
 
+// A raw peer with a small send buffer that sends one large message: how much of it the hub took,
+// and whether the hub answered a query sent after it (it has then routed the message).
+struct QueryingSender {
+  QueryingSender(ProtoClientInfo who_, RawPeer peer_, std::string frame_) : who(std::move(who_)), peer(std::move(peer_)), frame(std::move(frame_)) {}
+
+  // Writes the frame from `from` on, then the query, and waits for its answer.
+  void send_from(std::size_t from) {
+    const auto query = RawPeer::binary_frame(TraitDataStreamPacket::to_msg(packet_to_hub(who, hub_remote(), "routed")).payload);
+    if (!peer.write(std::string_view(frame).substr(from), &written) || !peer.write(query)) return;
+    std::string answer;
+    while (answer.find("routed") == std::string::npos) {
+      const auto more = peer.read_some(4096);
+      if (more.empty()) return;
+      answer += more;
+    }
+    answered = true;
+  }
+
+  ProtoClientInfo who;
+  RawPeer peer;
+  std::string frame;
+  std::atomic<std::size_t> written{0};
+  std::atomic<bool> answered{false};
+};
+
+// `count` of them connected, each with the packet `packet_of` makes for it.
+std::vector<std::unique_ptr<QueryingSender>> querying_senders(int count, std::string_view stem,
+                                                              const std::function<ProtoPacketData(const ProtoClientInfo&, int)>& packet_of) {
+  std::vector<std::unique_ptr<QueryingSender>> senders;
+  for (int index = 0; index < count; ++index) {
+    const auto who = identity(render_type, unique_id(stem));
+    auto peer = RawPeer::connect(hub().port, who, RawPeer::Options{.send_buffer = 64 * 1024});
+    if (!peer || !wait_for_record(online_record(who))) {
+      ADD_FAILURE() << "sender " << index << " not connected";
+      return {};
+    }
+    senders.push_back(std::make_unique<QueryingSender>(who, std::move(*peer), RawPeer::binary_frame(TraitDataStreamPacket::to_msg(packet_of(who, index)).payload)));
+  }
+  return senders;
+}
+
 TEST(HubBackPressure, LargePacketsToAPageThatDoesNotReadWaitWithTheirSendersUnreadAndItsQueueKeepsItsLimit) {
   constexpr std::size_t limit = std::size_t{6} << 20;
   constexpr std::size_t body = std::size_t{4} << 20;
@@ -1102,23 +1155,10 @@ TEST(HubBackPressure, LargePacketsToAPageThatDoesNotReadWaitWithTheirSendersUnre
   auto silent = RawPeer::connect(hub().port, page, RawPeer::Options{.receive_buffer = 64 * 1024});
   ASSERT_TRUE(silent.has_value()) << silent.error();
   ASSERT_TRUE(wait_for_record(online_record(page)));
-  struct Sender {
-    Sender(ProtoClientInfo who_, RawPeer peer_, std::string frame_) : who(std::move(who_)), peer(std::move(peer_)), frame(std::move(frame_)) {}
-    ProtoClientInfo who;
-    RawPeer peer;
-    std::string frame;
-    std::atomic<std::size_t> written{0};
-    std::atomic<bool> answered{false};
-  };
-  std::vector<std::unique_ptr<Sender>> senders;
-  for (int index = 0; index < sender_count; ++index) {
-    const auto who = identity(render_type, unique_id("big-s"));
-    auto peer = RawPeer::connect(hub().port, who, RawPeer::Options{.send_buffer = 64 * 1024});
-    ASSERT_TRUE(peer.has_value()) << peer.error();
-    ASSERT_TRUE(wait_for_record(online_record(who)));
-    const auto packet = packet_to_client(who, hub_remote(), fmt::format("big-{}", index), page, text_command(std::string(body, 'b')));
-    senders.push_back(std::make_unique<Sender>(who, std::move(*peer), RawPeer::binary_frame(TraitDataStreamPacket::to_msg(packet).payload)));
-  }
+  const auto senders = querying_senders(sender_count, "big-s", [&](const ProtoClientInfo& who, int index) {
+    return packet_to_client(who, hub_remote(), fmt::format("big-{}", index), page, text_command(std::string(body, 'b')));
+  });
+  ASSERT_EQ(senders.size(), static_cast<std::size_t>(sender_count));
   const auto page_queue = once_ref_cell_server_msg_distributed(page).queue;
   std::atomic<bool> sampling{true};
   std::atomic<std::size_t> most{0};
@@ -1130,18 +1170,7 @@ TEST(HubBackPressure, LargePacketsToAPageThatDoesNotReadWaitWithTheirSendersUnre
   });
   std::vector<std::thread> writing;
   for (auto& sender : senders) {
-    writing.emplace_back([&sender = *sender] {
-      // The hub's answer to a query after the packet says it has routed both.
-      const auto query = RawPeer::binary_frame(TraitDataStreamPacket::to_msg(packet_to_hub(sender.who, hub_remote(), "routed")).payload);
-      if (!sender.peer.write(sender.frame, &sender.written) || !sender.peer.write(query)) return;
-      std::string answer;
-      while (answer.find("routed") == std::string::npos) {
-        const auto more = sender.peer.read_some(4096);
-        if (more.empty()) return;
-        answer += more;
-      }
-      sender.answered = true;
-    });
+    writing.emplace_back([&sender = *sender] { sender.send_from(0); });
   }
   const auto finish = [&] {
     for (auto& sender : senders) sender->peer.shutdown();
@@ -1175,6 +1204,542 @@ TEST(HubBackPressure, LargePacketsToAPageThatDoesNotReadWaitWithTheirSendersUnre
   ASSERT_TRUE(newest.has_value());
   EXPECT_EQ(text_of(newest->to_target_data()).size(), body);
   EXPECT_FALSE(again.receive(300ms).has_value());
+}
+
+// A packet's frame as a raw peer writes it.
+std::string frame_of(const ProtoPacketData& packet) { return RawPeer::binary_frame(TraitDataStreamPacket::to_msg(packet).payload); }
+
+// Whether a record containing `text` names the identity.
+std::size_t records_naming(const ProtoClientInfo& who, std::string_view text) {
+  const auto messages = log_messages();
+  const std::string name = TraitWebSocketClientDevice::debug_text(who);
+  return static_cast<std::size_t>(std::count_if(messages.begin(), messages.end(), [&](const std::string& message) {
+    return message.find(text) != std::string::npos && message.find(name) != std::string::npos;
+  }));
+}
+
+// The records of senders waiting for room in the target's queue.
+std::size_t waits_for(const ProtoClientInfo& target) {
+  const std::string in_queue = " in the queue of " + TraitWebSocketClientDevice::debug_text(target);
+  const auto messages = log_messages();
+  return static_cast<std::size_t>(std::count_if(messages.begin(), messages.end(), [&](const std::string& message) {
+    return message.find("waits for room for ") != std::string::npos && message.ends_with(in_queue);
+  }));
+}
+
+// The close frame a raw peer finds among what the hub sent it, up to the hub's close of the socket.
+std::string close_frame_text(RawPeer& peer) {
+  std::string seen;
+  while (true) {
+    const auto more = peer.read_some(64 * 1024);
+    if (more.empty()) return seen;
+    seen += more;
+  }
+}
+
+// What an answer may take beyond the hold limit: a second, or more where a sanitizer slows every step.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr std::chrono::milliseconds answer_margin = 4s;
+#else
+constexpr std::chrono::milliseconds answer_margin = 1s;
+#endif
+
+// A page that asks the collector every second beside a page that asks as often but reads its
+// large answers slowly: the slow page is ended once its queue has stayed full for the hold limit,
+// and the other page's answers never wait longer than that.
+TEST(HubHoldLimit, AnswersToAPageBesideOneThatReadsSlowlyComeWithinTheHoldLimit) {
+  constexpr auto hold = 2s;
+  ScopedSetting limited([&](ServerWebSocketSetting& setting) {
+    setting.identity_queue_bytes = std::size_t{4} << 20;
+    setting.hold_time_limit = hold;
+  });
+  const auto collector = identity(collector_type, unique_id("answers"));
+  const auto fast = identity(render_type, unique_id("asks-fast"));
+  const auto slow = identity(render_type, unique_id("asks-slow"));
+  auto answering = must_connect(collector);
+  auto asking = must_connect(fast);
+  std::atomic<bool> stop{false};
+  std::atomic<bool> answer_failed{false};
+  std::thread answers([&] {
+    const std::string large(256 * 1024, 'a');
+    while (!stop) {
+      auto asked = answering.receive(200ms);
+      if (!asked) continue;
+      const bool to_slow = asked->client_info().client_id() == slow.client_id();
+      const auto answer = packet_to_client(collector, hub_remote(), asked->context_id(), asked->client_info(),
+                                           text_command(to_slow ? large : "answer"));
+      if (!answering.send(answer, 20s)) {
+        answer_failed = true;
+        return;
+      }
+    }
+  });
+  // Asks every 100 ms and reads 64 KiB every 500 ms.
+  auto reader = std::make_unique<RationedReader>(slow, 64 * 1024, 100ms,
+                                                 packet_to_client(slow, hub_remote(), "ask", collector, text_command("large")));
+  ASSERT_TRUE(wait_for_record(online_record(slow)));
+  std::vector<std::chrono::steady_clock::duration> waited;
+  for (int i = 0; i < 8; ++i) {
+    const auto asked_at = std::chrono::steady_clock::now();
+    const std::string context = fmt::format("ask-{}", i);
+    ASSERT_TRUE(asking.send(packet_to_client(fast, hub_remote(), context, collector, text_command("small"))));
+    auto got = asking.receive(30s);
+    if (!got) break;
+    EXPECT_EQ(got->context_id(), context);
+    waited.push_back(std::chrono::steady_clock::now() - asked_at);
+    std::this_thread::sleep_until(asked_at + 1s);
+  }
+  stop = true;
+  reader.reset();
+  answers.join();
+  EXPECT_FALSE(answer_failed.load());
+  ASSERT_EQ(waited.size(), 8u);
+  for (std::size_t i = 0; i < waited.size(); ++i) {
+    EXPECT_LE(waited[i], hold + answer_margin) << "answer " << i << " waited "
+                                    << std::chrono::duration_cast<std::chrono::milliseconds>(waited[i]).count() << " ms";
+  }
+  EXPECT_TRUE(left_with_error(slow, "slow consumer: "));
+  // The record names the hold limit.
+  EXPECT_EQ(records_naming(slow, "reads too slowly: its queue stayed over its limit of 4194304 bytes for 2000 ms"), 1u);
+}
+
+// A client that reads at `rate` bytes a second, from a small socket buffer.
+std::vector<ProtoPacketData> read_at_rate(std::uint16_t port, const ProtoClientInfo& who, int count, double rate) {
+  const auto started = std::chrono::steady_clock::now();
+  return read_paced(port, who, count, 64 * 1024, 256 * 1024, [started, rate](std::size_t taken) {
+    const std::chrono::duration<double> due(static_cast<double>(taken) / rate);
+    std::this_thread::sleep_until(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(due));
+  });
+}
+
+TEST(HubHoldLimit, APageReadingSteadilyTakesABurstOfThriceItsQueueWhole) {
+  constexpr std::size_t limit = std::size_t{16} << 20;
+  constexpr std::size_t size = std::size_t{1} << 20;
+  constexpr int count = 3 * static_cast<int>(limit / size);
+  ScopedSetting limited([&](ServerWebSocketSetting& setting) {
+    setting.identity_queue_bytes = limit;
+    setting.hold_time_limit = 2s;
+  });
+  const auto sender = identity(render_type, unique_id("steady-s"));
+  const auto steady = identity(render_type, unique_id("steady"));
+  auto from = must_connect(sender);
+  std::atomic<int> sent{0};
+  std::thread sending([&] {
+    // Once the page is online: the burst goes to its queue, not to the offline rules.
+    if (!wait_for_record(online_record(steady))) return;
+    sent = send_numbered(from, sender, steady, "burst", count, size);
+  });
+  // 20 MiB a second: half the queue in 0.4 s, well within the hold limit.
+  const auto packets = read_at_rate(hub().port, steady, count, 20.0 * (1 << 20));
+  sending.join();
+  EXPECT_EQ(sent.load(), count);
+  ASSERT_EQ(packets.size(), static_cast<std::size_t>(count)) << leave_error(steady).value_or("still online");
+  for (int i = 0; i < count; ++i) {
+    EXPECT_EQ(packets[i].context_id(), fmt::format("burst-{}", i));
+    EXPECT_EQ(text_of(packets[i].to_target_data()).size(), size);
+  }
+  EXPECT_EQ(records_naming(steady, "reads too slowly"), 0u);
+}
+
+TEST(HubHoldLimit, ASenderThatStopsInTheMiddleOfABodyIsEndedAndTheRoomItHeldGivenBack) {
+  constexpr std::size_t size = std::size_t{3} << 20;
+  ScopedSetting limited([&](ServerWebSocketSetting& setting) {
+    setting.identity_queue_bytes = std::size_t{4} << 20;
+    setting.hold_time_limit = 2s;
+  });
+  const auto stalling = identity(render_type, unique_id("stall-s"));
+  const auto other = identity(render_type, unique_id("stall-o"));
+  const auto target = identity(render_type, unique_id("stall-t"));
+  auto to = must_connect(target);
+  auto from = must_connect(other);
+  auto peer = RawPeer::connect(hub().port, stalling, {});
+  ASSERT_TRUE(peer.has_value()) << peer.error();
+  ASSERT_TRUE(wait_for_record(online_record(stalling)));
+  const auto frame = frame_of(packet_to_client(stalling, hub_remote(), "stalled", target, text_command(std::string(size, 's'))));
+  // Half of it, then nothing: its room stays held in the target's queue meanwhile.
+  ASSERT_TRUE(peer->write(std::string_view(frame).substr(0, frame.size() / 2)));
+  const auto queue = once_ref_cell_server_msg_distributed(target).queue;
+  ASSERT_TRUE(eventually([&] { return queue->occupied_bytes() >= size; }));
+  // Another sender's message does not fit beside it.
+  std::thread sending([&] { (void)from.send(packet_to_client(other, hub_remote(), "after", target, text_command(std::string(size, 'o'))), 30s); });
+  EXPECT_TRUE(left_with_error(stalling, "message body stalled"));
+  const std::string closed = close_frame_text(*peer);
+  EXPECT_THAT(closed, HasSubstr("\x03\xf0message body stalled"));
+  EXPECT_EQ(records_naming(stalling, "stopped sending the body of a message"), 1u);
+  auto got = to.receive(20s);
+  sending.join();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->context_id(), "after");
+  EXPECT_EQ(text_of(got->to_target_data()).size(), size);
+  EXPECT_FALSE(to.receive(300ms).has_value());
+  // The room the stalled message held is given back.
+  EXPECT_TRUE(eventually([&] { return queue->occupied_bytes() == 0; }));
+  EXPECT_EQ(records_naming(other, "stopped sending"), 0u);
+}
+
+// A message to a type, whose room is held in its first target's queue while it waits for room in
+// the second's, then whose body comes slowly: the wait does not count against its body.
+TEST(HubHoldLimit, ATypeAddressedSenderHeldForItsSecondTargetIsNotEndedForItsBody) {
+  constexpr auto hold = 2s;
+  constexpr std::size_t size = std::size_t{2} << 20;
+  ScopedSetting limited([&](ServerWebSocketSetting& setting) {
+    setting.identity_queue_bytes = std::size_t{4} << 20;
+    setting.hold_time_limit = hold;
+  });
+  // Taken in this order: the first reads, the second never does.
+  const auto first = identity(browser_type, unique_id("held-a"));
+  const auto second = identity(browser_type, unique_id("held-b"));
+  const auto filler = identity(render_type, unique_id("held-f"));
+  const auto typed = identity(render_type, unique_id("held-s"));
+  auto reading = must_connect(first);
+  auto silent = RawPeer::connect(hub().port, second, RawPeer::Options{.receive_buffer = 64 * 1024});
+  ASSERT_TRUE(silent.has_value()) << silent.error();
+  ASSERT_TRUE(wait_for_record(online_record(second)));
+  auto fill = must_connect(filler);
+  std::thread filling([&] { (void)send_numbered(fill, filler, second, "fill", 12, std::size_t{1} << 20); });
+  ASSERT_TRUE(eventually([&] { return waits_for(second) >= 1; }));
+  auto peer = RawPeer::connect(hub().port, typed, {});
+  ASSERT_TRUE(peer.has_value()) << peer.error();
+  ASSERT_TRUE(wait_for_record(online_record(typed)));
+  const auto frame = frame_of(packet_to_type(typed, hub_remote(), "typed", browser_type, text_command(std::string(size, 't'))));
+  ASSERT_TRUE(peer->write(std::string_view(frame).substr(0, 128 * 1024)));
+  ASSERT_TRUE(eventually([&] { return waits_for(second) >= 2; }));
+  // Held until the second target is ended as too slow; then its body comes in pieces, each
+  // within the hold limit of the last, though the first came after longer than that.
+  ASSERT_TRUE(wait_for_record("server: " + TraitWebSocketClientDevice::debug_text(second) + " reads too slowly"));
+  std::string_view rest = std::string_view(frame).substr(128 * 1024);
+  const std::size_t piece = rest.size() / 3 + 1;
+  while (!rest.empty()) {
+    std::this_thread::sleep_for(hold * 6 / 10);
+    ASSERT_TRUE(peer->write(rest.substr(0, piece)));
+    rest.remove_prefix(std::min(piece, rest.size()));
+  }
+  auto got = reading.receive(20s);
+  silent->shutdown();
+  filling.join();
+  ASSERT_TRUE(got.has_value()) << leave_error(typed).value_or("still online");
+  EXPECT_EQ(got->context_id(), "typed");
+  EXPECT_EQ(text_of(got->to_target_data()).size(), size);
+  EXPECT_EQ(records_naming(typed, "stopped sending"), 0u);
+  EXPECT_EQ(record_count(offline_record(typed)), 0u);
+}
+
+// The queue of an identity that is not connected: room is reserved there before a body is read.
+TEST(HubOfflineQueues, AnOfflineIdentityWhoseNextSenderStallsMidBodyLosesNothing) {
+  constexpr std::size_t limit = std::size_t{8} << 20;
+  constexpr std::size_t size = 512 * 1024;
+  constexpr int kept = 15;
+  ScopedSetting limited([&](ServerWebSocketSetting& setting) {
+    setting.identity_queue_bytes = limit;
+    setting.hold_time_limit = 2s;
+  });
+  const auto sender = identity(render_type, unique_id("keep-s"));
+  const auto stalling = identity(render_type, unique_id("keep-x"));
+  const auto away = identity(render_type, unique_id("keep"));
+  auto from = must_connect(sender);
+  ASSERT_EQ(send_numbered(from, sender, away, "kept", kept, size), kept);
+  ASSERT_THAT(online_ids(from, sender, "sync"), testing::Contains(sender.client_id()));
+  const auto queue = once_ref_cell_server_msg_distributed(away).queue;
+  const std::size_t held = queue->bytes();
+  ASSERT_GE(held, kept * size);
+  auto peer = RawPeer::connect(hub().port, stalling, {});
+  ASSERT_TRUE(peer.has_value()) << peer.error();
+  ASSERT_TRUE(wait_for_record(online_record(stalling)));
+  const auto frame = frame_of(packet_to_client(stalling, hub_remote(), "stalled", away, text_command(std::string(std::size_t{2} << 20, 'x'))));
+  ASSERT_TRUE(peer->write(std::string_view(frame).substr(0, 256 * 1024)));
+  // Room beyond the limit is reserved for it, and nothing is dropped for it yet.
+  ASSERT_TRUE(eventually([&] { return queue->occupied_bytes() > limit; }));
+  EXPECT_EQ(queue->bytes(), held);
+  EXPECT_TRUE(left_with_error(stalling, "message body stalled"));
+  EXPECT_TRUE(eventually([&] { return queue->occupied_bytes() == held; }));
+  auto back = must_connect(away);
+  for (int i = 0; i < kept; ++i) {
+    auto got = back.receive(10s);
+    ASSERT_TRUE(got.has_value()) << i;
+    EXPECT_EQ(got->context_id(), fmt::format("kept-{}", i));
+  }
+  EXPECT_FALSE(back.receive(300ms).has_value());
+  EXPECT_EQ(records_naming(away, "server: queue of "), 0u);
+}
+
+TEST(HubOfflineQueues, APageThatReconnectsDuringABodyGetsItsOlderPacketsFirst) {
+  ScopedSetting limited([&](ServerWebSocketSetting& setting) { setting.hold_time_limit = 5s; });
+  const auto sender = identity(render_type, unique_id("during-s"));
+  const auto late = identity(render_type, unique_id("during-l"));
+  const auto away = identity(render_type, unique_id("during"));
+  auto from = must_connect(sender);
+  ASSERT_EQ(send_numbered(from, sender, away, "older", 3, 10), 3);
+  // Answered once they are queued.
+  ASSERT_THAT(online_ids(from, sender, "sync"), testing::Contains(sender.client_id()));
+  auto peer = RawPeer::connect(hub().port, late, {});
+  ASSERT_TRUE(peer.has_value()) << peer.error();
+  ASSERT_TRUE(wait_for_record(online_record(late)));
+  constexpr std::size_t size = std::size_t{2} << 20;
+  const auto frame = frame_of(packet_to_client(late, hub_remote(), "late", away, text_command(std::string(size, 'l'))));
+  ASSERT_TRUE(peer->write(std::string_view(frame).substr(0, 256 * 1024)));
+  const auto queue = once_ref_cell_server_msg_distributed(away).queue;
+  ASSERT_TRUE(eventually([&] { return queue->occupied_bytes() >= size; }));
+  auto back = must_connect(away);
+  ASSERT_TRUE(peer->write(std::string_view(frame).substr(256 * 1024)));
+  for (const std::string context : {"older-0", "older-1", "older-2", "late"}) {
+    auto got = back.receive(10s);
+    ASSERT_TRUE(got.has_value()) << context;
+    EXPECT_EQ(got->context_id(), context);
+  }
+  EXPECT_FALSE(back.receive(300ms).has_value());
+}
+
+// Senders to an identity that is not connected, their bodies held back: room for one message
+// beyond the queue's limit is reserved at a time, and the others wait in turn, their bodies unread.
+TEST(HubOfflineQueues, SendersToAnOfflineIdentityReserveRoomInTurn) {
+  constexpr std::size_t limit = std::size_t{6} << 20;
+  constexpr std::size_t body = std::size_t{4} << 20;
+  constexpr int sender_count = 6;
+  ScopedSetting limited([&](ServerWebSocketSetting& setting) {
+    setting.identity_queue_bytes = limit;
+    setting.hold_time_limit = 10s;
+  });
+  const auto away = identity(render_type, unique_id("turn"));
+  const auto senders = querying_senders(sender_count, "turn-s", [&](const ProtoClientInfo& who, int index) {
+    return packet_to_client(who, hub_remote(), fmt::format("turn-{}", index), away, text_command(std::string(body, 'a' + index)));
+  });
+  ASSERT_EQ(senders.size(), static_cast<std::size_t>(sender_count));
+  const auto queue = once_ref_cell_server_msg_distributed(away).queue;
+  std::atomic<bool> sampling{true};
+  std::atomic<std::size_t> most{0};
+  std::thread sampler([&] {
+    while (sampling) {
+      most = std::max(most.load(), queue->occupied_bytes());
+      std::this_thread::yield();
+    }
+  });
+  std::atomic<bool> go{false};
+  std::vector<std::thread> writing;
+  for (auto& sender : senders) {
+    writing.emplace_back([&sender = *sender, &go] {
+      if (!sender.peer.write(std::string_view(sender.frame).substr(0, 256 * 1024))) return;
+      while (!go) std::this_thread::sleep_for(10ms);
+      sender.send_from(256 * 1024);
+    });
+  }
+  const bool in_turn = eventually([&] { return waits_for(away) >= sender_count - 2; });
+  go = true;
+  EXPECT_TRUE(in_turn);
+  EXPECT_TRUE(eventually([&] { return std::ranges::all_of(senders, [](const auto& sender) { return sender->answered.load(); }); }, 60s));
+  for (auto& sender : senders) sender->peer.shutdown();
+  for (auto& thread : writing) thread.join();
+  sampling = false;
+  sampler.join();
+  EXPECT_LE(most.load(), limit + body + 1024);
+  EXPECT_LE(queue->bytes(), limit);
+  // Every message was queued; those beyond the limit went oldest first, each with its record.
+  std::size_t dropped = 0;
+  for (const auto& message : log_messages()) {
+    const std::string stem = "server: queue of " + TraitWebSocketClientDevice::debug_text(away) + " over ";
+    if (!message.starts_with(stem)) continue;
+    const auto at = message.find("dropped its ");
+    if (at != std::string::npos) dropped += std::stoul(message.substr(at + 12));
+  }
+  auto back = must_connect(away);
+  std::size_t delivered = 0;
+  while (auto got = back.receive(1s)) {
+    EXPECT_EQ(text_of(got->to_target_data()).size(), body);
+    ++delivered;
+  }
+  EXPECT_EQ(delivered + dropped, static_cast<std::size_t>(sender_count));
+  EXPECT_GE(delivered, 1u);
+}
+
+// The packet's fields in another order: the command first, the destination after it, or as written.
+enum class FieldOrder { written, command_first, destination_after_command };
+std::string encoded_in_order(const ProtoPacketData& packet, FieldOrder order) {
+  ProtoPacketData command;
+  *command.mutable_to_target_data() = packet.to_target_data();
+  ProtoPacketData destination;
+  if (packet.has_target_client_info()) *destination.mutable_target_client_info() = packet.target_client_info();
+  ProtoPacketData header = packet;
+  header.clear_to_target_data();
+  switch (order) {
+    case FieldOrder::written:
+      break;
+    case FieldOrder::command_first:
+      return command.SerializePartialAsString() + header.SerializePartialAsString();
+    case FieldOrder::destination_after_command:
+      header.clear_target_client_info();
+      return header.SerializePartialAsString() + command.SerializePartialAsString() + destination.SerializePartialAsString();
+  }
+  return packet.SerializePartialAsString();
+}
+
+// A raw peer that writes from a thread of its own, with a small send buffer, what it is given, in
+// turn: a message can be written up to a point, and the rest later.
+class HeldBackWrite {
+ public:
+  explicit HeldBackWrite(const ProtoClientInfo& who) : m_peer(RawPeer::connect(hub().port, who, RawPeer::Options{.send_buffer = 64 * 1024}).value()) {}
+  HeldBackWrite(const HeldBackWrite&) = delete;
+  HeldBackWrite& operator=(const HeldBackWrite&) = delete;
+  ~HeldBackWrite() { finish(); }
+
+  void write(std::string bytes) {
+    if (m_thread.joinable()) m_thread.join();
+    m_thread = std::thread([this, bytes = std::move(bytes)] { (void)m_peer.write(bytes); });
+  }
+  // What the hub sent until it closed the socket.
+  std::string answer() { return close_frame_text(m_peer); }
+  // What the hub sent until a text came in it.
+  std::string answer_with(std::string_view text) {
+    std::string seen;
+    while (seen.find(text) == std::string::npos) {
+      const auto more = m_peer.read_some(64 * 1024);
+      if (more.empty()) break;
+      seen += more;
+    }
+    return seen;
+  }
+  void finish() {
+    m_peer.shutdown();
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+ private:
+  RawPeer m_peer;
+  std::thread m_thread;
+};
+
+TEST(HubHeads, ALargeMessageWithoutItsRoutingFieldsUpFrontIsRefusedAndASmallOneTakenInAnyOrder) {
+  struct Case {
+    std::string name;
+    FieldOrder order;
+    std::size_t body;
+    std::size_t context;
+    // What the peer writes of the frame before the hub answers: none, all of it.
+    std::size_t written;
+    bool refused;
+  };
+  constexpr std::size_t large = std::size_t{8} << 20;
+  const Case cases[] = {
+      {"command first, 200 KiB", FieldOrder::command_first, 200 * 1024, 1, 0, false},
+      {"destination after the command, 200 KiB", FieldOrder::destination_after_command, 200 * 1024, 1, 0, false},
+      {"as written, 8 MiB", FieldOrder::written, large, 1, 0, false},
+      {"command first, 8 MiB", FieldOrder::command_first, large, 1, std::size_t{2} << 20, true},
+      {"a context id of 1.4 MiB", FieldOrder::written, 16, std::size_t{11} << 17, std::size_t{5} << 18, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto sender = identity(render_type, unique_id("order-s"));
+    const auto target = identity(render_type, unique_id("order-t"));
+    auto to = must_connect(target);
+    HeldBackWrite writing(sender);
+    ASSERT_TRUE(wait_for_record(online_record(sender)));
+    const auto packet = packet_to_client(sender, hub_remote(), std::string(c.context, 'c'), target, text_command(std::string(c.body, 'o')));
+    const auto frame = RawPeer::binary_frame(encoded_in_order(packet, c.order));
+    writing.write(c.written == 0 ? frame : frame.substr(0, c.written));
+    if (!c.refused) {
+      auto got = to.receive(20s);
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(text_of(got->to_target_data()).size(), c.body);
+      EXPECT_EQ(got->context_id().size(), c.context);
+      continue;
+    }
+    // Refused with only part of it written.
+    EXPECT_TRUE(left_with_error(sender, "no sender and destination in front of the command"));
+    EXPECT_THAT(writing.answer(), HasSubstr("\x03\xf0the routing fields must come before the command"));
+    EXPECT_FALSE(to.receive(300ms).has_value());
+  }
+}
+
+TEST(HubHeads, AHeadThatNamesAnotherSenderNoDestinationOrAnUndeclaredTypeEndsTheConnectionBeforeItsBodyIsRead) {
+  constexpr std::size_t body = std::size_t{8} << 20;
+  struct Case {
+    std::string name;
+    std::function<std::string(const ProtoClientInfo&)> payload;
+    std::string error;
+    std::string close;
+  };
+  const auto to_self = [](const ProtoClientInfo& who) { return packet_to_client(who, hub_remote(), "h", who, text_command(std::string(body, 'h'))); };
+  const std::vector<Case> cases = {
+      {"another sender",
+       [](const ProtoClientInfo&) {
+         return TraitDataStreamPacket::to_msg(packet_to_client(identity(render_type, "someone-else"), hub_remote(), "s",
+                                                               identity(render_type, "x"), text_command(std::string(body, 's'))))
+             .payload;
+       },
+       "client_info different from the connection's identity", "\x03\xf0identity mismatch"},
+      {"no destination",
+       [&](const ProtoClientInfo& who) {
+         auto packet = to_self(who);
+         packet.clear_target_client_info();
+         return packet.SerializePartialAsString();
+       },
+       "destination empty", "\x03\xef" "bad packet: "},
+      {"a destination after the command",
+       [&](const ProtoClientInfo& who) { return encoded_in_order(to_self(who), FieldOrder::destination_after_command); },
+       "destination empty", "\x03\xef" "bad packet: "},
+      {"the undeclared type 7",
+       [&](const ProtoClientInfo& who) {
+         auto header = to_self(who);
+         header.clear_target_client_info();
+         header.clear_to_target_data();
+         ProtoPacketData command;
+         *command.mutable_to_target_data() = to_self(who).to_target_data();
+         return header.SerializePartialAsString() + std::string("\x30\x07", 2) + command.SerializePartialAsString();
+       },
+       "ProtoClientType error: 7", "\x03\xef" "bad packet: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto page = identity(render_type, unique_id("head"));
+    HeldBackWrite writing(page);
+    ASSERT_TRUE(wait_for_record(online_record(page)));
+    // Its head and a quarter of its body: the hub answers before the rest comes.
+    writing.write(RawPeer::binary_frame(c.payload(page)).substr(0, body / 4));
+    EXPECT_TRUE(left_with_error(page, c.error));
+    EXPECT_THAT(writing.answer(), HasSubstr(c.close));
+  }
+}
+
+// Messages no queue holds room for are read one after another while they would pass the largest
+// message's size together; each is routed in its turn.
+TEST(HubHeads, HubQueriesAndMessagesToATypeWithNoClientOnlineAreReadInTurn) {
+  constexpr std::size_t body = std::size_t{40} << 20;
+  // The first body waits until the others have come to wait.
+  ScopedSetting patient([](ServerWebSocketSetting& setting) { setting.hold_time_limit = 10s; });
+  // Little enough for the socket buffers: a write of it never waits for the hub.
+  constexpr std::size_t first_part = 16 * 1024;
+  struct Sender {
+    explicit Sender(ProtoClientInfo who_) : who(std::move(who_)), writing(who) {}
+    ProtoClientInfo who;
+    HeldBackWrite writing;
+    std::string frame;
+  };
+  std::vector<std::unique_ptr<Sender>> senders;
+  for (int index = 0; index < 3; ++index) {
+    senders.push_back(std::make_unique<Sender>(identity(render_type, unique_id("unrouted"))));
+    ASSERT_TRUE(wait_for_record(online_record(senders.back()->who)));
+  }
+  // Nobody is online under the browser shell's type.
+  for (std::size_t index = 0; index < senders.size(); ++index) {
+    auto& sender = *senders[index];
+    auto packet = packet_to_type(sender.who, hub_remote(), "typed", browser_type, text_command(std::string(body, 'b')));
+    if (index == 0) {
+      packet = packet_to_hub(sender.who, hub_remote(), "query");
+      *packet.mutable_to_target_data() = text_command(std::string(body, 'q'));
+    }
+    // The hub's answer to a query after it says the message was routed.
+    sender.frame = frame_of(packet) + frame_of(packet_to_hub(sender.who, hub_remote(), "routed"));
+  }
+  for (auto& sender : senders) sender->writing.write(sender->frame.substr(0, first_part));
+  const std::string waits = "waits for room for ";
+  const std::string unrouted = " bytes among messages no queue holds room for";
+  const bool in_turn = eventually([&] {
+    const auto messages = log_messages();
+    return std::count_if(messages.begin(), messages.end(), [&](const std::string& message) {
+             return message.find(waits) != std::string::npos && message.ends_with(unrouted);
+           }) >= 2;
+  });
+  for (auto& sender : senders) sender->writing.write(sender->frame.substr(first_part));
+  EXPECT_TRUE(in_turn);
+  for (auto& sender : senders) EXPECT_THAT(sender->writing.answer_with("routed"), HasSubstr("routed"));
 }
 
 // Listeners on `count` consecutive free ports, from the returned first one.

@@ -42,7 +42,7 @@ std::vector<std::string> drained(PacketQueue& queue) {
 boost::asio::awaitable<crossed_shared_zoviviroz::crossed_error_system::CrateResult<PacketQueue::Room>> room_of(
     std::shared_ptr<PacketQueue> queue, std::size_t bytes = 4,
     std::chrono::steady_clock::time_point until = std::chrono::steady_clock::now() + 1h) {
-  auto waiting = queue->wait_for_room(bytes, until, [] { return true; });
+  auto waiting = queue->wait_for_room(bytes, until);
   co_return co_await std::move(waiting);
 }
 

@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "nimbo_test/service_launch_parameter.hpp"
 #include "nimbo_test/spawned_output.hpp"
 #include "proto_google_nimbo/business/parameter_launching/service_parameter.pb.h"
 
@@ -30,7 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using business::parameter_launching::service_parameter::ServiceParameterRequest;
 using business::parameter_launching::service_parameter::ServiceParameterResponse;
 
 fs::path bin_directory() { return fs::read_symlink("/proc/self/exe").parent_path(); }
@@ -62,16 +62,6 @@ fs::path service_in_folder(Beside beside, const fs::path& built = bin_directory(
     }
   }
   return folder / "service";
-}
-
-std::string launch_parameter(const fs::path& root) {
-  ServiceParameterRequest parameter;
-  parameter.mutable_directory_config()->set_service_rooting_directory_path(root.string());
-  parameter.mutable_log_level_zizud_info()->set_log_level_field(ServiceParameterRequest::LogLevelMessage::Info);
-  parameter.set_console_log_output(true);
-  std::string text;
-  for (const unsigned char byte : parameter.SerializePartialAsString()) text += fmt::format("{:02X}", byte);
-  return text;
 }
 
 // Reads until the text has been printed or the output ends; what was read, or nothing.
@@ -116,7 +106,7 @@ void end(const nimbo_test::SpawnedOutput& started) {
 void BM_ServiceStartUpToConsoleReport(benchmark::State& state, Beside beside) {
   const fs::path program = service_in_folder(beside);
   const fs::path root = fs::temp_directory_path() / fmt::format("startup-benchmark-{}", getpid());
-  const std::string parameter = launch_parameter(root);
+  const std::string parameter = nimbo_test::service_launch_parameter(root);
   double launch_ms = 0;
   for (auto _ : state) {
     const auto began = Clock::now();
@@ -178,7 +168,7 @@ void BM_ServiceMemoryAfterItsFirstNaming(benchmark::State& state, Build build) {
   const fs::path built = build == Build::baseline ? fs::path(baseline) : bin_directory();
   const fs::path program = service_in_folder(Beside::nothing, built, build == Build::baseline ? "naming-baseline" : "naming");
   const fs::path root = fs::temp_directory_path() / fmt::format("naming-benchmark-{}", getpid());
-  const std::string parameter = launch_parameter(root);
+  const std::string parameter = nimbo_test::service_launch_parameter(root);
   double resident = 0, peak = 0;
   for (auto _ : state) {
     fs::remove_all(root);

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -22,7 +25,7 @@ namespace websocket = boost::beast::websocket;
 using namespace asio::experimental::awaitable_operators;
 
 // The result of whichever loop ended first.
-CrateVoid first_result(std::variant<CrateVoid, CrateVoid, CrateVoid, CrateVoid> ended) {
+CrateVoid first_result(std::variant<CrateVoid, CrateVoid, CrateVoid, CrateVoid, CrateVoid> ended) {
   return std::visit([](CrateVoid& result) { return std::move(result); }, ended);
 }
 
@@ -94,12 +97,64 @@ asio::awaitable<CrateVoid> write_loop(StreamErrorConvertor& stream, SharedPacket
 // A head is read in parts of at most this, up to the bound: the rest of a message held back waits
 // with its peer, not in the read buffer.
 constexpr std::size_t head_part_bytes = std::size_t{64} << 10;
-constexpr std::size_t head_bytes_bound = small_buffer_bytes;
+static_assert(head_bytes_bound >= small_buffer_bytes);
+
+using Clock = std::chrono::steady_clock;
+
+// The body of a message whose room is held: from the handler's word on, a part of it must come at
+// least every limit. The read loop tells it what comes; its watch, a loop of the pump, ends the
+// connection when a body stops. Both run on the connection's strand. Without a body to watch the
+// watch looks again every limit, so that a new body never needs to wake it.
+class BodyWatch {
+ public:
+  explicit BodyWatch(const asio::any_io_executor& executor) : m_wake(executor) {}
+
+  void expect(std::chrono::milliseconds limit) {
+    const bool sooner = limit < m_limit;
+    m_limit = limit;
+    m_expecting = true;
+    m_last_part = Clock::now();
+    // The watch looks again within the limit it had, which a shorter one may not wait for.
+    if (sooner) m_wake.cancel();
+  }
+  void part_came() {
+    if (m_expecting) m_last_part = Clock::now();
+  }
+  void message_ended() { m_expecting = false; }
+
+  // Ends only once a body stopped: the message is given up, the peer told with a close frame.
+  asio::awaitable<CrateVoid> watch(StreamErrorConvertor& stream, const std::function<void()>& give_up, std::optional<CrateError>& cause) {
+    while (true) {
+      m_wake.expires_at(m_expecting ? m_last_part + m_limit : Clock::now() + m_limit);
+      auto [woken] = co_await m_wake.async_wait(asio::as_tuple(asio::use_awaitable));
+      (void)woken;
+      // Only the end of the pump cancels this loop; a shorter limit only wakes it.
+      const auto state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none) co_return CrateVoid{};
+      if (!m_expecting || Clock::now() < m_last_part + m_limit) continue;
+      const auto waited = m_limit.count();
+      NIMBO_LOG_WARN("{} stopped sending the body of a message: no byte of it for {} ms, closing its connection", stream.peer_name(), waited);
+      auto error = CrateError::located(fmt::format("message body stalled: no byte of it for {} ms", waited));
+      if (!cause) cause = error;
+      if (give_up) give_up();
+      auto closing = stream.close(websocket::close_code::policy_error, "message body stalled");
+      co_await std::move(closing);
+      co_return std::unexpected(std::move(error));
+    }
+  }
+
+ private:
+  asio::steady_timer m_wake;
+  bool m_expecting = false;
+  std::chrono::milliseconds m_limit{std::chrono::seconds(1)};
+  Clock::time_point m_last_part;
+};
 
 // The next message into the buffer, its head shown to the handler before the rest is read: the
-// message's kind, or none once the peer has closed.
+// message's kind, or none once the peer has closed. A refusal of the head names its close frame.
 asio::awaitable<CrateResult<std::optional<WebSocketMessage::Kind>>> next_message(StreamErrorConvertor& stream, beast::flat_buffer& buffer,
-                                                                                 const HeadHandler& head) {
+                                                                                 const HeadHandler& head, BodyWatch& body,
+                                                                                 CloseReason& reason) {
   if (!head) {
     auto next_wait = stream.next(buffer);
     co_return co_await std::move(next_wait);
@@ -109,32 +164,46 @@ asio::awaitable<CrateResult<std::optional<WebSocketMessage::Kind>>> next_message
   while (true) {
     auto part_wait = stream.next_part(buffer, looking ? head_part_bytes : 0);
     auto part = co_await std::move(part_wait);
+    body.part_came();
     if (!part) co_return std::unexpected(std::move(part.error()));
     if (!*part) co_return std::nullopt;
     if (**part) co_return stream.message_kind();
     if (!looking || stream.message_kind() != WebSocketMessage::Kind::binary) continue;
-    auto look_wait = head(stream, contents(buffer));
-    looking = co_await std::move(look_wait) == HeadLook::more && buffer.size() < head_bytes_bound;
+    auto look_wait = head(stream, contents(buffer), reason);
+    auto look = co_await std::move(look_wait);
+    if (!look) co_return std::unexpected(std::move(look.error()));
+    looking = look->more;
+    if (look->body_limit) body.expect(*look->body_limit);
+    if (looking && buffer.size() >= head_bytes_bound) co_return std::unexpected(routing_fields_refusal(reason));
   }
 }
 
-asio::awaitable<CrateVoid> read_loop(StreamErrorConvertor& stream, const FrameHandler& handler) {
+asio::awaitable<CrateVoid> close_with(StreamErrorConvertor& stream, const CloseReason& reason) {
+  if (reason.code == 0) co_return CrateVoid{};
+  auto closing = stream.close(reason.code, reason.text);
+  co_await std::move(closing);
+  co_return CrateVoid{};
+}
+
+asio::awaitable<CrateVoid> read_loop(StreamErrorConvertor& stream, const FrameHandler& handler, BodyWatch& body) {
   KeptBuffer kept;
   beast::flat_buffer& buffer = kept.buffer();
   while (true) {
-    auto next_wait = next_message(stream, buffer, handler.head);
-    auto next = co_await std::move(next_wait);
-    if (!next) co_return located_error("message_from_remote error: " + next.error().to_string());
-    if (!*next) co_return CrateVoid{};
     CloseReason reason;
+    auto next_wait = next_message(stream, buffer, handler.head, body, reason);
+    auto next = co_await std::move(next_wait);
+    body.message_ended();
+    if (!next) {
+      if (reason.code == 0) co_return located_error("message_from_remote error: " + next.error().to_string());
+      co_await close_with(stream, reason);
+      co_return std::unexpected(std::move(next.error()));
+    }
+    if (!*next) co_return CrateVoid{};
     auto handle_wait = handler.message(stream, **next, contents(buffer), reason);
     auto handled = co_await std::move(handle_wait);
     kept.keep();
     if (!handled) {
-      if (reason.code != 0) {
-        auto closing = stream.close(reason.code, reason.text);
-        co_await std::move(closing);
-      }
+      co_await close_with(stream, reason);
       co_return handled;
     }
   }
@@ -175,13 +244,16 @@ asio::awaitable<CrateVoid> race_loops(std::unique_ptr<StreamErrorConvertor> sock
                                       FrameHandler handler, std::optional<PumpEndSignal> end) {
   StreamErrorConvertor& stream = *socket;
   std::optional<CrateError> cause;
+  BodyWatch body(stream.stream().get_executor());
   auto writing = write_loop(stream, std::move(receiver));
-  auto reading = read_loop(stream, handler);
+  auto reading = read_loop(stream, handler, body);
   auto ending = end_branch(stream, std::move(end), cause);
   auto watching = stream.watch_idle_limit(cause);
+  auto watching_bodies = body.watch(stream, handler.give_up, cause);
   // The loops race on the stream's strand (connect_stream_socket_frames), so the one that ends
   // first never cancels another running beside it.
-  auto ended = co_await (std::move(writing) || std::move(reading) || std::move(ending) || std::move(watching));
+  auto ended = co_await (std::move(writing) || std::move(reading) || std::move(ending) || std::move(watching) ||
+                         std::move(watching_bodies));
   if (cause) co_return std::unexpected(std::move(*cause));
   co_return first_result(std::move(ended));
 }
@@ -189,6 +261,12 @@ asio::awaitable<CrateVoid> race_loops(std::unique_ptr<StreamErrorConvertor> sock
 asio::awaitable<CrateVoid> completed(CrateVoid result) { co_return result; }
 
 }  // namespace
+
+CrateError routing_fields_refusal(CloseReason& reason) {
+  reason = CloseReason{websocket::close_code::policy_error, "the routing fields must come before the command"};
+  return CrateError::located(
+      fmt::format("no sender and destination in front of the command within the first {} bytes of a message", head_bytes_bound));
+}
 
 CloseReason CloseReason::bad_packet(const CrateError& error) {
   return CloseReason{websocket::close_code::bad_payload, "bad packet: " + error.to_string()};
@@ -214,7 +292,8 @@ asio::awaitable<CrateVoid> DataStreamSocket::connect_stream_socket_server(DataSt
       [routing](StreamErrorConvertor& stream, WebSocketMessage::Kind kind, std::string_view payload, CloseReason& reason) {
         return routing->at_message(stream, kind, payload, reason);
       },
-      [routing](StreamErrorConvertor& stream, std::string_view head) { return routing->at_head(stream, head); }};
+      [routing](StreamErrorConvertor& stream, std::string_view head, CloseReason& reason) { return routing->at_head(stream, head, reason); },
+      [routing] { routing->give_up(); }};
   return connect_stream_socket_frames(std::move(socket), std::move(receiver), std::move(handler), std::move(end));
 }
 
@@ -234,7 +313,7 @@ asio::awaitable<CrateVoid> DataStreamSocket::connect_stream_socket_base(DataStre
     if (!handled) NIMBO_LOG_ERROR("{}", handled.error().to_string());
     co_return handled;
   };
-  FrameHandler frames{std::move(messages), nullptr};
+  FrameHandler frames{std::move(messages), nullptr, nullptr};
   return connect_stream_socket_frames(std::move(socket), std::move(receiver), std::move(frames), std::move(end));
 }
 

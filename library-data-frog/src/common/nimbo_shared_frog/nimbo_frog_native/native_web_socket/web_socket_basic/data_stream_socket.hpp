@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,16 +48,35 @@ struct CloseReason {
 // frame is read once it has finished. A failure ends the pump, after the close frame it names.
 using MessageHandler = std::function<boost::asio::awaitable<CrateVoid>(StreamErrorConvertor&, WebSocketMessage::Kind,
                                                                        std::string_view, CloseReason&)>;
-// Whether the first bytes of a binary message tell what the handler needs before the rest.
-enum class HeadLook { more, enough };
+// What the first bytes of a binary message told the handler.
+struct HeadLook {
+  // It needs more of them before the rest (up to the head bound, or until the message is complete).
+  bool more = false;
+  // Room is held for the message: the rest must keep coming, a part at least this often, or the
+  // connection is ended and the room let go.
+  std::optional<std::chrono::milliseconds> body_limit;
+
+  static HeadLook wanting_more() { return HeadLook{true, std::nullopt}; }
+  static HeadLook enough() { return HeadLook{}; }
+};
+// A message still incomplete past this many bytes whose head its handler still wants more of is
+// refused: its routing fields must come before its command.
+inline constexpr std::size_t head_bytes_bound = std::size_t{1} << 20;
+// The refusal of a message whose sender and destination do not come before its command: the
+// close frame it names, and the error.
+CrateError routing_fields_refusal(CloseReason& reason);
 // What the read loop does with the first bytes of a binary message that has more to come, before
-// it reads the rest: asked again with more of them while it says `more` (up to a bound, or until
-// the message is complete); while it waits, the rest stays with the peer.
-using HeadHandler = std::function<boost::asio::awaitable<HeadLook>(StreamErrorConvertor&, std::string_view)>;
+// it reads the rest: asked again with more of them while it wants more; while it waits, the rest
+// stays with the peer. A failure ends the pump, after the close frame it names.
+using HeadHandler =
+    std::function<boost::asio::awaitable<CrateResult<HeadLook>>(StreamErrorConvertor&, std::string_view, CloseReason&)>;
 struct FrameHandler {
   MessageHandler message;
   // None: messages are read whole.
   HeadHandler head;
+  // The message whose head the handler saw is given up (its body stopped coming): what the head
+  // took is let go.
+  std::function<void()> give_up;
 };
 
 // A signal that ends a pump early with the error it carries (a newer connection of the same

@@ -66,7 +66,6 @@ bool set_destination(HubPacketHead& head, ProtoPacketData::DestinationCase desti
 HubPacketHead HubPacketHead::read(std::string_view prefix) {
   HubPacketHead head;
   PrefixReader reader(prefix);
-  bool client_info_seen = false;
   while (!reader.at_end()) {
     const auto key = reader.varint();
     if (!key) return reader.malformed() ? unknown() : head;
@@ -98,8 +97,8 @@ HubPacketHead HubPacketHead::read(std::string_view prefix) {
     if (!content) return head;
     switch (number) {
       case ProtoPacketData::kClientInfoFieldNumber:
-        if (client_info_seen) return unknown();
-        client_info_seen = true;
+        if (head.client_info_seen) return unknown();
+        head.client_info_seen = true;
         head.client_info = *content;
         break;
       case ProtoPacketData::kTargetClientInfoFieldNumber:

@@ -22,6 +22,7 @@ struct HubPacketHead {
   };
   Seen seen = Seen::more;
   // The encoded contents of client_info and target_client_info (empty when absent).
+  bool client_info_seen = false;
   std::string_view client_info;
   std::string_view target_client_info;
   // The destination member met, with a type number as it came.

@@ -116,6 +116,20 @@ void QueueFamilyBytes::forget(const run_time::AsyncWaiter* waiter) {
   m_waiting.store(m_waiters.size());
 }
 
+FamilyHold& FamilyHold::operator=(FamilyHold&& other) noexcept {
+  if (this != &other) {
+    release();
+    m_family = std::move(other.m_family);
+    m_bytes = std::exchange(other.m_bytes, 0);
+  }
+  return *this;
+}
+
+void FamilyHold::release() {
+  const auto family = std::move(m_family);
+  if (family) family->remove(std::exchange(m_bytes, 0));
+}
+
 RoomHold::RoomHold(RoomHold&& other) noexcept
     : m_queue(std::move(other.m_queue)), m_bytes(std::exchange(other.m_bytes, 0)) {}
 
@@ -151,27 +165,28 @@ PacketQueue::Queued PacketQueue::enqueue_locked(PacketBytes&& packet) {
   return queued;
 }
 
-PacketQueue::Dropped PacketQueue::push_bytes(PacketBytes&& packet, std::uint64_t& serial) {
+PacketQueue::Dropped PacketQueue::push_bytes(PacketBytes&& packet, std::uint64_t& serial, RoomHold hold) {
   Dropped dropped;
   std::vector<run_time::AsyncWaiterPtr> woken;
   std::vector<run_time::AsyncWaiterPtr> room;
   {
     std::lock_guard guard(m_mutex);
+    if (hold.holds(*this)) take_back_hold_locked(hold);
     const auto queued = enqueue_locked(std::move(packet));
     serial = queued.serial;
     if (m_budget) m_budget->add(queued.bytes());
     dropped = drop_over_limit_locked();
     woken.swap(m_waiters);
-    if (dropped.packets != 0) room = room_made_locked();
+    room = room_made_locked();
   }
   wake_all(woken);
   wake_all(room);
   return dropped;
 }
 
-PacketQueue::Dropped PacketQueue::push(PacketBytes packet) {
+PacketQueue::Dropped PacketQueue::push(PacketBytes packet, RoomHold hold) {
   std::uint64_t serial = 0;
-  return push_bytes(std::move(packet), serial);
+  return push_bytes(std::move(packet), serial, std::move(hold));
 }
 
 PacketQueue::Dropped PacketQueue::push(const ProtoPacketData& packet) {
@@ -184,7 +199,7 @@ std::uint64_t PacketQueue::push_with_serial(const ProtoPacketData& packet) {
   PacketBytes bytes;
   TraitDataStreamPacket::write_msg(packet, TraitDataStreamPacket::msg_size(packet), bytes.head);
   std::uint64_t serial = 0;
-  (void)push_bytes(std::move(bytes), serial);
+  (void)push_bytes(std::move(bytes), serial, {});
   return serial;
 }
 
@@ -204,6 +219,13 @@ bool PacketQueue::push_keeping_all(PacketBytes packet, RoomHold hold) {
 }
 
 std::size_t PacketQueue::room_level(std::size_t bytes) const {
+  std::lock_guard guard(m_mutex);
+  return room_level_locked(bytes);
+}
+
+std::size_t PacketQueue::room_level_locked(std::size_t bytes) const {
+  // Without a reader, room is reserved while packets and held room are within the limit.
+  if (m_reader_gone) return m_max_bytes;
   if (bytes <= m_max_bytes / 2) return m_max_bytes / 2;
   return bytes >= m_max_bytes ? 0 : m_max_bytes - bytes;
 }
@@ -211,7 +233,10 @@ std::size_t PacketQueue::room_level(std::size_t bytes) const {
 PacketQueue::Fit PacketQueue::fit_locked(std::size_t bytes, std::size_t family_limit) {
   const std::size_t occupied = occupied_locked();
   if (occupied <= m_max_bytes / 2) m_full_since.reset();
-  if (m_full_since || !fits_beside(occupied, bytes, m_max_bytes)) {
+  if (m_reader_gone) {
+    // One packet beyond the limit at a time: its oldest packets make way for it when it is put.
+    if (occupied > m_max_bytes) return Fit::queue_full;
+  } else if (m_full_since || !fits_beside(occupied, bytes, m_max_bytes)) {
     // Full only while above half its limit: lower, only a larger packet waits, for room of its own.
     if (!m_full_since && occupied > m_max_bytes / 2) m_full_since = Clock::now();
     return Fit::queue_full;
@@ -362,12 +387,11 @@ PacketQueue::Dropped PacketQueue::trim_to_limit() {
   return dropped;
 }
 
-asio::awaitable<PacketQueue::Room> PacketQueue::wait_for_room(std::size_t bytes, Clock::time_point until,
-                                                              std::function<bool()> pressing) {
+asio::awaitable<PacketQueue::Room> PacketQueue::wait_for_room(std::size_t bytes, Clock::time_point until) {
   const auto self = shared_from_this();
-  const std::size_t level = room_level(bytes);
   while (true) {
-    if (!pressing()) co_return Room::made;
+    // Looked at afresh each time: a release may come with a reader gone.
+    const std::size_t level = room_level(bytes);
     if (occupied_bytes() <= level) co_return Room::made;
     if (Clock::now() >= until) co_return Room::stalled;
     std::weak_ptr<run_time::AsyncWaitHost> host = self;
@@ -392,7 +416,22 @@ void PacketQueue::release_room_waiters() {
 
 bool PacketQueue::packets_leave_no_room(std::size_t bytes) const {
   std::lock_guard guard(m_mutex);
-  return m_bytes > room_level(bytes);
+  return m_bytes > room_level_locked(bytes);
+}
+
+void PacketQueue::set_reader_gone(bool gone) {
+  {
+    std::lock_guard guard(m_mutex);
+    if (m_reader_gone == gone) return;
+    m_reader_gone = gone;
+    // A new reader is not blamed for how full the queue got without one.
+    m_full_since.reset();
+  }
+}
+
+bool PacketQueue::reader_gone() const {
+  std::lock_guard guard(m_mutex);
+  return m_reader_gone;
 }
 
 std::optional<Clock::time_point> PacketQueue::full_since() const {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -64,6 +65,26 @@ class QueueFamilyBytes final : public crossed_shared_zoviviroz::crossed_system_r
   std::vector<Waiting> m_waiters;
 };
 using QueueBudget = std::shared_ptr<QueueFamilyBytes>;
+
+// Bytes counted in a family while the message they stand for is read: taken off at release (also
+// by destruction).
+class FamilyHold {
+ public:
+  FamilyHold() = default;
+  FamilyHold(QueueBudget family, std::size_t bytes) : m_family(std::move(family)), m_bytes(bytes) {}
+  FamilyHold(FamilyHold&& other) noexcept : m_family(std::move(other.m_family)), m_bytes(std::exchange(other.m_bytes, 0)) {}
+  FamilyHold& operator=(FamilyHold&& other) noexcept;
+  FamilyHold(const FamilyHold&) = delete;
+  FamilyHold& operator=(const FamilyHold&) = delete;
+  ~FamilyHold() { release(); }
+
+  [[nodiscard]] bool holds() const { return m_family != nullptr; }
+  void release();
+
+ private:
+  QueueBudget m_family;
+  std::size_t m_bytes = 0;
+};
 
 // Room in a queue kept for a packet whose bytes are still being read: the queue and its family
 // count it as held until a push takes it or it is let go (also by its destruction).
@@ -119,8 +140,9 @@ class PacketQueue final : public crossed_shared_zoviviroz::crossed_system_run_ti
   ~PacketQueue() override;
   static std::shared_ptr<PacketQueue> make(std::size_t max_bytes, QueueBudget budget = nullptr);
 
-  // Appends the packet, then drops the oldest others while the queue holds more than its limit.
-  Dropped push(PacketBytes packet);
+  // Appends the packet in place of the room it held (if any), then drops the oldest others while
+  // the queue's packets come to more than its limit: only as many as the packet needs.
+  Dropped push(PacketBytes packet, RoomHold hold = {});
   // The packet encoded.
   Dropped push(const web_socket::proto_packet_data::ProtoPacketData& packet);
   // The packet encoded and pushed: the serial it is queued under.
@@ -134,6 +156,8 @@ class PacketQueue final : public crossed_shared_zoviviroz::crossed_system_run_ti
   // Appends the packet if the queue then holds at most its limit, or holds nothing (so a largest
   // message always fits), and the family at most `family_limit`; otherwise it stays with the
   // caller. While writers wait for the queue to get down to half its limit, newcomers wait too.
+  // A queue whose reader is gone (set_reader_gone) takes room for one packet beyond its limit
+  // while its packets and held room are within it: its oldest packets make room once it is put.
   Fit push_within_limits(PacketBytes& packet, std::size_t family_limit);
   // The same rules for room held for a packet of `bytes` still being read.
   Fit hold_room(std::size_t bytes, std::size_t family_limit, RoomHold& hold);
@@ -156,10 +180,14 @@ class PacketQueue final : public crossed_shared_zoviviroz::crossed_system_run_ti
   Dropped trim_to_limit();
   using Room = QueueFamilyBytes::Room;
   // Waits until a packet of `bytes` finds room (the queue down to half its limit, or as low as a
-  // larger packet needs), or until `pressing` (asked again after every release_room_waiters)
-  // says its readers are gone; `stalled` once `until` has passed first.
-  boost::asio::awaitable<Room> wait_for_room(std::size_t bytes, std::chrono::steady_clock::time_point until,
-                                             std::function<bool()> pressing);
+  // larger packet needs; within its limit once its reader is gone), looking again after every
+  // release_room_waiters; `stalled` once `until` has passed first.
+  boost::asio::awaitable<Room> wait_for_room(std::size_t bytes, std::chrono::steady_clock::time_point until);
+  // Whether the queue has no reader: it then makes room by dropping its oldest packets when a
+  // packet is put, not by holding its writers back. Writers waiting look again at the next
+  // release_room_waiters.
+  void set_reader_gone(bool gone);
+  [[nodiscard]] bool reader_gone() const;
   // Whether the packets queued, without the room held for others on their way, leave no room for
   // a packet of `bytes`: its reader is then the one that does not keep up.
   [[nodiscard]] bool packets_leave_no_room(std::size_t bytes) const;
@@ -191,7 +219,7 @@ class PacketQueue final : public crossed_shared_zoviviroz::crossed_system_run_ti
   void account_taken_locked(const Queued& taken);
   // Drops the oldest packets while the queue holds more than its limit, keeping the newest.
   Dropped drop_over_limit_locked();
-  Dropped push_bytes(PacketBytes&& packet, std::uint64_t& serial);
+  Dropped push_bytes(PacketBytes&& packet, std::uint64_t& serial, RoomHold hold);
   Queued enqueue_locked(PacketBytes&& packet);
   void take_back_hold_locked(RoomHold& hold);
   void release_hold(std::size_t bytes);
@@ -200,6 +228,7 @@ class PacketQueue final : public crossed_shared_zoviviroz::crossed_system_run_ti
   [[nodiscard]] std::size_t occupied_locked() const { return m_bytes + m_held; }
   // How low the queue must get before a packet of `bytes` fits.
   [[nodiscard]] std::size_t room_level(std::size_t bytes) const;
+  [[nodiscard]] std::size_t room_level_locked(std::size_t bytes) const;
   // The writers waiting for room whose packets fit now, taken out.
   std::vector<crossed_shared_zoviviroz::crossed_system_run_time::AsyncWaiterPtr> room_made_locked();
 
@@ -209,6 +238,7 @@ class PacketQueue final : public crossed_shared_zoviviroz::crossed_system_run_ti
   // Room held for packets still being read.
   std::size_t m_held = 0;
   std::optional<std::chrono::steady_clock::time_point> m_full_since;
+  bool m_reader_gone = false;
   const std::size_t m_max_bytes;
   QueueBudget m_budget;
   std::vector<crossed_shared_zoviviroz::crossed_system_run_time::AsyncWaiterPtr> m_waiters;

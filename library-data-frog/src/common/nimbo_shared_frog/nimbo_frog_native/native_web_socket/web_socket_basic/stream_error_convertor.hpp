@@ -61,6 +61,7 @@ class StreamErrorConvertor {
   void hold_idle_limit(bool held);
   // How this connection's records name its peer.
   void name_peer(std::string name) { m_peer_name = std::move(name); }
+  [[nodiscard]] const std::string& peer_name() const { return m_peer_name; }
   // Takes over the stream's idle limit and keep-alive pings, with their meaning: a peer from
   // which nothing came (no frame, no pong) for the limit is ended, with the stream's timeout
   // error; with pings, one is sent after half the limit, by a loop of its own, so that a ping

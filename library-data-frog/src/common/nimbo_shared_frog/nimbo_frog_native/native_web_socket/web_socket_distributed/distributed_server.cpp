@@ -56,7 +56,8 @@ void send_end(std::optional<OneshotSender<CrateError>> end, const ProtoClientInf
 
 }  // namespace
 
-DistributedServer::DistributedServer() : m_budget(web_socket_basic::QueueFamilyBytes::make()), m_last_sweep(Clock::now()) {}
+DistributedServer::DistributedServer()
+    : m_budget(web_socket_basic::QueueFamilyBytes::make()), m_unrouted(web_socket_basic::QueueFamilyBytes::make()), m_last_sweep(Clock::now()) {}
 
 OnlineClaim DistributedServer::device_online(const ProtoClientInfo& identity) {
   auto [sender, receiver] = crossed_shared_zoviviroz::crossed_system_run_time::oneshot_channel<CrateError>();
@@ -70,7 +71,10 @@ OnlineClaim DistributedServer::device_online(const ProtoClientInfo& identity) {
       m_online.erase(found);
     }
     m_online.emplace(identity, OnlineEntry{claim.connection_serial, std::move(sender)});
-    if (const auto queue = m_queues.find(identity); queue != m_queues.end()) queue->second.offline_since.reset();
+    if (const auto queue = m_queues.find(identity); queue != m_queues.end()) {
+      queue->second.offline_since.reset();
+      queue->second.identity_queue.queue->set_reader_gone(false);
+    }
   }
   if (replaced && replaced->end) {
     (void)std::move(*replaced->end)
@@ -107,6 +111,7 @@ void DistributedServer::release_senders(const std::shared_ptr<PacketQueue>& queu
 void DistributedServer::take_queue_offline_locked(const ProtoClientInfo& identity, QueueEntry& entry, const Setting& setting,
                                                   std::vector<std::string>& warnings) {
   entry.offline_since = Clock::now();
+  entry.identity_queue.queue->set_reader_gone(true);
   const auto dropped = entry.identity_queue.queue->trim_to_limit();
   if (dropped.packets != 0) warnings.push_back(dropped_text(identity, setting.identity_queue_bytes, dropped));
   bound_all_queues_locked(setting, warnings);
@@ -161,7 +166,7 @@ Admission DistributedServer::send_to_identity(const ProtoClientInfo& identity, P
       admission.queue = queue;
       if (entry->offline_since) {
         admission.outcome = Admission::Outcome::stored;
-        const auto dropped = queue->push(std::move(packet));
+        const auto dropped = queue->push(std::move(packet), std::move(hold));
         if (dropped.packets != 0) warnings.push_back(dropped_text(identity, setting->identity_queue_bytes, dropped));
       } else if (hold.holds(*queue) || limits == QueueLimits::keep_all) {
         queue->push_keeping_all(std::move(packet), std::move(hold));
@@ -191,9 +196,8 @@ Admission DistributedServer::hold_room(const ProtoClientInfo& identity, std::siz
     if (entry == nullptr) {
       // Refused when the packet comes; nothing to hold meanwhile.
       admission.outcome = Admission::Outcome::refused;
-    } else if (entry->offline_since) {
-      admission.outcome = Admission::Outcome::stored;
     } else {
+      // Also for an offline identity: its oldest packets make way only once the packet is put.
       const auto& queue = entry->identity_queue.queue;
       admission.queue = queue;
       if (limits == QueueLimits::keep_all) {
@@ -234,7 +238,7 @@ void DistributedServer::end_slow_consumer(const ProtoClientInfo& identity, const
   }
   if (!end) return;
   NIMBO_LOG_WARN("server: {} reads too slowly: its queue stayed over its limit of {} bytes for {} ms, ending its connection",
-                 TraitWebSocketClientDevice::debug_text(identity), setting->identity_queue_bytes, setting->idle_time_limit.count());
+                 TraitWebSocketClientDevice::debug_text(identity), setting->identity_queue_bytes, setting->hold_limit().count());
   log_warnings(warnings);
   send_end(std::move(end), identity);
   release_senders(queue);
@@ -262,7 +266,7 @@ bool DistributedServer::end_most_queued() {
     end = end_consumer_locked(*most, *setting, warnings);
   }
   NIMBO_LOG_WARN("server: all queues stayed over {} bytes for {} ms; {} holds the most ({} bytes), ending its connection as too slow",
-                 setting->all_queue_bytes, setting->idle_time_limit.count(), TraitWebSocketClientDevice::debug_text(*most), most_bytes);
+                 setting->all_queue_bytes, setting->hold_limit().count(), TraitWebSocketClientDevice::debug_text(*most), most_bytes);
   log_warnings(warnings);
   send_end(std::move(end), *most);
   release_senders(queue);
@@ -288,7 +292,10 @@ DistributedServer::QueueEntry& DistributedServer::queue_entry_locked(const Proto
   if (found != m_queues.end()) return found->second;
   auto queue = PacketQueue::make(setting.identity_queue_bytes, m_budget);
   QueueEntry entry{IdentityQueue{queue, web_socket_basic::shared_packet_receiver(queue)}, std::nullopt};
-  if (!m_online.contains(identity)) entry.offline_since = Clock::now();
+  if (!m_online.contains(identity)) {
+    entry.offline_since = Clock::now();
+    queue->set_reader_gone(true);
+  }
   return m_queues.emplace(identity, std::move(entry)).first->second;
 }
 

@@ -54,9 +54,9 @@ struct OnlineClaim {
 // How a packet, or room asked for one, fared with the queue of its target.
 struct Admission {
   enum class Outcome {
-    // Queued, or room held, for an online identity.
+    // Queued for an online identity, or room held.
     queued,
-    // Queued for an identity that is offline, by the offline rules (no room is held for it).
+    // Queued for an identity that is offline, by the offline rules.
     stored,
     // The online identity's queue has no room: the sender waits on `queue` and asks again.
     queue_full,
@@ -104,8 +104,9 @@ class DistributedServer {
   // refused, with a rate-limited Warn record; no other identity's packets make way for it.
   Admission send_to_identity(const ProtoClientInfo& identity, PacketBytes& packet, RoomHold hold = {},
                              QueueLimits limits = QueueLimits::hold_back);
-  // Holds room for a packet of `bytes` on its way to an online identity, by the same rules; an
-  // offline identity needs none (`stored`).
+  // Holds room for a packet of `bytes` on its way to the identity, by the same rules; for an
+  // offline one while its packets and held room are within its limit, and one packet beyond it
+  // at a time (its oldest packets make way once the packet is put; room let go drops nothing).
   Admission hold_room(const ProtoClientInfo& identity, std::size_t bytes, RoomHold& hold,
                       QueueLimits limits = QueueLimits::hold_back);
   // Ends the connection that drains the queue, if it still is the identity's, as too slow: the
@@ -118,6 +119,9 @@ class DistributedServer {
   // writers that wait for them to hold less.
   [[nodiscard]] std::size_t queued_bytes() const;
   [[nodiscard]] const QueueBudget& family() const { return m_budget; }
+  // The bytes of messages being read that no queue holds room for (hub queries, types with no
+  // client online): a largest message fits in it, further ones wait in turn.
+  [[nodiscard]] const QueueBudget& unrouted() const { return m_unrouted; }
   // The identities that have a queue.
   [[nodiscard]] std::size_t identity_queue_count() const;
   // Online, and not being ended as too slow.
@@ -162,6 +166,7 @@ class DistributedServer {
   std::map<ProtoClientInfo, OnlineEntry, ClientInfoLess> m_online;
   std::map<ProtoClientInfo, QueueEntry, ClientInfoLess> m_queues;
   QueueBudget m_budget;
+  QueueBudget m_unrouted;
   std::uint64_t m_last_connection_serial = 0;
   Clock::time_point m_last_sweep;
 };

@@ -37,13 +37,16 @@ std::string wait_text(const ProtoClientInfo& sender, const ProtoClientInfo& targ
 // Waits for room in the target's queue until the deadline; past it, ends the target if its own
 // packets leave no room. Whether the sender should go on regardless of the limits.
 asio::awaitable<std::optional<bool>> wait_in_queue(DistributedServer& registry, const ProtoClientInfo& target, const Admission& admission,
-                                                   std::size_t bytes, Clock::time_point started, std::chrono::milliseconds patience) {
+                                                   std::size_t bytes, std::chrono::milliseconds patience) {
   const auto& queue = admission.queue;
-  const auto until = std::min(started, queue->full_since().value_or(started)) + patience;
-  auto room_wait = queue->wait_for_room(bytes, until, [&registry, &target] { return registry.is_online(target); });
+  // From when the queue became full: one that got down to half meanwhile counts afresh.
+  const auto until = queue->full_since().value_or(Clock::now()) + patience;
+  auto room_wait = queue->wait_for_room(bytes, until);
   const Room room = co_await std::move(room_wait);
   if (room == Room::cancelled) co_return std::nullopt;
   if (room == Room::made) co_return false;
+  // Without a reader it waits in turn, for room reserved ahead of it to be put or let go.
+  if (queue->reader_gone()) co_return false;
   if (!queue->packets_leave_no_room(bytes)) co_return true;
   registry.end_slow_consumer(target, queue);
   co_return false;
@@ -73,10 +76,10 @@ asio::awaitable<CrateResult<Admission>> admitted(StreamErrorConvertor& stream, c
   stream.hold_idle_limit(true);
   auto started = Clock::now();
   while (no_room(admission.outcome)) {
-    const auto patience = ServerWebSocketSetting::current()->idle_time_limit;
+    const auto patience = ServerWebSocketSetting::current()->hold_limit();
     std::optional<bool> regardless;
     if (admission.outcome == Outcome::queue_full) {
-      auto waiting = wait_in_queue(*registry, target, admission, bytes, started, patience);
+      auto waiting = wait_in_queue(*registry, target, admission, bytes, patience);
       regardless = co_await std::move(waiting);
     } else {
       auto waiting = wait_in_family(*registry, bytes, started, patience);
@@ -101,23 +104,84 @@ std::optional<ProtoClientInfo> decoded_identity(std::string_view content, const 
   return identity;
 }
 
+// The end of a connection whose packet names another sender than its identity.
+CrateError mismatch_refusal(const ProtoClientInfo& sender, const ProtoClientInfo& identity, CloseReason& reason) {
+  reason = CloseReason{websocket::close_code::policy_error, "identity mismatch"};
+  auto error = CrateError::located(fmt::format("client_info different from the connection's identity: {}, {}",
+                                               TraitWebSocketClientDevice::debug_text(sender), TraitWebSocketClientDevice::debug_text(identity)));
+  NIMBO_LOG_ERROR("{}", error.to_string());
+  return error;
+}
+
+// The end of a connection whose packet has a destination the hub refuses.
+CrateError destination_refusal(CrateError error, CloseReason& reason) {
+  reason = CloseReason::bad_packet(error);
+  NIMBO_LOG_ERROR("{}", error.to_string());
+  return error;
+}
+
+// The destination failure of a head, as the whole packet would have it.
+std::optional<CrateError> destination_failure(const HubPacketHead& seen) {
+  HubPacket named;
+  named.destination = seen.destination;
+  named.target_type_number = seen.target_type_number;
+  // A hub query's target is checked once the packet is whole.
+  if (named.destination == ProtoPacketData::kTargetRemoteInfo) return std::nullopt;
+  auto checked = named.checked_destination();
+  if (checked) return std::nullopt;
+  return std::move(checked.error());
+}
+
+// Room for a message of `bytes` among those no queue holds room for, waiting for it in turn;
+// false once the connection is ending.
+asio::awaitable<bool> unrouted_room(StreamErrorConvertor& stream, const ProtoClientInfo& sender, std::size_t bytes,
+                                    web_socket_basic::FamilyHold& hold) {
+  const auto budget = once_ref_cell_server_distributed()->unrouted();
+  const std::size_t limit = stream.stream().read_message_max();
+  if (!budget->try_add(bytes, limit)) {
+    NIMBO_LOG_TRACE("server: {} waits for room for {} bytes among messages no queue holds room for",
+                    TraitWebSocketClientDevice::debug_text(sender), bytes);
+    stream.hold_idle_limit(true);
+    do {
+      auto room_wait = budget->wait_for_room(bytes, limit, Clock::now() + std::chrono::hours(24));
+      if (co_await std::move(room_wait) == Room::cancelled) {
+        stream.hold_idle_limit(false);
+        co_return false;
+      }
+    } while (!budget->try_add(bytes, limit));
+    stream.hold_idle_limit(false);
+  }
+  hold = web_socket_basic::FamilyHold(budget, bytes);
+  co_return true;
+}
+
 }  // namespace
 
-asio::awaitable<HeadLook> HubConnectionRouting::at_head(StreamErrorConvertor& stream, std::string_view head) {
-  m_held.clear();
+asio::awaitable<CrateResult<HeadLook>> HubConnectionRouting::at_head(StreamErrorConvertor& stream, std::string_view head,
+                                                                     CloseReason& reason) {
+  give_up();
   const auto seen = HubPacketHead::read(head);
-  if (seen.seen == HubPacketHead::Seen::more) co_return HeadLook::more;
-  // Unclear, or refused once whole: the message is read as it is.
-  if (seen.seen == HubPacketHead::Seen::unknown || seen.bytes_to_command_end > stream.stream().read_message_max()) {
-    co_return HeadLook::enough;
+  // Unclear so far: more of it is read, up to the head bound; a message whole by then is taken
+  // in any field order.
+  if (seen.seen != HubPacketHead::Seen::header) co_return HeadLook::wanting_more();
+  // Refused once whole.
+  if (seen.bytes_to_command_end > stream.stream().read_message_max()) co_return HeadLook::enough();
+  // A message that cannot be whole within the bound names its sender and destination up front.
+  const bool large = seen.bytes_to_command_end > web_socket_basic::head_bytes_bound;
+  if (!seen.client_info_seen || seen.destination == ProtoPacketData::DESTINATION_NOT_SET) {
+    if (!large) co_return HeadLook::wanting_more();
+    if (!seen.client_info_seen) co_return std::unexpected(web_socket_basic::routing_fields_refusal(reason));
   }
   const auto sender = decoded_identity(seen.client_info, m_cache.client_info);
-  if (!sender || !TraitWebSocketClientDevice::same_device(*sender, m_identity)) co_return HeadLook::enough;
+  // A sender that does not decode: the whole packet's decoding says why.
+  if (!sender) co_return HeadLook::enough();
+  if (!TraitWebSocketClientDevice::same_device(*sender, m_identity)) co_return std::unexpected(mismatch_refusal(*sender, m_identity, reason));
+  if (auto failure = destination_failure(seen)) co_return std::unexpected(destination_refusal(std::move(*failure), reason));
   const auto registry = once_ref_cell_server_distributed();
   std::vector<ProtoClientInfo> targets;
   if (seen.destination == ProtoPacketData::kTargetClientInfo) {
     if (auto target = decoded_identity(seen.target_client_info, m_cache.target_client_info)) targets.push_back(std::move(*target));
-  } else if (seen.destination == ProtoPacketData::kTargetTypeInfo && TraitWebSocketClientDevice::is_declared_type_number(seen.target_type_number)) {
+  } else if (seen.destination == ProtoPacketData::kTargetTypeInfo) {
     targets = registry->online_of_type(static_cast<ProtoClientType>(seen.target_type_number));
   }
   for (auto& target : targets) {
@@ -126,16 +190,23 @@ asio::awaitable<HeadLook> HubConnectionRouting::at_head(StreamErrorConvertor& st
       return registry->hold_room(target, seen.bytes_to_command_end, hold, limits);
     });
     const auto held = co_await std::move(hold_wait);
-    if (!held) co_return HeadLook::enough;
+    if (!held) co_return HeadLook::enough();
     if (held->outcome == Outcome::queued) m_held.push_back(Held{std::move(target), std::move(hold)});
   }
-  co_return HeadLook::enough;
+  if (m_held.empty()) {
+    auto room_wait = unrouted_room(stream, m_identity, seen.bytes_to_command_end, m_unrouted);
+    if (!co_await std::move(room_wait)) co_return HeadLook::enough();
+  }
+  HeadLook look;
+  look.body_limit = ServerWebSocketSetting::current()->hold_limit();
+  co_return look;
 }
 
 asio::awaitable<CrateVoid> HubConnectionRouting::at_message(StreamErrorConvertor& stream, WebSocketMessage::Kind kind,
                                                             std::string_view payload, CloseReason& reason) {
   // Let go once the message is routed, or has failed.
   auto held = std::exchange(m_held, {});
+  const auto unrouted = std::move(m_unrouted);
   if (kind != WebSocketMessage::Kind::binary) {
     reason = CloseReason{websocket::close_code::unknown_data, "text frame"};
     co_return located_error("msg type not support: " + WebSocketMessage::debug_text(kind, payload));
@@ -148,19 +219,10 @@ asio::awaitable<CrateVoid> HubConnectionRouting::at_message(StreamErrorConvertor
   NIMBO_LOG_TRACE("server received packet: context_id: {:?} from {}, {} bytes", packet->context_id,
                   TraitWebSocketClientDevice::debug_text(packet->client_info), payload.size());
   if (!TraitWebSocketClientDevice::same_device(packet->client_info, m_identity)) {
-    reason = CloseReason{websocket::close_code::policy_error, "identity mismatch"};
-    auto error = CrateError::located(fmt::format("client_info different from the connection's identity: {}, {}",
-                                                 TraitWebSocketClientDevice::debug_text(packet->client_info),
-                                                 TraitWebSocketClientDevice::debug_text(m_identity)));
-    NIMBO_LOG_ERROR("{}", error.to_string());
-    co_return std::unexpected(std::move(error));
+    co_return std::unexpected(mismatch_refusal(packet->client_info, m_identity, reason));
   }
   auto copies = TraitDataStreamPacketServer::routed_copies(*packet);
-  if (!copies) {
-    reason = CloseReason::bad_packet(copies.error());
-    NIMBO_LOG_ERROR("{}", copies.error().to_string());
-    co_return std::unexpected(std::move(copies.error()));
-  }
+  if (!copies) co_return std::unexpected(destination_refusal(std::move(copies.error()), reason));
   const auto registry = once_ref_cell_server_distributed();
   for (auto& copy : *copies) {
     RoomHold hold;

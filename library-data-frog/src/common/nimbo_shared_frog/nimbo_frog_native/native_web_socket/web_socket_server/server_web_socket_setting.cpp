@@ -1,5 +1,6 @@
 #include "nimbo_shared_frog/nimbo_frog_native/native_web_socket/web_socket_server/server_web_socket_setting.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
@@ -17,7 +18,14 @@ Kept& kept() {
   return *value;
 }
 
+constexpr std::chrono::milliseconds shortest_hold{std::chrono::seconds(2)};
+
 }  // namespace
+
+std::chrono::milliseconds ServerWebSocketSetting::hold_limit() const {
+  const auto below_idle = idle_time_limit - std::chrono::milliseconds(1);
+  return std::max(shortest_hold, std::min(hold_time_limit, below_idle));
+}
 
 std::vector<std::string> ServerWebSocketSetting::default_allowed_origins() {
   std::vector<std::string> origins{"file://", "null"};

@@ -21,6 +21,10 @@ struct ServerWebSocketSetting {
   // which browsers and WebSocket libraries give on their own. The same bound ends a close that
   // the peer never completes.
   std::chrono::milliseconds idle_time_limit{std::chrono::seconds(30)};
+  // How long a sender is held back for a target whose queue is full (counted from when it became
+  // full; a target not down to half its queue by then is ended as too slow), and how long a
+  // message whose room is held may go without a byte of its body. See hold_limit.
+  std::chrono::milliseconds hold_time_limit{std::chrono::seconds(3)};
   // Connections past their handshake open at once; more are refused (closed at the accept, or
   // answered 503 at the end of a handshake that found them all taken).
   std::size_t max_connections = 256;
@@ -37,6 +41,9 @@ struct ServerWebSocketSetting {
   std::chrono::milliseconds accept_retry_pause{100};
   // Pause after every port of the window failed to bind.
   std::chrono::milliseconds window_retry_pause{std::chrono::seconds(1)};
+
+  // The hold time limit in use: at least 2 s, and below the idle limit where that leaves room.
+  [[nodiscard]] std::chrono::milliseconds hold_limit() const;
 
   static std::vector<std::string> default_allowed_origins();
   static std::shared_ptr<const ServerWebSocketSetting> current();
