@@ -197,7 +197,49 @@ TEST(HubPacketHeader, TheCommandTravelsAsItsBytesUnlessDecodingChangesIt) {
   ProtoPacketData cleaned;
   ASSERT_TRUE(cleaned.ParseFromString(changed->to_client(to).joined()));
   EXPECT_EQ(cleaned.to_target_data().SerializeAsString(), packet.to_target_data().SerializeAsString());
-  EXPECT_EQ(changed->command_field->find(undeclared), std::string::npos);
+  EXPECT_EQ(changed->command_field.bytes.find(undeclared), std::string::npos);
+}
+
+TEST(HubPacketHeader, ALargeCommandStaysInThePayloadItCameInWhenThatIsMostlyTheCommand) {
+  const std::string large(std::size_t{2} << 20, 'x');
+  const auto to = identity(render_type, "someone");
+  struct Case {
+    const char* name;
+    std::string context_id;
+    std::string command_text;
+    // Appended: a second piece of the command, which decoding merges.
+    std::string after;
+    bool taker;
+    bool kept_in_payload;
+  };
+  const std::string undeclared("\xF8\x07\x01", 3);
+  const Case cases[] = {
+      {"large command", "ctx", large, "", true, true},
+      {"nobody to take the payload", "ctx", large, "", false, false},
+      {"large context id, small command", large, "hello", "", true, false},
+      {"command changed by decoding", "ctx", large, std::string("\x52") + static_cast<char>(undeclared.size()) + undeclared, true, false},
+  };
+  for (const auto& c : cases) {
+    const auto packet = packet_to_client(identity(render_type, "page"), static_remote(20104), c.context_id, identity(collector_type, "svc"),
+                                         text_command(c.command_text));
+    const auto payload = std::make_shared<const std::string>(TraitDataStreamPacket::to_msg(packet).payload + c.after);
+    int taken = 0;
+    const PayloadTaker take = [&]() -> std::shared_ptr<const void> {
+      ++taken;
+      return payload;
+    };
+    auto read = HubPacket::from_msg(WebSocketMessage::Kind::binary, *payload, nullptr, c.taker ? take : PayloadTaker{});
+    ASSERT_TRUE(read.has_value()) << c.name;
+    const auto command = read->command_field.bytes;
+    const bool in_payload = command.data() >= payload->data() && command.data() < payload->data() + payload->size();
+    EXPECT_EQ(in_payload, c.kept_in_payload) << c.name;
+    EXPECT_EQ(read->command_field.owner == payload, c.kept_in_payload) << c.name;
+    EXPECT_EQ(taken, c.kept_in_payload ? 1 : 0) << c.name;
+    ProtoPacketData forwarded;
+    ASSERT_TRUE(forwarded.ParseFromString(read->to_client(to).joined())) << c.name;
+    EXPECT_EQ(forwarded.to_target_data().SerializeAsString(), packet.to_target_data().SerializeAsString()) << c.name;
+    EXPECT_EQ(forwarded.context_id(), c.context_id) << c.name;
+  }
 }
 
 TEST(HubPacketSplit, HubTargetMustEqualThePacketsOwnHub) {

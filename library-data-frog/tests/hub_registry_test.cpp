@@ -183,7 +183,7 @@ TEST(HubRouting, ATypeGetsOneCopyPerOnlineIdentityTheSenderIncluded) {
   const auto first = once_ref_cell_server_msg_distributed(sender).queue->peek_now();
   const auto second = once_ref_cell_server_msg_distributed(other).queue->peek_now();
   ASSERT_TRUE(first && second);
-  EXPECT_EQ(first->packet->tail.get(), second->packet->tail.get());
+  EXPECT_EQ(first->packet->tail.bytes.data(), second->packet->tail.bytes.data());
   EXPECT_NE(first->packet->head, second->packet->head);
   for (const auto& shell : {sender, other}) {
     const auto copies = drain(shell);

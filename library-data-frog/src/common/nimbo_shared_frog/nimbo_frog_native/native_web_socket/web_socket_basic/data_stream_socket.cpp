@@ -174,6 +174,8 @@ asio::awaitable<CrateResult<std::optional<WebSocketMessage::Kind>>> next_message
     if (!look) co_return std::unexpected(std::move(look.error()));
     looking = look->more;
     if (look->body_limit) body.expect(*look->body_limit);
+    // Grown by doubling, a large buffer would be copied on the way and end up to twice its size.
+    if (look->message_bytes > buffer.capacity()) buffer.reserve(look->message_bytes);
     if (looking && buffer.size() >= head_bytes_bound) co_return std::unexpected(routing_fields_refusal(reason));
   }
 }
@@ -199,7 +201,10 @@ asio::awaitable<CrateVoid> read_loop(StreamErrorConvertor& stream, const FrameHa
       co_return std::unexpected(std::move(next.error()));
     }
     if (!*next) co_return CrateVoid{};
-    auto handle_wait = handler.message(stream, **next, contents(buffer), reason);
+    // Buffers up to the small size serve every next message; a larger payload may be kept where it is.
+    const PayloadTaker take = [&buffer]() -> std::shared_ptr<const void> { return std::make_shared<const beast::flat_buffer>(std::move(buffer)); };
+    const bool large = buffer.size() > small_buffer_bytes;
+    auto handle_wait = handler.message(stream, **next, contents(buffer), large ? take : PayloadTaker{}, reason);
     auto handled = co_await std::move(handle_wait);
     kept.keep();
     if (!handled) {
@@ -289,9 +294,8 @@ asio::awaitable<CrateVoid> DataStreamSocket::connect_stream_socket_server(DataSt
   socket.m_stream.name_peer("server: " + TraitWebSocketClientDevice::debug_text(identity));
   const auto routing = std::make_shared<web_socket_distributed::HubConnectionRouting>(std::move(identity));
   FrameHandler handler{
-      [routing](StreamErrorConvertor& stream, WebSocketMessage::Kind kind, std::string_view payload, CloseReason& reason) {
-        return routing->at_message(stream, kind, payload, reason);
-      },
+      [routing](StreamErrorConvertor& stream, WebSocketMessage::Kind kind, std::string_view payload, const PayloadTaker& take,
+                CloseReason& reason) { return routing->at_message(stream, kind, payload, take, reason); },
       [routing](StreamErrorConvertor& stream, std::string_view head, CloseReason& reason) { return routing->at_head(stream, head, reason); },
       [routing] { routing->give_up(); }};
   return connect_stream_socket_frames(std::move(socket), std::move(receiver), std::move(handler), std::move(end));
@@ -301,7 +305,7 @@ asio::awaitable<CrateVoid> DataStreamSocket::connect_stream_socket_base(DataStre
                                                                         PacketReceiveHandler handler,
                                                                         std::optional<PumpEndSignal> end) {
   MessageHandler messages = [handler = std::move(handler)](StreamErrorConvertor&, WebSocketMessage::Kind kind, std::string_view payload,
-                                                           CloseReason& reason) -> asio::awaitable<CrateVoid> {
+                                                           const PayloadTaker&, CloseReason& reason) -> asio::awaitable<CrateVoid> {
     // Decoded straight from the read buffer, onto the heap where it stays while it is handled.
     auto packet = std::make_shared<ProtoPacketData>();
     if (auto decoded = TraitDataStreamPacket::decode_msg(kind, payload, *packet); !decoded) {

@@ -46,8 +46,10 @@ struct CloseReason {
 
 // What the read loop does with each data message, its payload still in the read buffer; the next
 // frame is read once it has finished. A failure ends the pump, after the close frame it names.
+// For a large payload the handler may take the read buffer (a taker is given), to keep the payload
+// without copying it; the loop then reads on into a new one.
 using MessageHandler = std::function<boost::asio::awaitable<CrateVoid>(StreamErrorConvertor&, WebSocketMessage::Kind,
-                                                                       std::string_view, CloseReason&)>;
+                                                                       std::string_view, const PayloadTaker&, CloseReason&)>;
 // What the first bytes of a binary message told the handler.
 struct HeadLook {
   // It needs more of them before the rest (up to the head bound, or until the message is complete).
@@ -55,6 +57,8 @@ struct HeadLook {
   // Room is held for the message: the rest must keep coming, a part at least this often, or the
   // connection is ended and the room let go.
   std::optional<std::chrono::milliseconds> body_limit;
+  // The size the message says it has, if known: its read buffer is made that large at once.
+  std::size_t message_bytes = 0;
 
   static HeadLook wanting_more() { return HeadLook{true, std::nullopt}; }
   static HeadLook enough() { return HeadLook{}; }

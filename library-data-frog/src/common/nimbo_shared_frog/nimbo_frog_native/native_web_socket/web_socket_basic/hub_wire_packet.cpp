@@ -158,13 +158,14 @@ void append_embedded(std::string& out, int number, const Message& value) {
 
 }  // namespace
 
-std::shared_ptr<const std::string> encoded_command_field(const CommandDataToTarget& command) {
+SharedBytes encoded_command_field(const CommandDataToTarget& command) {
   std::string field;
   append_embedded(field, command_number, command);
-  return std::make_shared<const std::string>(std::move(field));
+  return SharedBytes::of(std::move(field));
 }
 
-CrateResult<HubPacket> HubPacket::from_msg(WebSocketMessage::Kind kind, std::string_view payload, HubHeaderCache* cache) {
+CrateResult<HubPacket> HubPacket::from_msg(WebSocketMessage::Kind kind, std::string_view payload, HubHeaderCache* cache,
+                                           const PayloadTaker& take_payload) {
   if (kind != WebSocketMessage::Kind::binary) return located_error("msg type not support: " + WebSocketMessage::debug_text(kind, payload));
   Collected collected;
   const interface_method::TopFieldVisitor visit = [&](const EncodedField& field) {
@@ -187,7 +188,13 @@ CrateResult<HubPacket> HubPacket::from_msg(WebSocketMessage::Kind kind, std::str
   }
   if (packet.destination == ProtoPacketData::kTargetRemoteInfo) (void)decode_into(packet.target_remote_info, collected.target_remote_info);
   if (collected.command.count() == 1 && !scanned->changed_by_decoding) {
-    packet.command_field = std::make_shared<const std::string>(bytes_text(collected.command.whole()));
+    const auto whole = collected.command.whole();
+    // Only where the rest of the payload is small: the queues count the command, not what keeps it.
+    if (take_payload && whole.size() >= payload.size() / 2) {
+      packet.command_field = SharedBytes{take_payload(), std::string_view(reinterpret_cast<const char*>(whole.data()), whole.size())};
+    } else {
+      packet.command_field = SharedBytes::of(bytes_text(whole));
+    }
   } else {
     CommandDataToTarget command;
     (void)decode_into(command, collected.command);

@@ -52,12 +52,15 @@ struct HubPacket {
   std::string remote_info_bytes;
   std::string target_client_info_bytes;
   // Field 10, key included; what the receivers get of the command.
-  std::shared_ptr<const std::string> command_field;
+  SharedBytes command_field;
 
   // A received message: the same checks and failures as decoding it into a ProtoPacketData
   // ("msg type not support: ", the decoder's report), without decoding the command unless
-  // decoding changes it (undeclared fields are dropped, so those are encoded again).
-  static CrateResult<HubPacket> from_msg(WebSocketMessage::Kind kind, std::string_view payload, HubHeaderCache* cache = nullptr);
+  // decoding changes it (undeclared fields are dropped, so those are encoded again). Given
+  // `take_payload`, which hands over what keeps the payload's bytes, a command that is most of
+  // the payload is kept where it lies instead of copied.
+  static CrateResult<HubPacket> from_msg(WebSocketMessage::Kind kind, std::string_view payload, HubHeaderCache* cache = nullptr,
+                                         const PayloadTaker& take_payload = nullptr);
   // The same of a packet at hand.
   static HubPacket from_packet(const ProtoPacketData& packet);
 
@@ -69,6 +72,6 @@ struct HubPacket {
 };
 
 // Field 10 holding the command.
-std::shared_ptr<const std::string> encoded_command_field(const CommandDataToTarget& command);
+SharedBytes encoded_command_field(const CommandDataToTarget& command);
 
 }  // namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic

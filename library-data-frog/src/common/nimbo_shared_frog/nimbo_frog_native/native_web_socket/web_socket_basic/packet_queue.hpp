@@ -106,16 +106,28 @@ class RoomHold {
   std::size_t m_bytes = 0;
 };
 
+// Bytes that the copies of a packet share, with what keeps them: a string of their own, or the
+// read buffer of the message they came in (which is then not copied).
+struct SharedBytes {
+  std::shared_ptr<const void> owner;
+  std::string_view bytes;
+
+  static SharedBytes of(std::string text) {
+    auto owned = std::make_shared<const std::string>(std::move(text));
+    return SharedBytes{owned, *owned};
+  }
+};
+
 // One packet as the bytes it is written as: its own head and a tail that copies of one packet
 // share (the encoded command of a fan-out).
 struct PacketBytes {
   std::string head;
-  std::shared_ptr<const std::string> tail;
+  SharedBytes tail;
 
-  [[nodiscard]] std::size_t size() const { return head.size() + (tail ? tail->size() : 0); }
+  [[nodiscard]] std::size_t size() const { return head.size() + tail.bytes.size(); }
   // The whole message in one piece.
-  [[nodiscard]] std::string joined() const { return tail ? head + *tail : head; }
-  [[nodiscard]] std::string_view tail_view() const { return tail ? std::string_view(*tail) : std::string_view(); }
+  [[nodiscard]] std::string joined() const { return head + std::string(tail.bytes); }
+  [[nodiscard]] std::string_view tail_view() const { return tail.bytes; }
 };
 
 // A packet queue that never loses what it holds to a failed send: the writer peeks at the oldest

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,5 +23,9 @@ struct WebSocketMessage {
   // The same for a message whose payload lies elsewhere (in a read buffer).
   static std::string debug_text(Kind kind, std::string_view payload);
 };
+
+// Hands over what keeps a received payload's bytes where they lie (the read buffer), for a
+// handler that keeps them past its return.
+using PayloadTaker = std::function<std::shared_ptr<const void>()>;
 
 }  // namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic

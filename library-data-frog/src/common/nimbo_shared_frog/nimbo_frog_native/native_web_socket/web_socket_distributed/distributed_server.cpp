@@ -380,12 +380,12 @@ CrateResult<std::vector<RoutedCopy>> TraitDataStreamPacketServer::routed_copies(
   switch (*destination) {
     case ProtoPacketData::kTargetClientInfo:
       NIMBO_LOG_TRACE("server: server_process_packet_content DataStreamPacketContent: ToClientOnce {{ target_device: {}, packet_content_message: {} bytes }}",
-                      TraitWebSocketClientDevice::debug_text(packet.target_client_info), packet.command_field->size());
+                      TraitWebSocketClientDevice::debug_text(packet.target_client_info), packet.command_field.bytes.size());
       TraitAsyncServerProcess::server_process_once(packet, packet.target_client_info, *copies, packet.target_client_info_bytes);
       break;
     case ProtoPacketData::kTargetTypeInfo:
       NIMBO_LOG_TRACE("server: server_process_packet_content DataStreamPacketContent: ToClientType {{ target_device_type: {}, packet_content_message: {} bytes }}",
-                      packet.target_type_number, packet.command_field->size());
+                      packet.target_type_number, packet.command_field.bytes.size());
       TraitAsyncServerProcess::server_process_type(packet, static_cast<ProtoClientType>(packet.target_type_number), *copies);
       break;
     default:

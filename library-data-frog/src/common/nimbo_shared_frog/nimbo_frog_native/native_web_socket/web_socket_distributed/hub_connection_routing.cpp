@@ -199,11 +199,12 @@ asio::awaitable<CrateResult<HeadLook>> HubConnectionRouting::at_head(StreamError
   }
   HeadLook look;
   look.body_limit = ServerWebSocketSetting::current()->hold_limit();
+  look.message_bytes = seen.bytes_to_command_end;
   co_return look;
 }
 
 asio::awaitable<CrateVoid> HubConnectionRouting::at_message(StreamErrorConvertor& stream, WebSocketMessage::Kind kind,
-                                                            std::string_view payload, CloseReason& reason) {
+                                                            std::string_view payload, const PayloadTaker& take, CloseReason& reason) {
   // Let go once the message is routed, or has failed.
   auto held = std::exchange(m_held, {});
   const auto unrouted = std::move(m_unrouted);
@@ -211,7 +212,7 @@ asio::awaitable<CrateVoid> HubConnectionRouting::at_message(StreamErrorConvertor
     reason = CloseReason{websocket::close_code::unknown_data, "text frame"};
     co_return located_error("msg type not support: " + WebSocketMessage::debug_text(kind, payload));
   }
-  auto packet = HubPacket::from_msg(kind, payload, &m_cache);
+  auto packet = HubPacket::from_msg(kind, payload, &m_cache, take);
   if (!packet) {
     reason = CloseReason::bad_packet(packet.error());
     co_return std::unexpected(std::move(packet.error()));

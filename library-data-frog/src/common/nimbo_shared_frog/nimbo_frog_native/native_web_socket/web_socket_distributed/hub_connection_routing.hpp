@@ -14,6 +14,7 @@ namespace nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_di
 using web_socket_basic::CloseReason;
 using web_socket_basic::HeadLook;
 using web_socket_basic::HubHeaderCache;
+using web_socket_basic::PayloadTaker;
 using web_socket_basic::StreamErrorConvertor;
 using web_socket_basic::WebSocketMessage;
 
@@ -44,9 +45,10 @@ class HubConnectionRouting {
     m_unrouted.release();
   }
   // A whole message: checked and decoded at its header, its sender checked, then a copy queued
-  // for each target (in the room held for it, or once there is room).
+  // for each target (in the room held for it, or once there is room). A large command is queued
+  // in the read buffer it came in, which `take` hands over.
   boost::asio::awaitable<CrateVoid> at_message(StreamErrorConvertor& stream, WebSocketMessage::Kind kind, std::string_view payload,
-                                               CloseReason& reason);
+                                               const PayloadTaker& take, CloseReason& reason);
 
  private:
   struct Held {
