@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -104,18 +106,15 @@ using Clock = std::chrono::steady_clock;
 // The body of a message whose room is held: from the handler's word on, a part of it must come at
 // least every limit. The read loop tells it what comes; its watch, a loop of the pump, ends the
 // connection when a body stops. Both run on the connection's strand. Without a body to watch the
-// watch looks again every limit, so that a new body never needs to wake it.
+// watch sleeps until one is expected.
 class BodyWatch {
  public:
   explicit BodyWatch(const asio::any_io_executor& executor) : m_wake(executor) {}
 
   void expect(std::chrono::milliseconds limit) {
-    const bool sooner = limit < m_limit;
     m_limit = limit;
-    m_expecting = true;
     m_last_part = Clock::now();
-    // The watch looks again within the limit it had, which a shorter one may not wait for.
-    if (sooner) m_wake.cancel();
+    if (!std::exchange(m_expecting, true)) m_wake.cancel();
   }
   void part_came() {
     if (m_expecting) m_last_part = Clock::now();
@@ -125,10 +124,10 @@ class BodyWatch {
   // Ends only once a body stopped: the message is given up, the peer told with a close frame.
   asio::awaitable<CrateVoid> watch(StreamErrorConvertor& stream, const std::function<void()>& give_up, std::optional<CrateError>& cause) {
     while (true) {
-      m_wake.expires_at(m_expecting ? m_last_part + m_limit : Clock::now() + m_limit);
+      m_wake.expires_at(m_expecting ? m_last_part + m_limit : Clock::time_point::max());
       auto [woken] = co_await m_wake.async_wait(asio::as_tuple(asio::use_awaitable));
       (void)woken;
-      // Only the end of the pump cancels this loop; a shorter limit only wakes it.
+      // Only the end of the pump cancels this loop; a body expected only wakes it.
       const auto state = co_await asio::this_coro::cancellation_state;
       if (state.cancelled() != asio::cancellation_type::none) co_return CrateVoid{};
       if (!m_expecting || Clock::now() < m_last_part + m_limit) continue;
@@ -146,7 +145,7 @@ class BodyWatch {
  private:
   asio::steady_timer m_wake;
   bool m_expecting = false;
-  std::chrono::milliseconds m_limit{std::chrono::seconds(1)};
+  std::chrono::milliseconds m_limit{0};
   Clock::time_point m_last_part;
 };
 
