@@ -2,9 +2,9 @@
 // that no reader takes: to an identity that is not connected, to a page that never reads, with
 // the command in front of the routing fields, and to a type with no client online. A fresh
 // service per case, with its default settings; every sender connects first, then all send at
-// once, each two messages of 32 MiB of varied text, then asks the hub a query whose answer says
-// its messages were taken. "peak_growth_MiB" is the peak after the sends less the resident memory
-// before (the peak is started afresh then).
+// once, each two messages of varied text (of the MiB the second argument gives), then asks the hub
+// a query whose answer says its messages were taken. "peak_growth_MiB" is the peak after the sends
+// less the resident memory before (the peak is started afresh then).
 // Beside the service of another build folder (NIMBO_BASELINE_BIN_DIR, a build of main, say).
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -49,7 +49,6 @@ using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic:
 using web_socket::proto_client_info::ProtoClientInfo;
 using web_socket::proto_packet_data::ProtoPacketData;
 
-constexpr std::size_t body_bytes = std::size_t{32} << 20;
 constexpr int messages_per_sender = 2;
 
 fs::path bin_directory() { return fs::read_symlink("/proc/self/exe").parent_path(); }
@@ -117,7 +116,7 @@ std::unique_ptr<Stream> connected(asio::io_context& context, std::uint16_t port,
 enum class Case { offline_identity, page_never_reads, command_field_first, type_without_client };
 
 // Field 10 holding a display message of varied text: the body every sender sends.
-std::string command_field() {
+std::string command_field(std::size_t body_bytes) {
   std::string text(body_bytes, ' ');
   std::mt19937_64 random(47);
   for (auto& letter : text) letter = static_cast<char>('a' + random() % 26);
@@ -176,7 +175,7 @@ void BM_HubMemoryWithSendersAtOnce(benchmark::State& state, Case kind, bool base
   const auto senders = static_cast<int>(state.range(0));
   const fs::path program = service_in_folder(baseline ? fs::path(baseline_dir) : bin_directory(), baseline ? "hub-memory-baseline" : "hub-memory");
   const fs::path root = fs::temp_directory_path() / fmt::format("hub-memory-benchmark-{}", getpid());
-  const std::string body = command_field();
+  const std::string body = command_field(static_cast<std::size_t>(state.range(1)) << 20);
   double growth = 0;
   for (auto _ : state) {
     fs::remove_all(root);
@@ -229,8 +228,9 @@ void register_cases() {
     for (const auto& [name, kind] : cases) {
       benchmark::RegisterBenchmark(fmt::format("BM_HubMemoryWithSendersAtOnce/{}/{}", name, baseline ? "baseline_build" : "this_build").c_str(),
                                    [kind, baseline](benchmark::State& state) { BM_HubMemoryWithSendersAtOnce(state, kind, baseline); })
-          ->Arg(4)
-          ->Arg(16)
+          ->Args({4, 32})
+          ->Args({16, 32})
+          ->Args({16, 48})
           ->Iterations(1)
           ->Unit(benchmark::kMillisecond);
     }
