@@ -200,9 +200,10 @@ asio::awaitable<CrateVoid> read_loop(StreamErrorConvertor& stream, const FrameHa
       co_return std::unexpected(std::move(next.error()));
     }
     if (!*next) co_return CrateVoid{};
-    // Buffers up to the small size serve every next message; a larger payload may be kept where it is.
+    // Buffers up to the small size serve every next message; a larger payload may be kept where it
+    // is, unless its buffer is much larger (kept from an earlier message), which it would pin.
     const PayloadTaker take = [&buffer]() -> std::shared_ptr<const void> { return std::make_shared<const beast::flat_buffer>(std::move(buffer)); };
-    const bool large = buffer.size() > small_buffer_bytes;
+    const bool large = buffer.size() > small_buffer_bytes && buffer.capacity() / 2 <= buffer.size();
     auto handle_wait = handler.message(stream, **next, contents(buffer), large ? take : PayloadTaker{}, reason);
     auto handled = co_await std::move(handle_wait);
     kept.keep();
