@@ -36,6 +36,10 @@ constexpr std::size_t small_buffer_bytes = std::size_t{1} << 20;
 // Larger read buffers serve the next message too while all of them together stay within this.
 constexpr std::size_t large_buffers_budget = std::size_t{128} << 20;
 
+// A payload over this may be kept where it was read instead of copied out; below it, reusing the
+// buffer for the next message is worth the copy.
+constexpr std::size_t handed_over_bytes = std::size_t{8} << 20;
+
 std::atomic<std::size_t> g_large_buffer_bytes{0};
 
 // A connection's read buffer, kept for its next message: large ones only within the process's
@@ -200,10 +204,9 @@ asio::awaitable<CrateVoid> read_loop(StreamErrorConvertor& stream, const FrameHa
       co_return std::unexpected(std::move(next.error()));
     }
     if (!*next) co_return CrateVoid{};
-    // Buffers up to the small size serve every next message; a larger payload may be kept where it
-    // is, unless its buffer is much larger (kept from an earlier message), which it would pin.
+    // Not a buffer much larger than the payload (kept from an earlier message), which it would pin.
     const PayloadTaker take = [&buffer]() -> std::shared_ptr<const void> { return std::make_shared<const beast::flat_buffer>(std::move(buffer)); };
-    const bool large = buffer.size() > small_buffer_bytes && buffer.capacity() / 2 <= buffer.size();
+    const bool large = buffer.size() > handed_over_bytes && buffer.capacity() / 2 <= buffer.size();
     auto handle_wait = handler.message(stream, **next, contents(buffer), large ? take : PayloadTaker{}, reason);
     auto handled = co_await std::move(handle_wait);
     kept.keep();

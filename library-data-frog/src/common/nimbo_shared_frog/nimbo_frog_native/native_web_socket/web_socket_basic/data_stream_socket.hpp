@@ -46,8 +46,8 @@ struct CloseReason {
 
 // What the read loop does with each data message, its payload still in the read buffer; the next
 // frame is read once it has finished. A failure ends the pump, after the close frame it names.
-// For a large payload the handler may take the read buffer (a taker is given), to keep the payload
-// without copying it; the loop then reads on into a new one.
+// For a payload over 8 MiB the handler may take the read buffer (a taker is given), to keep the
+// payload without copying it; the loop then reads on into a new one.
 using MessageHandler = std::function<boost::asio::awaitable<CrateVoid>(StreamErrorConvertor&, WebSocketMessage::Kind,
                                                                        std::string_view, const PayloadTaker&, CloseReason&)>;
 // What the first bytes of a binary message told the handler.
