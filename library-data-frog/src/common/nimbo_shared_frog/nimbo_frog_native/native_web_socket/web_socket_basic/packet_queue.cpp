@@ -420,13 +420,11 @@ bool PacketQueue::packets_leave_no_room(std::size_t bytes) const {
 }
 
 void PacketQueue::set_reader_gone(bool gone) {
-  {
-    std::lock_guard guard(m_mutex);
-    if (m_reader_gone == gone) return;
-    m_reader_gone = gone;
-    // A new reader is not blamed for how full the queue got without one.
-    m_full_since.reset();
-  }
+  std::lock_guard guard(m_mutex);
+  if (m_reader_gone == gone) return;
+  m_reader_gone = gone;
+  // A new reader is not blamed for how full the queue got without one.
+  m_full_since.reset();
 }
 
 bool PacketQueue::reader_gone() const {

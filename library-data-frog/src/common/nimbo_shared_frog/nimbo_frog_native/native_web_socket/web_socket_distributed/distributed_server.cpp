@@ -71,10 +71,7 @@ OnlineClaim DistributedServer::device_online(const ProtoClientInfo& identity) {
       m_online.erase(found);
     }
     m_online.emplace(identity, OnlineEntry{claim.connection_serial, std::move(sender)});
-    if (const auto queue = m_queues.find(identity); queue != m_queues.end()) {
-      queue->second.offline_since.reset();
-      queue->second.identity_queue.queue->set_reader_gone(false);
-    }
+    if (const auto queue = m_queues.find(identity); queue != m_queues.end()) queue->second.set_offline(false);
   }
   if (replaced && replaced->end) {
     (void)std::move(*replaced->end)
@@ -110,8 +107,7 @@ void DistributedServer::release_senders(const std::shared_ptr<PacketQueue>& queu
 
 void DistributedServer::take_queue_offline_locked(const ProtoClientInfo& identity, QueueEntry& entry, const Setting& setting,
                                                   std::vector<std::string>& warnings) {
-  entry.offline_since = Clock::now();
-  entry.identity_queue.queue->set_reader_gone(true);
+  entry.set_offline(true);
   const auto dropped = entry.identity_queue.queue->trim_to_limit();
   if (dropped.packets != 0) warnings.push_back(dropped_text(identity, setting.identity_queue_bytes, dropped));
   bound_all_queues_locked(setting, warnings);
@@ -292,10 +288,7 @@ DistributedServer::QueueEntry& DistributedServer::queue_entry_locked(const Proto
   if (found != m_queues.end()) return found->second;
   auto queue = PacketQueue::make(setting.identity_queue_bytes, m_budget);
   QueueEntry entry{IdentityQueue{queue, web_socket_basic::shared_packet_receiver(queue)}, std::nullopt};
-  if (!m_online.contains(identity)) {
-    entry.offline_since = Clock::now();
-    queue->set_reader_gone(true);
-  }
+  if (!m_online.contains(identity)) entry.set_offline(true);
   return m_queues.emplace(identity, std::move(entry)).first->second;
 }
 

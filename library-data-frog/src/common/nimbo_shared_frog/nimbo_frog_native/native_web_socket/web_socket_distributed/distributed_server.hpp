@@ -141,6 +141,12 @@ class DistributedServer {
     IdentityQueue identity_queue;
     // Since when the identity has been offline; none while it is online.
     std::optional<std::chrono::steady_clock::time_point> offline_since;
+
+    // The queue has no reader from now on, or one again.
+    void set_offline(bool offline) {
+      offline_since = offline ? std::optional(std::chrono::steady_clock::now()) : std::nullopt;
+      identity_queue.queue->set_reader_gone(offline);
+    }
   };
   using Clock = std::chrono::steady_clock;
 
