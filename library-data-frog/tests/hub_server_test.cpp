@@ -33,6 +33,36 @@
 
 namespace {
 
+// The highest value `read` gives until stopped, sampled on a thread of its own.
+class PeakSampler {
+ public:
+  explicit PeakSampler(std::function<std::size_t()> read)
+      : m_thread([this, read = std::move(read)] {
+          while (!m_done) {
+            m_most = std::max(m_most.load(), read());
+            std::this_thread::yield();
+          }
+        }) {}
+  PeakSampler(const PeakSampler&) = delete;
+  PeakSampler& operator=(const PeakSampler&) = delete;
+  ~PeakSampler() { (void)stop(); }
+
+  // Ends the sampling (once); the peak.
+  std::size_t stop() {
+    if (m_thread.joinable()) {
+      m_done = true;
+      m_thread.join();
+    }
+    return m_most;
+  }
+
+ private:
+  std::atomic<bool> m_done{false};
+  std::atomic<std::size_t> m_most{0};
+  // Last: it starts once the counters are made.
+  std::thread m_thread;
+};
+
 using namespace hub_test;
 using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::TraitWebSocketClientDevice;
 using nimbo_shared_frog::nimbo_frog_native::native_web_socket::web_socket_basic::TraitDataStreamPacket;
@@ -934,14 +964,7 @@ TEST(HubBackPressure, ABurstToAReadingClientLosesNothingAndTheQueuesStayNearThei
     const auto receiver = identity(render_type, unique_id("burst-r"));
     auto from = must_connect(sender);
     auto to = must_connect(receiver);
-    std::atomic<bool> done{false};
-    std::atomic<std::size_t> most{0};
-    std::thread sampler([&] {
-      while (!done) {
-        most = std::max(most.load(), registry->queued_bytes());
-        std::this_thread::yield();
-      }
-    });
+    PeakSampler most([&] { return registry->queued_bytes(); });
     std::thread sending([&] {
       const std::string body(c.size, 'b');
       for (int i = 0; i < c.count; ++i) {
@@ -956,11 +979,9 @@ TEST(HubBackPressure, ABurstToAReadingClientLosesNothingAndTheQueuesStayNearThei
       ++received;
     }
     sending.join();
-    done = true;
-    sampler.join();
     EXPECT_EQ(received, c.count) << c.size;
     // The queue stops its sender once over its limit: it holds at most one packet beyond it.
-    EXPECT_LE(most.load(), c.limit + c.size + 1024) << c.size;
+    EXPECT_LE(most.stop(), c.limit + c.size + 1024) << c.size;
     EXPECT_EQ(record_count("server: queue of " + TraitWebSocketClientDevice::debug_text(receiver)), 0u);
   }
 }
@@ -1160,14 +1181,7 @@ TEST(HubBackPressure, LargePacketsToAPageThatDoesNotReadWaitWithTheirSendersUnre
   });
   ASSERT_EQ(senders.size(), static_cast<std::size_t>(sender_count));
   const auto page_queue = once_ref_cell_server_msg_distributed(page).queue;
-  std::atomic<bool> sampling{true};
-  std::atomic<std::size_t> most{0};
-  std::thread sampler([&] {
-    while (sampling) {
-      most = std::max(most.load(), page_queue->occupied_bytes());
-      std::this_thread::yield();
-    }
-  });
+  PeakSampler most([&] { return page_queue->occupied_bytes(); });
   std::vector<std::thread> writing;
   for (auto& sender : senders) {
     writing.emplace_back([&sender = *sender] { sender.send_from(0); });
@@ -1175,8 +1189,7 @@ TEST(HubBackPressure, LargePacketsToAPageThatDoesNotReadWaitWithTheirSendersUnre
   const auto finish = [&] {
     for (auto& sender : senders) sender->peer.shutdown();
     for (auto& thread : writing) thread.join();
-    sampling = false;
-    sampler.join();
+    (void)most.stop();
   };
   // One packet fits; every other sender waits once its header has been read, its body unread.
   const std::string waits = "waits for room for ";
@@ -1197,7 +1210,7 @@ TEST(HubBackPressure, LargePacketsToAPageThatDoesNotReadWaitWithTheirSendersUnre
   EXPECT_TRUE(wait_for_record(offline_record(page)));
   EXPECT_TRUE(eventually([&] { return std::ranges::all_of(senders, [](const auto& sender) { return sender->answered.load(); }); }, 60s));
   finish();
-  EXPECT_LE(most.load(), limit + body + 1024);
+  EXPECT_LE(most.stop(), limit + body + 1024);
   EXPECT_LE(page_queue->bytes(), limit);
   auto again = must_connect(page);
   auto newest = again.receive(20s);
@@ -1505,14 +1518,7 @@ TEST(HubOfflineQueues, SendersToAnOfflineIdentityReserveRoomInTurn) {
   });
   ASSERT_EQ(senders.size(), static_cast<std::size_t>(sender_count));
   const auto queue = once_ref_cell_server_msg_distributed(away).queue;
-  std::atomic<bool> sampling{true};
-  std::atomic<std::size_t> most{0};
-  std::thread sampler([&] {
-    while (sampling) {
-      most = std::max(most.load(), queue->occupied_bytes());
-      std::this_thread::yield();
-    }
-  });
+  PeakSampler most([&] { return queue->occupied_bytes(); });
   std::atomic<bool> go{false};
   std::vector<std::thread> writing;
   for (auto& sender : senders) {
@@ -1528,9 +1534,7 @@ TEST(HubOfflineQueues, SendersToAnOfflineIdentityReserveRoomInTurn) {
   EXPECT_TRUE(eventually([&] { return std::ranges::all_of(senders, [](const auto& sender) { return sender->answered.load(); }); }, 60s));
   for (auto& sender : senders) sender->peer.shutdown();
   for (auto& thread : writing) thread.join();
-  sampling = false;
-  sampler.join();
-  EXPECT_LE(most.load(), limit + body + 1024);
+  EXPECT_LE(most.stop(), limit + body + 1024);
   EXPECT_LE(queue->bytes(), limit);
   // Every message was queued; those beyond the limit went oldest first, each with its record.
   std::size_t dropped = 0;
