@@ -373,14 +373,20 @@ void fill_environment() noexcept {
   g_plan->envp[count] = nullptr;
 }
 
+// The child of the raw fork below makes raw system calls only, no libc wrapper: the wrappers'
+// locks, and a sanitizer's hooks in them, are as the crashed process's other threads left them
+// at the fork (a sanitizer's hook then reports their steps as its own, or waits on them for good),
+// and no step of it is instrumented for ThreadSanitizer.
+
 // The child's end when it cannot start the crash server: the errno goes to the crashed process.
-[[noreturn]] void end_child_with(int failure_write, int error) noexcept {
-  [[maybe_unused]] const ssize_t written = write(failure_write, &error, sizeof error);
-  _exit(127);
+[[noreturn]] __attribute__((no_sanitize("thread"))) void end_child_with(int failure_write, int error) noexcept {
+  (void)syscall(SYS_write, failure_write, &error, sizeof error);
+  (void)syscall(SYS_exit_group, 127);
+  __builtin_unreachable();
 }
 
 // Closes every descriptor above 2 but the two kept; false (errno set) on a failure.
-bool close_all_but(int kept_one, int kept_other) noexcept {
+__attribute__((no_sanitize("thread"))) bool close_all_but(int kept_one, int kept_other) noexcept {
   unsigned from = 3;
   for (const int kept : {std::min(kept_one, kept_other), std::max(kept_one, kept_other)}) {
     if (kept < static_cast<int>(from)) continue;
@@ -395,24 +401,24 @@ bool close_all_but(int kept_one, int kept_other) noexcept {
 // closed first, so the moves need no free number; the pipe that carries the errno of a failed
 // step stays close-on-exec, off 3. The running image is started itself: the file it came from
 // may have been replaced or removed since.
-[[noreturn]] void run_crash_server_child(int confirm_write, int go_read, int failure_write) noexcept {
+[[noreturn]] __attribute__((no_sanitize("thread"))) void run_crash_server_child(int confirm_write, int go_read, int failure_write) noexcept {
   char go = 0;
   // Whatever the read gives, the crashed process has allowed the trace by now or never will.
-  while (read(go_read, &go, 1) < 0 && errno == EINTR) {
+  while (syscall(SYS_read, go_read, &go, 1) < 0 && errno == EINTR) {
   }
   if (!close_all_but(confirm_write, failure_write)) end_child_with(failure_write, errno);
   if (failure_write == 3) {
-    const int moved = fcntl(failure_write, F_DUPFD_CLOEXEC, 4);
-    if (moved < 0 || close(3) != 0) end_child_with(failure_write, errno);
+    const auto moved = static_cast<int>(syscall(SYS_fcntl, failure_write, F_DUPFD_CLOEXEC, 4));
+    if (moved < 0 || syscall(SYS_close, 3) != 0) end_child_with(failure_write, errno);
     failure_write = moved;
   }
   if (confirm_write == 3) {
-    if (fcntl(3, F_SETFD, 0) != 0) end_child_with(failure_write, errno);
-  } else if (dup2(confirm_write, 3) != 3 || close(confirm_write) != 0) {
+    if (syscall(SYS_fcntl, 3, F_SETFD, 0) != 0) end_child_with(failure_write, errno);
+  } else if (syscall(SYS_dup3, confirm_write, 3, 0) != 3 || syscall(SYS_close, confirm_write) != 0) {
     end_child_with(failure_write, errno);
   }
-  if (chdir(g_plan->exe_directory.c_str()) == 0) {
-    execve("/proc/self/exe", const_cast<char* const*>(g_plan->argv.data()), const_cast<char* const*>(g_plan->envp.data()));
+  if (syscall(SYS_chdir, g_plan->exe_directory.c_str()) == 0) {
+    (void)syscall(SYS_execve, "/proc/self/exe", g_plan->argv.data(), g_plan->envp.data());
   }
   end_child_with(failure_write, errno);
 }
